@@ -1,0 +1,159 @@
+#include "text/frames.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "text/unicode.h"
+
+namespace lq {
+namespace {
+
+constexpr std::uint32_t kFingerprintSide = 32;
+constexpr std::uint32_t kMinOverlapRows = 20;
+constexpr double kGoodEnoughScore = 3.0;
+
+// Weights of a triangle filter for resampling `in` samples to `out` samples: for each
+// output sample the first input index and its normalised weights.
+struct Taps {
+  std::vector<std::uint32_t> first;
+  std::vector<std::uint32_t> count;
+  std::vector<float> weights;  // count[i] weights per output, packed
+  std::vector<std::size_t> offset;
+};
+
+Taps triangle_taps(std::uint32_t in, std::uint32_t out) {
+  Taps t;
+  const double ratio = static_cast<double>(in) / out;
+  const double scale = std::max(ratio, 1.0);
+  const double support = scale;  // the triangle reaches one input sample per unit of scale
+  for (std::uint32_t o = 0; o < out; ++o) {
+    const double centre = (o + 0.5) * ratio;
+    auto left = static_cast<std::int64_t>(std::floor(centre - support));
+    auto right = static_cast<std::int64_t>(std::ceil(centre + support));
+    left = std::clamp<std::int64_t>(left, 0, in - 1);
+    right = std::clamp<std::int64_t>(right, left + 1, in);
+    std::vector<double> w;
+    double sum = 0.0;
+    for (std::int64_t i = left; i < right; ++i) {
+      const double dist = std::abs((static_cast<double>(i) + 0.5 - centre) / scale);
+      const double v = std::max(0.0, 1.0 - dist);
+      w.push_back(v);
+      sum += v;
+    }
+    t.first.push_back(static_cast<std::uint32_t>(left));
+    t.count.push_back(static_cast<std::uint32_t>(w.size()));
+    t.offset.push_back(t.weights.size());
+    for (double v : w) t.weights.push_back(static_cast<float>(sum > 0.0 ? v / sum : 1.0 / w.size()));
+  }
+  return t;
+}
+
+// Resizes a grey image to side x side pixels, first across then down.
+std::vector<std::uint8_t> resize_grey(const GreyImage& g, std::uint32_t side) {
+  const Taps across = triangle_taps(g.width, side);
+  const Taps down = triangle_taps(g.height, side);
+  std::vector<float> mid(static_cast<std::size_t>(g.height) * side);
+  for (std::uint32_t y = 0; y < g.height; ++y) {
+    const std::uint8_t* row = g.pixels.data() + static_cast<std::size_t>(y) * g.width;
+    for (std::uint32_t o = 0; o < side; ++o) {
+      const float* w = across.weights.data() + across.offset[o];
+      const std::uint8_t* src = row + across.first[o];
+      float acc = 0.0f;
+      for (std::uint32_t k = 0; k < across.count[o]; ++k) acc += w[k] * src[k];
+      mid[static_cast<std::size_t>(y) * side + o] = acc;
+    }
+  }
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(side) * side);
+  for (std::uint32_t o = 0; o < side; ++o) {
+    const float* w = down.weights.data() + down.offset[o];
+    for (std::uint32_t x = 0; x < side; ++x) {
+      float acc = 0.0f;
+      for (std::uint32_t k = 0; k < down.count[o]; ++k) {
+        acc += w[k] * mid[static_cast<std::size_t>(down.first[o] + k) * side + x];
+      }
+      out[static_cast<std::size_t>(o) * side + x] =
+          static_cast<std::uint8_t>(std::clamp(std::lround(acc), 0L, 255L));
+    }
+  }
+  return out;
+}
+
+// Sum of |a[x] - b[x]| over one row: a loop the compiler turns into packed
+// sum-of-absolute-differences instructions (this file is built with -O3).
+std::uint32_t row_sad(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b, std::uint32_t w) {
+  std::uint32_t sum = 0;
+  for (std::uint32_t x = 0; x < w; ++x) sum += static_cast<std::uint32_t>(std::abs(int{a[x]} - int{b[x]}));
+  return sum;
+}
+
+}  // namespace
+
+GreyImage grey_from_rgba(const RgbaImage& img) {
+  GreyImage g{img.width, img.height, std::vector<std::uint8_t>(static_cast<std::size_t>(img.width) * img.height)};
+  const std::uint8_t* p = img.pixels.data();
+  for (std::size_t i = 0; i < g.pixels.size(); ++i, p += 4) {
+    g.pixels[i] = static_cast<std::uint8_t>((2126u * p[0] + 7152u * p[1] + 722u * p[2]) / 10000u);
+  }
+  return g;
+}
+
+Result<std::string> frame_fingerprint(std::span<const std::uint8_t> png) {
+  auto img = decode_png_rgba(png);
+  if (!img) return std::move(img).take_error();
+  const GreyImage grey = grey_from_rgba(*img);
+  const std::vector<std::uint8_t> small = resize_grey(grey, kFingerprintSide);
+  return md5_hex(small.data(), small.size());
+}
+
+Result<std::int64_t> estimate_scroll_offset_grey(const GreyImage& a, const GreyImage& b) {
+  if (a.width != b.width || a.height != b.height) return err("两张截图尺寸不同，无法计算滚动位移");
+  if (a.pixels == b.pixels) return std::int64_t{0};
+  const std::uint32_t w = a.width;
+  const std::uint32_t h = a.height;
+  if (h <= kMinOverlapRows || w == 0) return std::int64_t{0};
+
+  const std::uint8_t* pa = a.pixels.data();
+  const std::uint8_t* pb = b.pixels.data();
+  const std::size_t stride = w;
+  double best_score = std::numeric_limits<double>::infinity();
+  std::int64_t best_offset = 0;
+  for (std::uint32_t d = 1; d <= h - kMinOverlapRows; ++d) {
+    const std::uint32_t n = h - d;
+    const double pixels = static_cast<double>(w) * n;
+    std::uint64_t s1 = 0;  // content moved up by d rows from A to B
+    std::uint64_t s2 = 0;  // content moved down by d rows
+    bool abandoned = false;
+    for (std::uint32_t j = 0; j < n; ++j) {
+      s1 += row_sad(pa + (d + j) * stride, pb + j * stride, w);
+      s2 += row_sad(pb + (d + j) * stride, pa + j * stride, w);
+      // Partial sums only grow, and so does their mean: once both means reach the best
+      // score this candidate cannot beat it.
+      if ((j & 7) == 7 && static_cast<double>(s1) / pixels >= best_score &&
+          static_cast<double>(s2) / pixels >= best_score) {
+        abandoned = true;
+        break;
+      }
+    }
+    if (abandoned) continue;
+    const double score = static_cast<double>(std::min(s1, s2)) / pixels;
+    if (score < best_score) {
+      best_offset = d;
+      if (score < kGoodEnoughScore) return best_offset;
+      best_score = score;
+    }
+  }
+  return best_offset;
+}
+
+Result<std::int64_t> estimate_scroll_offset(std::span<const std::uint8_t> first,
+                                            std::span<const std::uint8_t> second) {
+  auto ia = decode_png_rgba(first);
+  if (!ia) return std::move(ia).take_error();
+  auto ib = decode_png_rgba(second);
+  if (!ib) return std::move(ib).take_error();
+  return estimate_scroll_offset_grey(grey_from_rgba(*ia), grey_from_rgba(*ib));
+}
+
+}  // namespace lq

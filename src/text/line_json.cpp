@@ -1,0 +1,52 @@
+#include "text/line_json.h"
+
+#include "text/json_format.h"
+
+namespace lq {
+namespace {
+
+void new_line(std::string& out, int indent) {
+  out.push_back('\n');
+  out.append(static_cast<std::size_t>(indent) * 2, ' ');
+}
+
+void key(std::string& out, int indent, const char* name) {
+  new_line(out, indent);
+  append_json_string(out, name);
+  out += ": ";
+}
+
+}  // namespace
+
+void line_box_to_json(const LineBox& box, std::string& out, int indent) {
+  out.push_back('{');
+  key(out, indent + 1, "x");
+  append_json_double(out, box.x);
+  out.push_back(',');
+  key(out, indent + 1, "y");
+  append_json_double(out, box.y);
+  out.push_back(',');
+  key(out, indent + 1, "w");
+  append_json_double(out, box.w);
+  out.push_back(',');
+  key(out, indent + 1, "h");
+  append_json_double(out, box.h);
+  new_line(out, indent);
+  out.push_back('}');
+}
+
+void recognized_line_to_json(const RecognizedLine& line, std::string& out, int indent) {
+  out.push_back('{');
+  key(out, indent + 1, "text");
+  append_json_string(out, line.text);
+  out.push_back(',');
+  key(out, indent + 1, "bbox");
+  line_box_to_json(line.bbox, out, indent + 1);
+  out.push_back(',');
+  key(out, indent + 1, "confidence");
+  append_json_double(out, line.confidence);
+  new_line(out, indent);
+  out.push_back('}');
+}
+
+}  // namespace lq
