@@ -1,0 +1,53 @@
+import { coreBridge } from '../lib/coreBridge';
+import { errorText } from '../lib/errorText';
+import { appStore, pushLog } from '../store/appStore';
+import { patchWorkspace, workspace } from './workspaceStore';
+
+/**
+ * Loads the workspace's data. The five requests run together; when any fails nothing is
+ * applied and the load rejects with that failure. Once everything is applied, the loaded
+ * capture shortcut is registered: a refusal is reported in the banner and the log but does
+ * not fail the load, so the lists still fill.
+ */
+export async function loadWorkspace(): Promise<void> {
+  const [ping, presets, tasks, settings, permissions] = await Promise.all([
+    coreBridge.nativeBackendPing(),
+    coreBridge.listPresets(),
+    coreBridge.listTasks(),
+    coreBridge.getSettings(),
+    coreBridge.checkPermissions(),
+  ]);
+
+  const store = appStore.getState();
+  store.setPresets(presets);
+  store.setTasks(tasks);
+  store.setPermissions(permissions);
+  const page = workspace();
+  patchWorkspace({
+    platform: typeof ping?.platform === 'string' && ping.platform !== '' ? ping.platform : 'unknown',
+    direction: settings.defaultDirection,
+    maxFrames: settings.maxFrames,
+    scrollUnits: settings.scrollUnits,
+    captureShortcut: settings.captureShortcut,
+    onboardingCompleted: settings.onboardingCompleted,
+    region: settings.lastRegion ?? page.region,
+    selectedPresetId: page.selectedPresetId ?? presets[0]?.id ?? null,
+  });
+
+  try {
+    await coreBridge.activateCaptureShortcut(settings.captureShortcut);
+  } catch (failure) {
+    const line = `快捷键注册失败：${errorText(failure)}`;
+    patchWorkspace({ banner: line });
+    pushLog(line);
+  }
+}
+
+/** The load when the workspace starts; its failure stands in the banner. */
+export async function initialLoad(): Promise<void> {
+  try {
+    await loadWorkspace();
+  } catch (failure) {
+    patchWorkspace({ banner: `初始化失败：${errorText(failure)}` });
+  }
+}
