@@ -1,0 +1,37 @@
+// Accelerator texts of the global shortcuts: modifiers and one key joined by '+', e.g.
+// "CommandOrControl+Shift+A", "Alt+F4", "Escape". Case does not matter.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "native/result.h"
+
+namespace lq::shell {
+
+enum Modifier : unsigned {
+  kShift = 1u << 0,
+  kControl = 1u << 1,
+  kAlt = 1u << 2,
+  kSuper = 1u << 3,
+};
+
+struct Accelerator {
+  unsigned modifiers = 0;   // Modifier bits
+  unsigned long keysym = 0; // X11 keysym of the key
+  std::string key;          // canonical key name, e.g. "A", "Escape", "F5"
+
+  bool operator==(const Accelerator& o) const {
+    return modifiers == o.modifiers && keysym == o.keysym;
+  }
+  // Canonical text: "Control+Shift+A".
+  std::string text() const;
+};
+
+// "CommandOrControl" (also "CmdOrCtrl", "Control", "Ctrl") is Control; "Command"/"Cmd"
+// are Super like "Super"/"Meta"; "Alt"/"Option", "Shift". Keys: letters, digits, F1..F24, named
+// keys (Escape, Space, Enter, Tab, arrows, ...) and punctuation.
+Result<Accelerator> parse_accelerator(std::string_view text);
+
+}  // namespace lq::shell
