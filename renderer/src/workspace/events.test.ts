@@ -1,0 +1,71 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import type { CaptureProgress } from '../lib/types';
+import { installMockBridge, removeMockBridge } from '../test/mockBridge';
+import { progressLogLine } from './events';
+
+const progress = (status: string, message: string | null): CaptureProgress => ({
+  taskId: 7,
+  frameCount: 12,
+  lineCount: 40,
+  dedupCount: 3,
+  status,
+  message,
+});
+
+describe('progressLogLine', () => {
+  it.each([
+    [progress('running', null), '采集进行中：12 帧，40 行'],
+    [progress('paused', ''), '采集已暂停：12 帧，40 行'],
+    [progress('paused', '识别置信度过低，已自动暂停'), '采集已暂停：12 帧，40 行 · 识别置信度过低，已自动暂停'],
+    [progress('stalled', null), '采集stalled：12 帧，40 行'],
+  ])('%o', (record, line) => expect(progressLogLine(record)).toBe(line));
+});
+
+describe('workspace subscriptions', () => {
+  afterEach(() => {
+    removeMockBridge();
+    vi.useRealTimers();
+  });
+
+  async function load() {
+    vi.resetModules();
+    const { subscribeWorkspaceEvents } = await import('./events');
+    const { appStore } = await import('../store/appStore');
+    const { useWorkspace } = await import('./workspaceStore');
+    return { subscribeWorkspaceEvents, appStore, useWorkspace };
+  }
+
+  it('stores progress, logs core lines and applies a selected region until ended', async () => {
+    vi.useFakeTimers({ toFake: ['Date'] });
+    vi.setSystemTime(new Date(2026, 4, 30, 14, 5, 9));
+    const prefix = `${new Date().toLocaleTimeString()} `;
+    const mock = installMockBridge();
+    const { subscribeWorkspaceEvents, appStore, useWorkspace } = await load();
+    const end = subscribeWorkspaceEvents();
+    await vi.waitFor(() => expect(mock.listenerCount('app:log')).toBe(1));
+
+    await mock.fire('capture:progress', progress('running', null));
+    await mock.fire('app:log', '已恢复 1 个中断任务；部分 TXT 输出已保留');
+    const region = { x: 1935, y: 30, width: 150, height: 120, displayId: 'DP-2' };
+    await mock.fire('region:selected', { region, preview: 'data:image/png;base64,AA==' });
+
+    expect(appStore.getState().progress?.status).toBe('running');
+    expect(appStore.getState().log).toEqual([
+      `${prefix}已恢复 1 个中断任务；部分 TXT 输出已保留`,
+      `${prefix}采集进行中：12 帧，40 行`,
+    ]);
+    expect(useWorkspace.getState().region).toEqual(region);
+
+    end();
+    for (const event of ['capture:progress', 'app:log', 'region:selected']) expect(mock.listenerCount(event)).toBe(0);
+  });
+
+  it('ends subscriptions whose set-up finishes after the end', async () => {
+    const mock = installMockBridge();
+    const { subscribeWorkspaceEvents } = await load();
+    subscribeWorkspaceEvents()();
+    await vi.waitFor(() => expect(mock.bridge.listen).toHaveBeenCalledTimes(3));
+    await Promise.resolve();
+    for (const event of ['capture:progress', 'app:log', 'region:selected']) expect(mock.listenerCount(event)).toBe(0);
+  });
+});
