@@ -80,13 +80,28 @@ std::vector<std::uint8_t> resize_grey(const GreyImage& g, std::uint32_t side) {
   return out;
 }
 
-// Sum of |a[x] - b[x]| over one row: a loop the compiler turns into packed
-// sum-of-absolute-differences instructions (this file is built with -O3).
-std::uint32_t row_sad(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b, std::uint32_t w) {
-  std::uint32_t sum = 0;
-  for (std::uint32_t x = 0; x < w; ++x) sum += static_cast<std::uint32_t>(std::abs(int{a[x]} - int{b[x]}));
-  return sum;
+// Sums of |a[x] - b[x]| and of |c[x] - e[x]| over one row each: a loop the compiler
+// turns into packed sum-of-absolute-differences instructions (this file is built with
+// -O3; on x86-64 Linux a wider version is picked at load time where the CPU has it).
+#if defined(__x86_64__) && defined(__linux__) && (defined(__GNUC__) || defined(__clang__))
+__attribute__((target_clones("avx2", "default")))
+#endif
+void row_sad_pair(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b,
+                  const std::uint8_t* __restrict c, const std::uint8_t* __restrict e, std::uint32_t w,
+                  std::uint64_t& sum_ab, std::uint64_t& sum_ce) {
+  std::uint32_t s1 = 0, s2 = 0;
+  for (std::uint32_t x = 0; x < w; ++x) {
+    s1 += static_cast<std::uint32_t>(std::abs(int{a[x]} - int{b[x]}));
+    s2 += static_cast<std::uint32_t>(std::abs(int{c[x]} - int{e[x]}));
+  }
+  sum_ab += s1;
+  sum_ce += s2;
 }
+
+// Candidates are searched in groups, and rows in tiles, so that the rows one group
+// needs stay in the cache while every candidate of the group uses them.
+constexpr std::uint32_t kCandidateGroup = 32;
+constexpr std::uint32_t kRowTile = 32;
 
 }  // namespace
 
@@ -117,31 +132,51 @@ Result<std::int64_t> estimate_scroll_offset_grey(const GreyImage& a, const GreyI
   const std::uint8_t* pa = a.pixels.data();
   const std::uint8_t* pb = b.pixels.data();
   const std::size_t stride = w;
+  const std::uint32_t last = h - kMinOverlapRows;
   double best_score = std::numeric_limits<double>::infinity();
   std::int64_t best_offset = 0;
-  for (std::uint32_t d = 1; d <= h - kMinOverlapRows; ++d) {
-    const std::uint32_t n = h - d;
-    const double pixels = static_cast<double>(w) * n;
-    std::uint64_t s1 = 0;  // content moved up by d rows from A to B
-    std::uint64_t s2 = 0;  // content moved down by d rows
-    bool abandoned = false;
-    for (std::uint32_t j = 0; j < n; ++j) {
-      s1 += row_sad(pa + (d + j) * stride, pb + j * stride, w);
-      s2 += row_sad(pb + (d + j) * stride, pa + j * stride, w);
+
+  std::uint64_t s1[kCandidateGroup];  // content moved up by d rows from A to B
+  std::uint64_t s2[kCandidateGroup];  // content moved down by d rows
+  bool live[kCandidateGroup];
+  for (std::uint32_t d0 = 1; d0 <= last; d0 += kCandidateGroup) {
+    const std::uint32_t count = std::min(kCandidateGroup, last - d0 + 1);
+    std::uint32_t live_count = count;
+    for (std::uint32_t k = 0; k < count; ++k) {
+      s1[k] = s2[k] = 0;
+      live[k] = true;
+    }
+    for (std::uint32_t j0 = 0; j0 < h - d0 && live_count > 0; j0 += kRowTile) {
+      for (std::uint32_t k = 0; k < count; ++k) {
+        if (!live[k]) continue;
+        const std::uint32_t d = d0 + k;
+        const std::uint32_t j_end = std::min(j0 + kRowTile, h - d);
+        for (std::uint32_t j = j0; j < j_end; ++j) {
+          row_sad_pair(pa + (d + j) * stride, pb + j * stride, pb + (d + j) * stride, pa + j * stride, w, s1[k],
+                       s2[k]);
+        }
+      }
       // Partial sums only grow, and so does their mean: once both means reach the best
-      // score this candidate cannot beat it.
-      if ((j & 7) == 7 && static_cast<double>(s1) / pixels >= best_score &&
-          static_cast<double>(s2) / pixels >= best_score) {
-        abandoned = true;
-        break;
+      // score so far, the candidate cannot beat it (the best score only falls).
+      if (std::isinf(best_score)) continue;
+      for (std::uint32_t k = 0; k < count; ++k) {
+        if (!live[k]) continue;
+        const double pixels = static_cast<double>(w) * (h - d0 - k);
+        if (static_cast<double>(s1[k]) / pixels >= best_score && static_cast<double>(s2[k]) / pixels >= best_score) {
+          live[k] = false;
+          --live_count;
+        }
       }
     }
-    if (abandoned) continue;
-    const double score = static_cast<double>(std::min(s1, s2)) / pixels;
-    if (score < best_score) {
-      best_offset = d;
-      if (score < kGoodEnoughScore) return best_offset;
-      best_score = score;
+    for (std::uint32_t k = 0; k < count; ++k) {
+      if (!live[k]) continue;
+      const std::uint32_t d = d0 + k;
+      const double score = static_cast<double>(std::min(s1[k], s2[k])) / (static_cast<double>(w) * (h - d));
+      if (score < best_score) {
+        best_offset = d;
+        if (score < kGoodEnoughScore) return best_offset;
+        best_score = score;
+      }
     }
   }
   return best_offset;
