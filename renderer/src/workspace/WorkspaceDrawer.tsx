@@ -15,7 +15,7 @@ export function WorkspaceDrawer() {
   return (
     <Dialog open={drawer !== null} onOpenChange={(open) => !open && patchWorkspace({ drawer: null })}>
       {drawer !== null && (
-        <DrawerContent aria-describedby={undefined}>
+        <DrawerContent>
           <div className="drawer__header">
             <div className="dialog__header">
               <DialogTitle>{headings[drawer].title}</DialogTitle>

@@ -119,3 +119,18 @@ export const patchWorkspace = (changes: Partial<WorkspaceData>): void => useWork
 export function resetWorkspace(): void {
   useWorkspace.setState(initialWorkspaceData());
 }
+
+/**
+ * Runs one action under the busy marker: nothing happens (false) while another action is
+ * under way; the marker is cleared when the action ends, however it ends.
+ */
+export async function withBusyAction(kind: BusyAction, action: () => Promise<void>): Promise<boolean> {
+  if (workspace().busyAction !== null) return false;
+  patchWorkspace({ busyAction: kind });
+  try {
+    await action();
+  } finally {
+    patchWorkspace({ busyAction: null });
+  }
+  return true;
+}
