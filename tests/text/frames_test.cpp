@@ -111,7 +111,8 @@ TEST(ScrollOffset, SparseTextStopsAtTheFirstLowScore) {
 TEST(ScrollOffset, AgreesWithThePlainSearch) {
   // Random pairs, pairs with repeating content (ties) and shifted pairs.
   for (std::uint32_t seed = 10; seed < 40; ++seed) {
-    const std::uint32_t w = 3 + seed % 7, h = 21 + seed % 23;
+    // Heights up to a few hundred rows span several groups of candidates and row tiles.
+    const std::uint32_t w = 3 + seed % 7, h = seed < 25 ? 21 + seed % 23 : 60 + seed * 37 % 200;
     GreyImage a = noise(w, h, seed);
     GreyImage b = noise(w, h, seed + 100);
     if (seed % 3 == 0) {
