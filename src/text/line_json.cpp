@@ -16,21 +16,20 @@ void key(std::string& out, int indent, const char* name) {
   out += ": ";
 }
 
+void double_member(std::string& out, int indent, const char* name, double v, bool last = false) {
+  key(out, indent, name);
+  append_json_double(out, v);
+  if (!last) out.push_back(',');
+}
+
 }  // namespace
 
 void line_box_to_json(const LineBox& box, std::string& out, int indent) {
   out.push_back('{');
-  key(out, indent + 1, "x");
-  append_json_double(out, box.x);
-  out.push_back(',');
-  key(out, indent + 1, "y");
-  append_json_double(out, box.y);
-  out.push_back(',');
-  key(out, indent + 1, "w");
-  append_json_double(out, box.w);
-  out.push_back(',');
-  key(out, indent + 1, "h");
-  append_json_double(out, box.h);
+  double_member(out, indent + 1, "x", box.x);
+  double_member(out, indent + 1, "y", box.y);
+  double_member(out, indent + 1, "w", box.w);
+  double_member(out, indent + 1, "h", box.h, true);
   new_line(out, indent);
   out.push_back('}');
 }
@@ -43,8 +42,7 @@ void recognized_line_to_json(const RecognizedLine& line, std::string& out, int i
   key(out, indent + 1, "bbox");
   line_box_to_json(line.bbox, out, indent + 1);
   out.push_back(',');
-  key(out, indent + 1, "confidence");
-  append_json_double(out, line.confidence);
+  double_member(out, indent + 1, "confidence", line.confidence, true);
   new_line(out, indent);
   out.push_back('}');
 }
