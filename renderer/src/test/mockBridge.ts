@@ -1,5 +1,6 @@
 import { vi } from 'vitest';
 import type { LanternquillBridge } from '../../../src/shell/bridge';
+import { initialPresetEditor } from '../workspace/workspaceStore';
 import type { AppSettings, PermissionStatus, Preset, Task } from '../lib/types';
 
 type Handler = (payload: unknown) => void;
@@ -71,17 +72,7 @@ export function removeMockBridge(): void {
 export const granted: PermissionStatus = { screenRecording: 'granted', accessibility: 'granted' };
 
 export function preset(id: number, name: string, isBuiltin = true): Preset {
-  return {
-    id,
-    name,
-    overlapPx: 80,
-    renderDelayMs: 800,
-    rowMergeThreshold: 15,
-    confidenceThreshold: 0.5,
-    scrollChunk: 5,
-    maxEmptyFrames: 5,
-    isBuiltin,
-  };
+  return { ...initialPresetEditor, id, name, isBuiltin };
 }
 
 export function task(id: number, overrides: Partial<Task> = {}): Task {
