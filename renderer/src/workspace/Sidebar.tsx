@@ -59,7 +59,7 @@ export function Sidebar() {
                 >
                   <ScrollText aria-hidden="true" />
                   <span className="history__text">
-                    <span className="history__title" style={{ display: 'block' }}>
+                    <span className="history__title">
                       {task.appLabel || '未命名采集'}
                     </span>
                     <span className="history__meta">
