@@ -1,0 +1,134 @@
+#include "native/linux/linux_backend.h"
+
+
+#include <charconv>
+#include <system_error>
+
+#include "native/linux/capture.h"
+#include "native/linux/ocr.h"
+#include "native/linux/x_connection.h"
+#include "native/linux/x_desktop.h"
+#include "text/json_format.h"
+
+namespace lq {
+
+namespace {
+
+std::string number_text(double v) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+ocr::Config ocr_config(const LinuxBackendOptions& o) { return ocr::Config{o.ocr_language, o.tessdata_dir}; }
+
+PermissionStatus status_of(bool granted) {
+  const char* word = granted ? "granted" : "denied";
+  return PermissionStatus{word, word};
+}
+
+}  // namespace
+
+LinuxBackend::LinuxBackend(LinuxBackendOptions options) : options_(std::move(options)) { XInitThreads(); }
+
+NativeBackendPtr make_linux_backend(LinuxBackendOptions options) {
+  return std::make_shared<const LinuxBackend>(std::move(options));
+}
+
+nlohmann::json LinuxBackend::ping() const {
+  return nlohmann::json{{"platform", "linux"}, {"version", "0.1.0-native"}};
+}
+
+Result<PermissionStatus> LinuxBackend::permission_status() const {
+  return status_of(x11::open_display(options_.display).ok());
+}
+
+Result<PermissionStatus> LinuxBackend::refresh_permission_status() const { return permission_status(); }
+
+nlohmann::json LinuxBackend::request_permission(const std::string&) const {
+  return nlohmann::json{{"granted", x11::open_display(options_.display).ok()}};
+}
+
+nlohmann::json LinuxBackend::refresh_and_request_permission(const std::string& kind) const {
+  return request_permission(kind);
+}
+
+Result<std::vector<DisplayInfo>> LinuxBackend::list_displays() const {
+  auto display = x11::open_display(options_.display);
+  if (!display) return err("Linux 显示器枚举失败：" + display.error());
+  return x11::monitors(display->get());
+}
+
+Result<PngBytes> LinuxBackend::capture_region(const Region& region) const {
+  const x11::CaptureRect rect = x11::capture_rect(region);
+  auto display = x11::open_display(options_.display);
+  if (!display) return err("Linux 截图失败：" + display.error());
+  auto image = x11::capture_root(display->get(), rect);
+  display->reset();
+  if (!image) return err("Linux 截图失败：" + image.error());
+  auto png = encode_png_rgba(*image, 1);
+  if (!png) return err("PNG 编码失败：" + png.error());
+  return std::move(png).value();
+}
+
+Result<std::vector<RecognizedLine>> LinuxBackend::recognize_png(const PngBytes& png) const {
+  return ocr::recognize(ocr_config(options_), png);
+}
+
+Status LinuxBackend::move_cursor(double x, double y) const {
+  const std::int32_t px = round_saturate_i32(x, 0);
+  const std::int32_t py = round_saturate_i32(y, 0);
+  auto display = x11::open_display(options_.display);
+  if (!display) return err("Linux 鼠标移动失败：" + display.error());
+  Status s = x11::move_pointer(display->get(), px, py);
+  if (!s) return err("Linux 鼠标移动失败：" + s.error());
+  return {};
+}
+
+Status LinuxBackend::scroll_wheel(std::int64_t notches) const {
+  if (notches == 0) return {};
+  auto display = x11::open_display(options_.display);
+  if (!display) return err("Linux 滚轮事件发送失败：" + display.error());
+  Status s = x11::send_wheel(display->get(), notches);
+  if (!s) return err("Linux 滚轮事件发送失败：" + s.error());
+  return {};
+}
+
+NativeDiagnostics LinuxBackend::diagnostics(const std::filesystem::path& app_data_dir) const {
+  NativeDiagnostics report;
+  report.platform = "linux";
+  report.appDataDir = sanitize_utf8(app_data_dir.string());
+
+  auto displays = list_displays();
+  if (!displays) {
+    report.checks.push_back({"Linux 显示器", "error", displays.error()});
+  } else {
+    const DisplayInfo& first = displays->front();
+    report.displayCount = displays->size();
+    report.checks.push_back({"Linux 显示器", "ok",
+                             first.id + ": " + number_text(first.bounds.x) + "," + number_text(first.bounds.y) + " " +
+                                 number_text(first.bounds.width) + "x" + number_text(first.bounds.height)});
+  }
+
+  auto languages = ocr::prepare_engine(ocr_config(options_));
+  if (!languages) {
+    report.checks.push_back({"Linux OCR", "error", languages.error()});
+  } else {
+    report.checks.push_back({"Linux OCR", "ok",
+                             "Tesseract " + ocr::engine_version() + " 可初始化。当前识别语言：" + *languages +
+                                 "。识别中文需安装简体中文语言包（tesseract-ocr-chi-sim）。"});
+  }
+
+  std::error_code ec;
+  const bool present = std::filesystem::exists(app_data_dir, ec) && !ec;
+  report.checks.push_back({"应用数据目录", present ? "ok" : "warning", report.appDataDir});
+
+  std::string method = "XGetImage";
+  if (auto display = x11::open_display(options_.display)) method = x11::capture_method(display->get());
+  report.checks.push_back({"截图方式", "warning",
+                           "当前使用 X11 " + method +
+                               " 读取根窗口，只保证普通桌面可见内容；受保护窗口、合成器特效或被遮挡内容需要实测。"});
+  return report;
+}
+
+}  // namespace lq

@@ -1,0 +1,21 @@
+// Clean-up of the line texts that Tesseract gives.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace lq::ocr_text {
+
+// Tesseract separates every pair of Chinese characters with a space. This drops each
+// run of spaces that stands between two CJK characters (ideographs, kana, CJK and
+// full-width punctuation), and keeps spaces next to Latin text or digits.
+std::string join_cjk_spaces(std::string_view text);
+
+// A line text as it comes from the engine: without the engine's line terminator,
+// CJK spaces joined, invalid UTF-8 replaced. The text is otherwise not trimmed.
+std::string clean_line(std::string_view raw);
+
+// True when `text` holds nothing but Unicode white space.
+bool is_blank(std::string_view text);
+
+}  // namespace lq::ocr_text

@@ -1,0 +1,84 @@
+#include "native/linux/x_connection.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+
+namespace lq::x11 {
+
+namespace {
+
+thread_local ErrorTrap* t_innermost = nullptr;
+
+std::mutex g_install_mutex;
+int g_trap_count = 0;
+std::atomic<XErrorHandler> g_previous{nullptr};
+
+}  // namespace
+
+int on_x_error(Display* display, XErrorEvent* event) {
+  for (ErrorTrap* t = t_innermost; t != nullptr; t = t->outer_) {
+    if (t->display_ == display) {
+      if (t->code_ == 0) t->code_ = event->error_code;
+      return 0;
+    }
+  }
+  XErrorHandler previous = g_previous.load();
+  return previous != nullptr ? previous(display, event) : 0;
+}
+
+Result<DisplayPtr> open_display(const std::optional<std::string>& name) {
+  const char* env = std::getenv("DISPLAY");
+  const std::string label = name ? *name : (env != nullptr ? std::string(env) : std::string());
+  if (label.empty()) return err("无法连接 X 显示服务器（未设置 DISPLAY 环境变量）");
+  DisplayPtr d(XOpenDisplay(label.c_str()));
+  if (!d) return err("无法连接 X 显示服务器（" + label + "）");
+  return d;
+}
+
+ErrorTrap::ErrorTrap(Display* display) : display_(display), outer_(t_innermost) {
+  {
+    std::lock_guard lock(g_install_mutex);
+    if (g_trap_count++ == 0) {
+      XErrorHandler previous = XSetErrorHandler(on_x_error);
+      g_previous.store(previous == on_x_error ? nullptr : previous);
+    }
+  }
+  t_innermost = this;
+}
+
+ErrorTrap::~ErrorTrap() {
+  XSync(display_, False);
+  t_innermost = outer_;
+  std::lock_guard lock(g_install_mutex);
+  if (--g_trap_count == 0) {
+    XErrorHandler current = XSetErrorHandler(g_previous.load());
+    // Someone else installed a handler meanwhile: theirs stays.
+    if (current != on_x_error) XSetErrorHandler(current);
+  }
+}
+
+int ErrorTrap::sync() {
+  XSync(display_, False);
+  return code_;
+}
+
+std::string ErrorTrap::describe(int code) const {
+  char text[256] = {};
+  XGetErrorText(display_, code, text, sizeof text);
+  return text[0] != '\0' ? std::string(text) : "X 错误 " + std::to_string(code);
+}
+
+RootSize root_size(Display* display) {
+  Window root_return = 0;
+  int x = 0, y = 0;
+  unsigned width = 0, height = 0, border = 0, depth = 0;
+  const Window root = DefaultRootWindow(display);
+  if (XGetGeometry(display, root, &root_return, &x, &y, &width, &height, &border, &depth) == 0) {
+    const int screen = DefaultScreen(display);
+    return {DisplayWidth(display, screen), DisplayHeight(display, screen)};
+  }
+  return {static_cast<int>(width), static_cast<int>(height)};
+}
+
+}  // namespace lq::x11

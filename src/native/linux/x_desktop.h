@@ -1,0 +1,27 @@
+// Pointer and wheel input through XTest, and the monitor list through XRandR.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "native/linux/x_headers.h"
+
+#include "native/native_backend.h"
+
+namespace lq::x11 {
+
+// The most notches one wheel call sends; larger counts saturate here.
+inline constexpr std::uint64_t kMaxWheelNotches = 10000;
+
+// Moves the pointer to (x, y), held to the screen. Error texts carry no prefix.
+Status move_pointer(Display* display, std::int32_t x, std::int32_t y);
+
+// One press and release of button 4 (positive: the content moves toward its
+// beginning) or button 5 per notch; returns when the server has taken them all.
+Status send_wheel(Display* display, std::int64_t notches);
+
+// The XRandR monitors in the server's order ("monitor-1", …); the whole screen when
+// the server lists none. One entry is always primary.
+std::vector<DisplayInfo> monitors(Display* display);
+
+}  // namespace lq::x11

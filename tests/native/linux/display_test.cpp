@@ -1,0 +1,308 @@
+// The backend against a real X server (Xvfb, started around this program).
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <sstream>
+#include <thread>
+
+#include "native/linux/linux_backend.h"
+#include "text/png.h"
+#include "x_test_window.h"
+
+extern char** environ;
+
+namespace lq {
+namespace {
+
+using testing::ColourBlock;
+using testing::ColourWindow;
+
+constexpr int kScreenW = 1920, kScreenH = 1080;
+
+RgbaImage capture(const LinuxBackend& backend, const Region& r) {
+  auto png = backend.capture_region(r);
+  EXPECT_TRUE(png.ok()) << png.error();
+  if (!png.ok()) return {};
+  auto img = decode_png_rgba(*png);
+  EXPECT_TRUE(img.ok()) << img.error();
+  return img.ok() ? std::move(img).value() : RgbaImage{};
+}
+
+RgbaImage crop(const RgbaImage& img, int x, int y, int w, int h) {
+  RgbaImage out{std::uint32_t(w), std::uint32_t(h), {}};
+  for (int row = y; row < y + h; ++row) {
+    const auto* begin = img.pixels.data() + (std::size_t(row) * img.width + x) * 4;
+    out.pixels.insert(out.pixels.end(), begin, begin + std::size_t(w) * 4);
+  }
+  return out;
+}
+
+bool same(const RgbaImage& a, const RgbaImage& b) {
+  return a.width == b.width && a.height == b.height && a.pixels == b.pixels;
+}
+
+const std::vector<ColourBlock> kBlocks = {
+    {0, 0, 40, 40, 0xFF0000}, {40, 0, 40, 40, 0x00FF00}, {80, 0, 40, 40, 0x0000FF},
+    {0, 40, 60, 40, 0xFFFFFF}, {60, 40, 60, 40, 0x123456}, {119, 79, 1, 1, 0xFEDCBA},
+};
+
+TEST(LinuxCapture, KnownColoursComeBackExactly) {
+  ColourWindow window(200, 150, 120, 80, 0x204080, kBlocks);
+  const RgbaImage want = window.expected();
+  LinuxBackend backend;
+  // The region is rounded half away from zero before anything is copied.
+  for (const Region& r : {Region{200, 150, 120, 80}, Region{199.5, 149.5, 119.6, 80.4}, Region{200.4, 150.2, 120.3, 79.5}}) {
+    const RgbaImage got = capture(backend, r);
+    EXPECT_TRUE(same(got, want)) << r.x << "," << r.y << " " << r.width << "x" << r.height;
+  }
+  EXPECT_TRUE(same(capture(backend, Region{230, 170, 30, 40}), crop(want, 30, 20, 30, 40)));
+  // A zero-sized region is one pixel.
+  const RgbaImage one = capture(backend, Region{259.6, 190, 0.4, 0});
+  EXPECT_TRUE(same(one, crop(want, 60, 40, 1, 1)));
+}
+
+TEST(LinuxCapture, ConcurrentCapturesAgree) {
+  ColourWindow window(200, 150, 120, 80, 0x204080, kBlocks);
+  const RgbaImage want = window.expected();
+  LinuxBackend backend;
+  std::vector<RgbaImage> got(6);
+  std::vector<std::thread> threads;
+  for (auto& g : got) threads.emplace_back([&] { g = capture(backend, Region{200, 150, 120, 80}); });
+  for (auto& t : threads) t.join();
+  for (const auto& g : got) EXPECT_TRUE(same(g, want));
+}
+
+TEST(LinuxCapture, PartsOffTheScreenAreOpaqueBlack) {
+  ColourWindow window(0, 0, 50, 50, 0x30A060, {});
+  LinuxBackend backend;
+  const RgbaImage got = capture(backend, Region{-10, -5, 30, 20});
+  ASSERT_EQ(got.width, 30u);
+  ASSERT_EQ(got.height, 20u);
+  for (std::uint32_t y = 0; y < got.height; ++y) {
+    for (std::uint32_t x = 0; x < got.width; ++x) {
+      const std::uint8_t* p = got.pixels.data() + (y * got.width + x) * 4;
+      const bool off = x < 10 || y < 5;
+      const std::uint8_t want[4] = {std::uint8_t(off ? 0 : 0x30), std::uint8_t(off ? 0 : 0xA0),
+                                    std::uint8_t(off ? 0 : 0x60), 255};
+      ASSERT_TRUE(std::equal(p, p + 4, want)) << x << "," << y;
+    }
+  }
+}
+
+TEST(LinuxCapture, WholeScreenAndClearErrors) {
+  LinuxBackend backend;
+  const RgbaImage full = capture(backend, Region{0, 0, kScreenW, kScreenH});
+  EXPECT_EQ(full.width, std::uint32_t(kScreenW));
+  EXPECT_EQ(full.height, std::uint32_t(kScreenH));
+
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const RgbaImage tiny = capture(backend, Region{nan, nan, nan, nan});
+  EXPECT_EQ(tiny.width, 1u);
+  EXPECT_EQ(tiny.height, 1u);
+
+  struct Case {
+    Region region;
+    const char* prefix;
+  };
+  const Case cases[] = {
+      {{0, 0, kScreenW + 1, 10}, "Linux 截图失败：截图尺寸过大（0,0 1921x10，屏幕为 1920x1080）"},
+      {{0, 0, 1e12, 1e12}, "Linux 截图失败：截图尺寸过大"},
+      {{kScreenW, 0, 10, 10}, "Linux 截图失败：截图区域不在屏幕范围内（1920,0 10x10，屏幕为 1920x1080）"},
+      {{-100, -100, 50, 50}, "Linux 截图失败：截图区域不在屏幕范围内"},
+      {{-1e300, 5, 10, 10}, "Linux 截图失败：截图区域不在屏幕范围内"},
+  };
+  for (const Case& c : cases) {
+    auto png = backend.capture_region(c.region);
+    ASSERT_FALSE(png.ok()) << c.prefix;
+    EXPECT_EQ(png.error().rfind(c.prefix, 0), 0u) << png.error();
+  }
+}
+
+TEST(LinuxInput, CursorGoesToTheRoundedPointHeldToTheScreen) {
+  LinuxBackend backend;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    double x, y;
+    int want_x, want_y;
+  };
+  const Case cases[] = {
+      {100.5, 200.4, 101, 200},
+      {nan, 50, 0, 50},
+      {640, -0.5, 640, 0},
+      {-20, 1e12, 0, kScreenH - 1},
+      {1e300, 7, kScreenW - 1, 7},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(backend.move_cursor(c.x, c.y).ok());
+    const testing::Point p = testing::pointer_position();
+    EXPECT_EQ(p.x, c.want_x) << c.x;
+    EXPECT_EQ(p.y, c.want_y) << c.y;
+  }
+}
+
+TEST(LinuxInput, EachNotchIsOnePressOfButtonFourOrFive) {
+  ColourWindow window(600, 300, 200, 200, 0x808080, {});
+  LinuxBackend backend;
+  ASSERT_TRUE(backend.move_cursor(700, 400).ok());
+  window.take_presses(0, 0);
+  ASSERT_TRUE(backend.scroll_wheel(3).ok());
+  EXPECT_EQ(window.take_presses(3), (std::vector<unsigned>{4, 4, 4}));
+  ASSERT_TRUE(backend.scroll_wheel(-2).ok());
+  EXPECT_EQ(window.take_presses(2), (std::vector<unsigned>{5, 5}));
+  ASSERT_TRUE(backend.scroll_wheel(0).ok());
+  EXPECT_TRUE(window.take_presses(1, 200).empty());
+}
+
+// The helper window, started with the given arguments; stopped when this ends.
+class ScrollWindow {
+ public:
+  explicit ScrollWindow(std::vector<std::string> args) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    args.insert(args.begin(), LQ_SCROLL_WINDOW);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, LQ_SCROLL_WINDOW, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    out_ = fds[0];
+  }
+  ~ScrollWindow() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+  }
+
+  // The text area's rectangle, once the window says it is ready.
+  bool wait_ready(Region& area) {
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{out_, POLLIN, 0};
+      if (poll(&p, 1, 200) <= 0) continue;
+      char buf[256];
+      const ssize_t n = read(out_, buf, sizeof buf);
+      if (n <= 0) return false;
+      line.append(buf, std::size_t(n));
+    }
+    std::istringstream in(line);
+    std::string word;
+    in >> word >> area.x >> area.y >> area.width >> area.height;
+    return word == "ready" && area.width > 0 && area.height > 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
+// Captures until two captures in a row agree (the window has finished redrawing).
+RgbaImage settled(const LinuxBackend& backend, const Region& r) {
+  RgbaImage last = capture(backend, r);
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    RgbaImage now = capture(backend, r);
+    if (same(now, last)) return now;
+    last = std::move(now);
+  }
+  return last;
+}
+
+// How far the content of `before` moved up to give `after`: the smallest d with
+// after's rows [0, h - d) equal to before's rows [d, h); -1 when none fits.
+int moved_up_by(const RgbaImage& before, const RgbaImage& after) {
+  const std::size_t stride = std::size_t(before.width) * 4;
+  const int h = int(before.height);
+  for (int d = 1; d < h / 2; ++d) {
+    if (std::equal(after.pixels.begin(), after.pixels.begin() + std::ptrdiff_t((h - d) * stride),
+                   before.pixels.begin() + std::ptrdiff_t(d * stride))) {
+      return d;
+    }
+  }
+  return -1;
+}
+
+TEST(LinuxInput, WheelNotchesScrollARealWindow) {
+  ScrollWindow window({"--geometry", "480x360+300+200"});
+  Region area;
+  ASSERT_TRUE(window.wait_ready(area));
+  LinuxBackend backend;
+  ASSERT_TRUE(backend.move_cursor(area.x + area.width * 0.5, area.y + area.height * 0.5).ok());
+  const RgbaImage top = settled(backend, area);
+
+  // Negative notches move the content toward its end: what was lower comes up.
+  ASSERT_TRUE(backend.scroll_wheel(-3).ok());
+  const RgbaImage down = settled(backend, area);
+  ASSERT_FALSE(same(down, top));
+  EXPECT_GT(moved_up_by(top, down), 0);
+
+  // Positive notches bring it back toward its beginning.
+  ASSERT_TRUE(backend.scroll_wheel(3).ok());
+  EXPECT_TRUE(same(settled(backend, area), top));
+}
+
+// Runs a shell command on this test's display.
+void sh(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+
+TEST(LinuxDisplays, WholeScreenMonitorsAndScale) {
+  LinuxBackend backend;
+  auto one = backend.list_displays();
+  ASSERT_TRUE(one.ok()) << one.error();
+  ASSERT_EQ(one->size(), 1u);
+  EXPECT_EQ((*one)[0], (DisplayInfo{"monitor-1", 1.0, Region{0, 0, kScreenW, kScreenH, "monitor-1"}, true}));
+
+  sh("xrandr --setmonitor LQ-L 960/254x1080/286+0+0 screen && xrandr --setmonitor LQ-R 960/254x600/160+960+100 none");
+  auto two = backend.list_displays();
+  sh("xrandr --delmonitor LQ-L && xrandr --delmonitor LQ-R");
+  ASSERT_TRUE(two.ok()) << two.error();
+  ASSERT_EQ(two->size(), 2u);
+  EXPECT_EQ((*two)[0], (DisplayInfo{"monitor-1", 1.0, Region{0, 0, 960, 1080, "monitor-1"}, true}));
+  EXPECT_EQ((*two)[1], (DisplayInfo{"monitor-2", 1.0, Region{960, 100, 960, 600, "monitor-2"}, false}));
+
+  struct Case {
+    const char* dpi;
+    double scale;
+  };
+  for (const Case& c : {Case{"144", 1.5}, Case{"72", 1.0}, Case{"192", 2.0}}) {
+    sh(std::string("echo 'Xft.dpi: ") + c.dpi + "' | xrdb -merge");
+    auto d = backend.list_displays();
+    ASSERT_TRUE(d.ok());
+    EXPECT_EQ(d->front().scale, c.scale) << c.dpi;
+  }
+  sh("xrdb -remove");
+}
+
+TEST(LinuxBackendOnDisplay, PermissionsAndDiagnostics) {
+  LinuxBackend backend;
+  EXPECT_EQ(*backend.permission_status(), (PermissionStatus{"granted", "granted"}));
+  EXPECT_EQ(backend.request_permission("accessibility"), (nlohmann::json{{"granted", true}}));
+
+  const NativeDiagnostics report = backend.diagnostics("/tmp");
+  ASSERT_EQ(report.checks.size(), 4u);
+  EXPECT_EQ(report.displayCount, 1u);
+  EXPECT_EQ(report.checks[0], (DiagnosticCheck{"Linux 显示器", "ok", "monitor-1: 0,0 1920x1080"}));
+  EXPECT_EQ(report.checks[1].status, "ok");
+  EXPECT_EQ(report.checks[2], (DiagnosticCheck{"应用数据目录", "ok", "/tmp"}));
+  EXPECT_EQ(report.checks[3].status, "warning");
+  EXPECT_NE(report.checks[3].detail.find("MIT-SHM"), std::string::npos) << report.checks[3].detail;
+}
+
+}  // namespace
+}  // namespace lq

@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <dirent.h>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "native/linux/linux_backend.h"
+#include "text/png.h"
+#include "text_frame.h"
+
+namespace lq {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::u32string code_points(const std::string& s) {
+  std::u32string out;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    const std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+    for (std::size_t k = 1; k < n && i + k < s.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    if (c != U' ') out.push_back(c);
+    i += n;
+  }
+  return out;
+}
+
+// Character error rate of `got` against `want`, white space ignored.
+double cer(const std::string& want, const std::string& got) {
+  const std::u32string a = code_points(want), b = code_points(got);
+  std::vector<std::size_t> prev(b.size() + 1), cur(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) prev[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    cur[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+    }
+    std::swap(prev, cur);
+  }
+  return a.empty() ? double(b.size()) : double(prev[b.size()]) / double(a.size());
+}
+
+PngBytes png_of(const RgbaImage& img) {
+  auto png = encode_png_rgba(img);
+  EXPECT_TRUE(png.ok());
+  return png.ok() ? *png : PngBytes{};
+}
+
+const std::vector<std::string> kLines = {
+    "今天下午三点在会议室讨论项目进度",
+    "Meeting notes: deploy version 2.4 on Friday",
+    "请把最新的设计稿发给我，谢谢",
+    "The quick brown fox jumps over the lazy dog",
+    "明天早上九点出发去机场",
+};
+
+int thread_count() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+  }
+  return n;
+}
+
+TEST(LinuxOcr, ReadsChineseAndEnglishLinesInOrderWithTheirBoxes) {
+  const auto frame = testing::render_text_frame(kLines);
+  ASSERT_EQ(frame.lines.size(), kLines.size());
+  LinuxBackend backend;
+  auto lines = backend.recognize_png(png_of(frame.image));
+  ASSERT_TRUE(lines.ok()) << lines.error();
+  ASSERT_EQ(lines->size(), kLines.size());
+  for (std::size_t i = 0; i < kLines.size(); ++i) {
+    const RecognizedLine& got = (*lines)[i];
+    const testing::FrameLine& want = frame.lines[i];
+    EXPECT_LE(cer(want.text, got.text), 0.1) << "want " << want.text << "\ngot  " << got.text;
+    // The box holds the line's ink, give or take a few pixels.
+    EXPECT_NEAR(got.bbox.x, want.x, 6) << got.text;
+    EXPECT_NEAR(got.bbox.y, want.y, 6) << got.text;
+    EXPECT_NEAR(got.bbox.w, want.w, 12) << got.text;
+    EXPECT_NEAR(got.bbox.h, want.h, 8) << got.text;
+    EXPECT_GT(got.confidence, 0.5);
+    EXPECT_LE(got.confidence, 1.0);
+    EXPECT_EQ(got.text.find('\n'), std::string::npos);
+  }
+}
+
+TEST(LinuxOcr, ChatFrameKeepsTopToBottomOrder) {
+  testing::FrameStyle style;
+  style.chat = true;
+  style.font_px = 18;
+  const auto frame = testing::render_text_frame(kLines, style);
+  LinuxBackend backend;
+  auto lines = backend.recognize_png(png_of(frame.image));
+  ASSERT_TRUE(lines.ok()) << lines.error();
+  ASSERT_EQ(lines->size(), frame.lines.size());
+  for (std::size_t i = 0; i < lines->size(); ++i) {
+    EXPECT_LE(cer(frame.lines[i].text, (*lines)[i].text), 0.15) << (*lines)[i].text;
+    if (i > 0) {
+      EXPECT_GT((*lines)[i].bbox.y, (*lines)[i - 1].bbox.y);
+    }
+  }
+}
+
+TEST(LinuxOcr, BlankFrameGivesNoLines) {
+  RgbaImage blank{320, 200, std::vector<std::uint8_t>(320 * 200 * 4, 255)};
+  LinuxBackend backend;
+  auto lines = backend.recognize_png(png_of(blank));
+  ASSERT_TRUE(lines.ok()) << lines.error();
+  EXPECT_TRUE(lines->empty());
+}
+
+TEST(LinuxOcr, BytesThatAreNoPngAreRejected) {
+  LinuxBackend backend;
+  for (const PngBytes& bytes : {PngBytes{}, PngBytes{'n', 'o', 't', ' ', 'p', 'n', 'g', '!', '!'}}) {
+    auto lines = backend.recognize_png(bytes);
+    ASSERT_FALSE(lines.ok());
+    EXPECT_EQ(lines.error().rfind("图片数据无效：", 0), 0u) << lines.error();
+  }
+}
+
+// Each thread initialises its own engine once; threads recognise side by side, and a
+// recognition starts no helper threads of Tesseract's own.
+TEST(LinuxOcr, ThreadsShareNothingAndRecognitionStaysOnItsThread) {
+  const auto frame = testing::render_text_frame({kLines[0], kLines[1]});
+  const PngBytes png = png_of(frame.image);
+  LinuxBackend backend;
+  const int threads_before = thread_count();
+  auto first = backend.recognize_png(png);
+  ASSERT_TRUE(first.ok()) << first.error();
+  auto again = backend.recognize_png(png);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(thread_count(), threads_before);
+  EXPECT_EQ(*again, *first);
+
+  std::vector<std::vector<RecognizedLine>> results(3);
+  std::vector<std::thread> workers;
+  for (auto& r : results) {
+    workers.emplace_back([&] {
+      auto got = backend.recognize_png(png);
+      if (got.ok()) r = *got;
+    });
+  }
+  for (auto& w : workers) w.join();
+  for (const auto& r : results) EXPECT_EQ(r, *first);
+}
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char tmpl[] = "/tmp/lq-tessdata-XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+fs::path installed_tessdata() {
+  for (const char* p : {"/usr/share/tesseract-ocr/5/tessdata", "/usr/share/tesseract-ocr/4.00/tessdata"}) {
+    if (fs::exists(fs::path(p) / "eng.traineddata")) return p;
+  }
+  return {};
+}
+
+TEST(LinuxOcr, MissingLanguageDataIsNamed) {
+  const fs::path installed = installed_tessdata();
+  ASSERT_FALSE(installed.empty());
+  TempDir empty, english_only;
+  fs::create_symlink(installed / "eng.traineddata", english_only.path / "eng.traineddata");
+  const PngBytes png = png_of(testing::render_text_frame({kLines[1]}).image);
+
+  LinuxBackendOptions none;
+  none.tessdata_dir = empty.path;
+  auto a = LinuxBackend(none).recognize_png(png);
+  ASSERT_FALSE(a.ok());
+  EXPECT_EQ(a.error().rfind("Linux OCR 初始化失败：无法加载识别语言 chi_sim+eng", 0), 0u) << a.error();
+  EXPECT_NE(a.error().find(empty.path.string()), std::string::npos);
+
+  LinuxBackendOptions partial;
+  partial.tessdata_dir = english_only.path;
+  auto b = LinuxBackend(partial).recognize_png(png);
+  ASSERT_FALSE(b.ok());
+  EXPECT_EQ(b.error().rfind("Linux OCR 不可用：缺少识别语言数据 chi_sim", 0), 0u) << b.error();
+
+  // The environment variable counts as well, and the engine follows its changes.
+  setenv("TESSDATA_PREFIX", empty.path.c_str(), 1);
+  auto c = LinuxBackend().recognize_png(png);
+  unsetenv("TESSDATA_PREFIX");
+  ASSERT_FALSE(c.ok());
+  EXPECT_NE(c.error().find(empty.path.string()), std::string::npos) << c.error();
+  auto d = LinuxBackend().recognize_png(png);
+  EXPECT_TRUE(d.ok()) << d.error();
+}
+
+}  // namespace
+}  // namespace lq

@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "native/linux/capture.h"
+#include "native/linux/ocr_text.h"
+
+namespace lq {
+namespace {
+
+TEST(OcrText, SpacesBetweenCjkCharactersAreDropped) {
+  struct Case {
+    const char* raw;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"今 天 下 午", "今天下午"},
+      {"你 好 ， 世 界 。", "你好，世界。"},
+      {"他 说 “ 好 的 ”", "他说“好的”"},
+      {"使 用 Tesseract 识 别", "使用 Tesseract 识别"},  // spaces next to Latin stay
+      {"版本 2.4 发布", "版本 2.4 发布"},
+      {"hello world", "hello world"},
+      {"日  本", "日本"},  // a run of spaces
+      {" 前后 ", " 前后 "},  // not between two characters
+      {"カ タ カ ナ", "カタカナ"},
+      {"Ｆｕｌｌ ｗｉｄｔｈ", "Ｆｕｌｌｗｉｄｔｈ"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ocr_text::join_cjk_spaces(c.raw), c.want) << c.raw;
+}
+
+TEST(OcrText, CleanLineDropsTheTerminatorAndBadBytes) {
+  EXPECT_EQ(ocr_text::clean_line("你 好\n"), "你好");
+  EXPECT_EQ(ocr_text::clean_line("  indent kept \r\n"), "  indent kept ");
+  EXPECT_EQ(ocr_text::clean_line("a\xFF"
+                                 "b"),
+            "a\xEF\xBF\xBD"
+            "b");
+}
+
+TEST(OcrText, BlankMeansOnlyUnicodeWhiteSpace) {
+  EXPECT_TRUE(ocr_text::is_blank(""));
+  EXPECT_TRUE(ocr_text::is_blank(" \t\n"));
+  EXPECT_TRUE(ocr_text::is_blank("\xE3\x80\x80"));  // ideographic space
+  EXPECT_TRUE(ocr_text::is_blank("\xC2\xA0"));      // no-break space
+  EXPECT_FALSE(ocr_text::is_blank(" . "));
+  EXPECT_FALSE(ocr_text::is_blank("字"));
+}
+
+TEST(CaptureRect, RoundsAndSaturates) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    Region region;
+    x11::CaptureRect want;
+  };
+  const Case cases[] = {
+      {{10, 20, 30, 40}, {10, 20, 30, 40}},
+      {{0, 0, 0.4, 0}, {0, 0, 1, 1}},
+      {{2.5, -2.5, 1.5, 2.49}, {3, -3, 2, 2}},
+      {{nan, nan, nan, nan}, {0, 0, 1, 1}},
+      {{1, 1, -50, -0.7}, {1, 1, 1, 1}},
+      {{-inf, inf, inf, 3}, {std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(),
+                             std::numeric_limits<std::int32_t>::max(), 3}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(x11::capture_rect(c.region), c.want) << c.region.x << " " << c.region.y << " " << c.region.width << " "
+                                                   << c.region.height;
+  }
+}
+
+}  // namespace
+}  // namespace lq
