@@ -76,6 +76,7 @@ void JsonTextReader::skip_whitespace() {
 }
 
 void JsonTextReader::advance() {
+  if (at_end()) return;
   const auto c = static_cast<unsigned char>(text_[pos_++]);
   if (c == '\n') {
     ++line_;

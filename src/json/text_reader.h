@@ -43,7 +43,7 @@ class JsonTextReader {
   bool at_end() const { return pos_ >= text_.size(); }
   // The next byte, or -1 at the end of the text.
   int peek() const { return at_end() ? -1 : static_cast<unsigned char>(text_[pos_]); }
-  // Consumes one byte.
+  // Consumes one byte; does nothing at the end of the text.
   void advance();
   Position position() const { return {line_, column_}; }
 

@@ -109,6 +109,23 @@ TEST(JsonWriters, Records) {
             R"({"name":"ocr","status":"ok","detail":"中文\t"},{"name":"capture","status":"error","detail":"a\"b"}]})");
 }
 
+TEST(JsonWriters, TextEscapes) {
+  const struct {
+    std::string detail;
+    std::string written;
+  } cases[] = {
+      {"\t\n\"完成", R"(\t\n\"完成)"},
+      {"C:\\Users\\a\\AppData", R"(C:\\Users\\a\\AppData)"},
+      {"a/b\x7f", "a/b\x7f"},
+      {std::string("\x00\x1b\b\f\r", 5), R"(\u0000\u001b\b\f\r)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(write(DiagnosticCheck{"n", "ok", c.detail}, diagnostic_check_to_json),
+              R"({"name":"n","status":"ok","detail":")" + c.written + "\"}")
+        << c.written;
+  }
+}
+
 TEST(JsonWriters, InvalidUtf8BecomesReplacementCharacter) {
   EXPECT_EQ(write(PermissionStatus{"ok\xff", "\xe5\xae"}, permission_status_to_json),
             "{\"screenRecording\":\"ok\xEF\xBF\xBD\",\"accessibility\":\"\xEF\xBF\xBD\xEF\xBF\xBD\"}");
