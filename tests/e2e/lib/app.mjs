@@ -1,0 +1,120 @@
+// Starts the real application under WebKitWebDriver and gives the tests a driver and a
+// few helpers. Run inside scripts/lib/with-display (the test step does that).
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { Builder } from 'selenium-webdriver';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const root = path.resolve(here, '../../..');
+export const appBinary = process.env.LQ_APP ?? path.join(root, 'build/src/app/lanternquill');
+export const artifactsDir = path.join(root, 'tests/e2e/artifacts');
+
+export function appAvailable() {
+  return fs.existsSync(appBinary);
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.unref();
+    srv.on('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitForPort(port, timeoutMs) {
+  const deadline = Date.now() + timeoutMs;
+  while (Date.now() < deadline) {
+    const ok = await new Promise((resolve) => {
+      const s = net.connect(port, '127.0.0.1', () => { s.end(); resolve(true); });
+      s.on('error', () => resolve(false));
+    });
+    if (ok) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error(`WebKitWebDriver did not listen on ${port}`);
+}
+
+export function makeDataHome() {
+  return fs.mkdtempSync(path.join(os.tmpdir(), 'lq-e2e-'));
+}
+
+// Starts the app on `dataHome` (an XDG data home; a fresh one by default).
+export async function startApp({ dataHome = makeDataHome(), args = [], env = {} } = {}) {
+  const port = await freePort();
+  const driverLog = [];
+  const driverProc = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+    env: { ...process.env, XDG_DATA_HOME: dataHome, ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  driverProc.stdout.on('data', (d) => driverLog.push(String(d)));
+  driverProc.stderr.on('data', (d) => driverLog.push(String(d)));
+  await waitForPort(port, 10000);
+  const caps = {
+    'webkitgtk:browserOptions': { binary: appBinary, args: ['--automation', ...args] },
+  };
+  let driver;
+  try {
+    driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build();
+  } catch (e) {
+    driverProc.kill();
+    throw new Error(`could not start a session: ${e.message}\n${driverLog.join('')}`);
+  }
+  await driver.manage().setTimeouts({ script: 600000, pageLoad: 30000, implicit: 0 });
+  const dataDir = path.join(dataHome, appIdentifier());
+
+  async function invoke(command, args) {
+    const r = await driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       window.lanternquill.invoke(arguments[0], arguments[1]).then(
+         (v) => done({ ok: true, value: v === undefined ? null : v }),
+         (e) => done({ ok: false, error: String(e && e.message !== undefined ? e.message : e) }));`,
+      command,
+      args ?? {},
+    );
+    return r;
+  }
+
+  async function screenshot(name) {
+    fs.mkdirSync(artifactsDir, { recursive: true });
+    const png = await driver.takeScreenshot();
+    const file = path.join(artifactsDir, `${name}.png`);
+    fs.writeFileSync(file, Buffer.from(png, 'base64'));
+    return file;
+  }
+
+  async function quit() {
+    try { await driver.quit(); } catch { /* the app may be gone already */ }
+    driverProc.kill();
+  }
+
+  return { driver, dataHome, dataDir, invoke, screenshot, quit, driverLog };
+}
+
+// The application identifier, read from the built-in configuration source.
+export function appIdentifier() {
+  return process.env.LQ_APP_ID ?? 'com.lanternquill.app';
+}
+
+// Waits until `fn` returns a truthy value (polled), or fails with `what`.
+export async function waitFor(fn, what, timeoutMs = 15000, stepMs = 100) {
+  const deadline = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < deadline) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (e) {
+      last = e;
+    }
+    await new Promise((r) => setTimeout(r, stepMs));
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${last})`);
+}
