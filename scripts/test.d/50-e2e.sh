@@ -2,15 +2,15 @@
 # virtual display with a window manager and a compositor (transparent overlays).
 set -euo pipefail
 cd "$LQ_ROOT/tests/e2e"
-if [[ ! -x "$LQ_ROOT/build/src/app/lanternquill" ]]; then
-  echo "e2e: build/src/app/lanternquill is missing (the native step builds it)" >&2
-  exit 1
-fi
 shopt -s nullglob
 tests=(*.test.mjs)
 if ((${#tests[@]} == 0)); then
   echo "e2e: no tests yet"
   exit 0
+fi
+if [[ ! -x "$LQ_ROOT/build/src/app/lanternquill" ]]; then
+  echo "e2e: build/src/app/lanternquill is missing (the native step builds it)" >&2
+  exit 1
 fi
 mkdir -p artifacts
 "$LQ_ROOT/scripts/lib/with-display" bash -c '
