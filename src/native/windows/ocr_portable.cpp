@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <numeric>
 
+#include "native/windows/winrt_iid_portable.h"
+
 namespace lq::win {
 
 const char* const kOcrNoLanguageText =
@@ -193,17 +195,9 @@ std::string strip_extended_path_prefix(std::string path) {
 }
 
 std::string uuid_v4_text(std::array<std::uint8_t, 16> random) {
-  random[6] = static_cast<std::uint8_t>((random[6] & 0x0F) | 0x40);
-  random[8] = static_cast<std::uint8_t>((random[8] & 0x3F) | 0x80);
-  static const char* hex = "0123456789abcdef";
-  std::string s;
-  s.reserve(36);
-  for (std::size_t i = 0; i < random.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) s.push_back('-');
-    s.push_back(hex[random[i] >> 4]);
-    s.push_back(hex[random[i] & 0x0F]);
-  }
-  return s;
+  random[6] = static_cast<std::uint8_t>((random[6] & 0x0F) | 0x40);  // version 4
+  random[8] = static_cast<std::uint8_t>((random[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  return guid_text(random);
 }
 
 std::string ocr_temp_file_name(const std::string& uuid) { return kOcrTempFilePrefix + uuid + ".png"; }

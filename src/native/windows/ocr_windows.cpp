@@ -33,6 +33,10 @@ Result<std::string> new_uuid() {
   return uuid_v4_text(bytes);
 }
 
+BOOL write_chunk(HANDLE file, const void* data, DWORD size, DWORD* written) {
+  return WriteFile(file, data, size, written, nullptr);
+}
+
 // Removes the temporary file when it goes out of scope, once the file exists.
 class TempFile {
  public:
@@ -43,33 +47,10 @@ class TempFile {
 
   const std::filesystem::path& path() const { return path_; }
 
-  // Creates or truncates the file and writes every byte. When writing stops part way,
-  // the partial file is removed again.
   Status write(const PngBytes& bytes) {
-    HANDLE h = CreateFileW(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return err("Windows OCR 临时文件写入失败：" + win32_error_text(GetLastError()));
-    created_ = true;
-    std::size_t done = 0;
-    DWORD failure = ERROR_SUCCESS;
-    while (done < bytes.size()) {
-      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
-      DWORD written = 0;
-      if (!WriteFile(h, bytes.data() + done, chunk, &written, nullptr)) {
-        failure = GetLastError();
-        break;
-      }
-      if (written == 0) {
-        failure = ERROR_WRITE_FAULT;
-        break;
-      }
-      done += written;
-    }
-    if (!CloseHandle(h) && failure == ERROR_SUCCESS) failure = GetLastError();
-    if (failure != ERROR_SUCCESS) {
-      remove();
-      return err("Windows OCR 临时文件写入失败：" + win32_error_text(failure));
-    }
-    return {};
+    auto written = write_new_file(path_, bytes);
+    created_ = written.ok();
+    return written;
   }
 
   void remove() {
@@ -272,6 +253,35 @@ Result<std::vector<RecognizedLine>> recognize_frame(rt::OcrEngine* engine, const
     texts.push_back(text.utf8());
   }
   return synthetic_lines(texts, frame.size.width, frame.size.height);
+}
+
+Status write_new_file(const std::filesystem::path& path, const PngBytes& bytes, ChunkWriter write) {
+  if (!write) write = write_chunk;
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return err("Windows OCR 临时文件写入失败：" + win32_error_text(GetLastError()));
+  std::size_t done = 0;
+  DWORD failure = ERROR_SUCCESS;
+  while (done < bytes.size()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+    DWORD written = 0;
+    if (!write(h, bytes.data() + done, chunk, &written)) {
+      failure = GetLastError();
+      if (failure == ERROR_SUCCESS) failure = ERROR_WRITE_FAULT;
+      break;
+    }
+    if (written == 0) {
+      failure = ERROR_WRITE_FAULT;
+      break;
+    }
+    done += written;
+  }
+  if (!CloseHandle(h) && failure == ERROR_SUCCESS) failure = GetLastError();
+  if (failure != ERROR_SUCCESS) {
+    // Part of the file may be on disk already: it goes too.
+    DeleteFileW(path.c_str());
+    return err("Windows OCR 临时文件写入失败：" + win32_error_text(failure));
+  }
+  return {};
 }
 
 Result<std::vector<RecognizedLine>> recognize_png_file(const PngBytes& png, const std::filesystem::path& temp_dir) {

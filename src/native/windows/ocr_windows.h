@@ -2,6 +2,8 @@
 // steps the test machine can run are tested on their own.
 #pragma once
 
+#include <windows.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -29,6 +31,11 @@ struct LoadedFrame {
 // loads it as a software bitmap and removes the file again, whatever happened after it
 // was created.
 Result<LoadedFrame> load_frame(const PngBytes& png, const std::filesystem::path& temp_dir);
+
+// Creates or truncates the file and writes every byte; when writing stops part way the
+// partial file is removed again. `write` stands in for WriteFile (null: WriteFile).
+using ChunkWriter = BOOL (*)(HANDLE file, const void* data, DWORD size, DWORD* written);
+Status write_new_file(const std::filesystem::path& path, const PngBytes& bytes, ChunkWriter write = nullptr);
 
 // Runs the engine over a loaded frame.
 Result<std::vector<RecognizedLine>> recognize_frame(rt::OcrEngine* engine, const LoadedFrame& frame);

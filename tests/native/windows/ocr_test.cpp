@@ -108,6 +108,32 @@ TEST(WindowsOcr, BadBytesAndUnwritableFolderCreateNoFile) {
   EXPECT_TRUE(test::file_names(dir.path()).empty());
 }
 
+// Writes a few bytes, then reports a full disk.
+BOOL fail_part_way(HANDLE file, const void* data, DWORD size, DWORD* written) {
+  static thread_local int calls = 0;
+  if (++calls > 2) {
+    calls = 0;
+    *written = 0;
+    SetLastError(ERROR_DISK_FULL);
+    return FALSE;
+  }
+  return WriteFile(file, data, std::min<DWORD>(size, 10), written, nullptr);
+}
+
+TEST(WindowsOcr, FileWrittenPartWayIsRemoved) {
+  test::ScratchDir dir;
+  const auto path = dir.path() / "lanternquill-ocr-partial.png";
+  const PngBytes bytes(4096, 0xAB);
+  auto written = win::write_new_file(path, bytes, fail_part_way);
+  ASSERT_FALSE(written.ok());
+  EXPECT_EQ(written.error(),
+            "Windows OCR 临时文件写入失败：" + win::windows_error_text(HRESULT_FROM_WIN32(ERROR_DISK_FULL)));
+  EXPECT_TRUE(test::file_names(dir.path()).empty());
+
+  ASSERT_TRUE(win::write_new_file(path, bytes).ok());
+  EXPECT_EQ(std::filesystem::file_size(path), bytes.size());
+}
+
 TEST(WindowsDiagnostics, FourChecksInOrder) {
   const WindowsBackend backend;
   test::ScratchDir dir;
