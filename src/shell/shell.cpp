@@ -1240,6 +1240,16 @@ Status Application::create_tray(TrayOptions options) {
   return {};
 }
 
+Status Application::activate_tray_item(const std::string& item_id) {
+  for (auto& [w, id] : impl_->tray_items)
+    if (id == item_id) {
+      if (!gtk_widget_get_sensitive(w)) return err("the tray item \"" + item_id + "\" is disabled");
+      gtk_menu_item_activate(GTK_MENU_ITEM(w));
+      return {};
+    }
+  return err("no tray item \"" + item_id + "\"");
+}
+
 Status Application::register_shortcut(const std::string& accelerator, ShortcutHandler handler) {
   auto r = impl_->register_grab(accelerator, std::move(handler), "");
   if (!r) return err(r.error());

@@ -182,6 +182,8 @@ class Application {
   std::optional<MonitorInfo> primary_monitor() const;
 
   Status create_tray(TrayOptions options);
+  // Does what choosing the item in the tray menu does (calls the tray handler).
+  Status activate_tray_item(const std::string& item_id);
 
   // Global shortcuts (needs Plugin::GlobalShortcut). A key held by another program is
   // refused with a clear text.

@@ -1,0 +1,474 @@
+// The shell on a real (virtual) display with the placeholder page. The page runs the
+// steps the tests hand it (?harness=1): each step is the body of an async function whose
+// value comes back here through the command channel.
+#include <gio/gio.h>
+#include <glib.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <X11/extensions/shape.h>
+#undef Status
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "config/config.h"
+#include "shell/shell.h"
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using namespace lq::shell;
+
+namespace {
+
+Application* g_app = nullptr;
+fs::path g_data_home;
+
+struct Harness {
+  std::map<std::string, std::deque<Responder>> waiting;  // pages asking for their next step
+  std::map<std::string, std::deque<json>> steps;
+  std::map<int, json> results;
+  std::vector<json> notes;
+  std::vector<std::pair<std::string, WindowEventKind>> window_events;
+  std::vector<std::string> tray_choices;
+  int next_id = 1;
+
+  void feed(const std::string& label) {
+    auto& w = waiting[label];
+    auto& s = steps[label];
+    while (!w.empty() && !s.empty()) {
+      w.front().resolve(s.front().dump());
+      w.pop_front();
+      s.pop_front();
+    }
+  }
+} g_h;
+
+bool pump_until(const std::function<bool()>& done, int timeout_ms = 15000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+void pump_for(int ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  pump_until([&] { return std::chrono::steady_clock::now() > end; }, ms + 1000);
+}
+
+// Runs `code` in the page of `label`; the step's value, or {"error": text} when it threw.
+json js(const std::string& label, const std::string& code, int timeout_ms = 15000) {
+  int id = g_h.next_id++;
+  g_h.steps[label].push_back(json{{"id", id}, {"code", code}});
+  g_h.feed(label);
+  if (!pump_until([&] { return g_h.results.count(id) != 0; }, timeout_ms))
+    return json{{"error", "timeout in window " + label}};
+  json r = g_h.results[id];
+  if (!r.value("ok", false)) return json{{"error", r.value("error", std::string())}};
+  return r["value"];
+}
+
+// Runs a program while the main loop keeps going (the clipboard is served from it).
+std::string run_tool(const std::vector<std::string>& argv) {
+  std::vector<const char*> a;
+  for (auto& s : argv) a.push_back(s.c_str());
+  a.push_back(nullptr);
+  GError* e = nullptr;
+  GSubprocess* p = g_subprocess_newv(a.data(), G_SUBPROCESS_FLAGS_STDOUT_PIPE, &e);
+  if (!p) {
+    std::string m = e->message;
+    g_error_free(e);
+    return "spawn failed: " + m;
+  }
+  struct Out {
+    bool done = false;
+    std::string text;
+  } out;
+  g_subprocess_communicate_utf8_async(
+      p, nullptr, nullptr,
+      [](GObject* src, GAsyncResult* res, gpointer data) {
+        auto* o = static_cast<Out*>(data);
+        char* so = nullptr;
+        g_subprocess_communicate_utf8_finish(G_SUBPROCESS(src), res, &so, nullptr, nullptr);
+        o->text = so ? so : "";
+        g_free(so);
+        o->done = true;
+      },
+      &out);
+  pump_until([&] { return out.done; }, 10000);
+  g_object_unref(p);
+  return out.text;
+}
+
+const char* kSleep = "const sleep = (ms) => new Promise((r) => setTimeout(r, ms));";
+
+bool handle_command(const std::string& label, const std::string& command, const std::string& args_json,
+                    Responder reply) {
+  json args = json::parse(args_json);
+  if (command == "native_backend_ping") {
+    reply.resolve(R"({"platform":"linux","version":"test"})");
+  } else if (command == "harness_next") {
+    g_h.waiting[label].push_back(reply);
+    g_h.feed(label);
+  } else if (command == "harness_result") {
+    g_h.results[args.value("id", 0)] = args;
+    reply.resolve("null");
+  } else if (command == "note") {
+    g_h.notes.push_back(json{{"label", label}, {"args", args}});
+    reply.resolve("null");
+  } else if (command == "echo") {
+    reply.resolve(args_json);
+  } else if (command == "later") {
+    // Answered from another thread, after a while.
+    std::thread([reply, args] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(args.value("ms", 50)));
+      reply.resolve(json{{"late", args.value("n", 0)}}.dump());
+    }).detach();
+  } else if (command == "fail") {
+    reply.reject("未找到任务 7");
+  } else if (command == "bad_json") {
+    reply.resolve("{not json");
+  } else if (command == "forget") {
+    // Dropped without an answer: the page still gets one.
+  } else {
+    return false;
+  }
+  return true;
+}
+
+lq::shell::Window* open_window(const std::string& label, const std::string& title = "") {
+  WindowOptions o;
+  o.url = "index.html?harness=1";
+  o.title = title.empty() ? label : title;
+  o.width = 400;
+  o.height = 300;
+  auto w = g_app->create_window(label, o);
+  return w ? *w : nullptr;
+}
+
+// The X window of a shell window, found by its unique title.
+unsigned long x_window_by_title(const std::string& title) {
+  std::string out = run_tool({"xdotool", "search", "--sync", "--name", "^" + title + "$"});
+  return std::strtoul(out.c_str(), nullptr, 10);
+}
+
+}  // namespace
+
+TEST(Shell, StartupMessageAndEarlyEventsReachThePage) {
+  // Sent by the setup hook before the page existed: the page's log shows it.
+  json text = js("main", std::string(kSleep) +
+                             "for (let i = 0; i < 200; i++) {"
+                             "  const t = document.getElementById('log').textContent;"
+                             "  if (t.includes('已恢复')) return t; await sleep(10); }"
+                             "return 'missing';");
+  EXPECT_EQ(text, "已恢复 3 个中断任务；部分 TXT 输出已保留");
+  // An event with no listener yet is handed to the first listener of its name.
+  json early = js("main", "return await new Promise((r) => bridge.listen('test:early', r));");
+  EXPECT_EQ(early, json({{"n", 1}}));
+}
+
+TEST(Shell, CommandsRepliesAndErrors) {
+  EXPECT_EQ(js("main", "return await bridge.invoke('echo', {a: 1, s: '中文', n: null});"),
+            json({{"a", 1}, {"s", "中文"}, {"n", nullptr}}));
+  EXPECT_EQ(js("main", "return await bridge.invoke('echo');"), json::object());
+  // Many calls pending at once, answered later from other threads, each to its caller.
+  EXPECT_EQ(js("main",
+               "return await Promise.all([3, 1, 2].map((n) => bridge.invoke('later', {n, ms: n * 40})));"),
+            json::parse(R"([{"late":3},{"late":1},{"late":2}])"));
+  auto err_of = [](const std::string& call) {
+    return js("main", "try { await " + call + "; return 'resolved'; } catch (e) { return typeof e + ':' + e; }");
+  };
+  EXPECT_EQ(err_of("bridge.invoke('fail')"), "string:未找到任务 7");
+  EXPECT_EQ(err_of("bridge.invoke('GET_TASK')"), "string:command GET_TASK not found");
+  EXPECT_EQ(err_of("bridge.invoke('bad_json')"), "string:the command answered with invalid JSON");
+  EXPECT_EQ(err_of("bridge.invoke('forget')"), "string:the command ended without an answer");
+  EXPECT_EQ(js("main", "return await bridge.invoke('native_backend_ping');")["platform"], "linux");
+}
+
+TEST(Shell, EventsFromAnyThreadAndBetweenWindows) {
+  ASSERT_TRUE(js("main", "window.got = []; await bridge.listen('test:ev', (p) => window.got.push(p)); return 1;")
+                  .is_number());
+  std::thread([] { g_app->emit("test:ev", R"({"from":"worker"})"); }).join();
+  EXPECT_EQ(js("main", std::string(kSleep) +
+                           "for (let i = 0; i < 200 && !window.got.length; i++) await sleep(10); return window.got;"),
+            json::parse(R"([{"from":"worker"}])"));
+
+  ASSERT_EQ(js("main", "await bridge.window.create('demo', {url: 'index.html?harness=1', title: 'demo-win', "
+                       "width: 320, height: 240}); return bridge.window.current();"),
+            "main");
+  EXPECT_EQ(js("demo", "window.got = []; await bridge.listen('from-main', (p) => window.got.push(p));"
+                       "return bridge.window.current();"),
+            "demo");
+  EXPECT_EQ(js("main", "try { await bridge.window.create('demo', {}); return 'created twice'; }"
+                       "catch (e) { return e; }"),
+            "a window with the label \"demo\" already exists");
+  EXPECT_EQ(js("main", "await bridge.emit('from-main', {hello: 'demo'}); return (await bridge.window.all());"),
+            json::parse(R"(["demo","main"])"));
+  EXPECT_EQ(js("demo", std::string(kSleep) +
+                           "for (let i = 0; i < 200 && !window.got.length; i++) await sleep(10); return window.got;"),
+            json::parse(R"([{"hello":"demo"}])"));
+  // An unlistened handler gets nothing more.
+  EXPECT_EQ(js("demo", std::string(kSleep) +
+                           "const n = []; const off = await bridge.listen('x:y', (p) => n.push(p)); off();"
+                           "await bridge.emit('x:y', 1); await sleep(200); return n.length;"),
+            0);
+
+  // Window notifications reach pages; closing goes through the listener as well.
+  js("main", "window.destroyed = []; await bridge.window.on('destroyed', (l) => window.destroyed.push(l)); return 1;");
+  g_h.window_events.clear();
+  EXPECT_EQ(js("main", "await bridge.window.close('demo'); return await bridge.window.exists('demo');"), false);
+  EXPECT_EQ(js("main", std::string(kSleep) +
+                           "for (let i = 0; i < 200 && !window.destroyed.length; i++) await sleep(10);"
+                           "return window.destroyed;"),
+            json::parse(R"(["demo"])"));
+  std::vector<std::pair<std::string, WindowEventKind>> expected = {{"demo", WindowEventKind::CloseRequested},
+                                                                  {"demo", WindowEventKind::Destroyed}};
+  std::vector<std::pair<std::string, WindowEventKind>> seen;
+  for (auto& e : g_h.window_events)
+    if (e.second == WindowEventKind::CloseRequested || e.second == WindowEventKind::Destroyed) seen.push_back(e);
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(g_app->window("demo"), nullptr);
+}
+
+TEST(Shell, AccessRulesGuardShellOperations) {
+  ASSERT_NE(open_window("settings"), nullptr);
+  auto attempt = [](const std::string& label, const std::string& call) {
+    return js(label, "try { await " + call + "; return 'allowed'; } catch (e) { return e; }");
+  };
+  EXPECT_EQ(attempt("settings", "bridge.window.show('settings')"),
+            "plugin:window|show not allowed on window \"settings\"");
+  EXPECT_EQ(attempt("settings", "bridge.listen('app:log', () => {})"),
+            "plugin:event|listen not allowed on window \"settings\"");
+  EXPECT_EQ(attempt("settings", "bridge.clipboard.writeText('x')"),
+            "plugin:clipboard-manager|write_text not allowed on window \"settings\"");
+  // Commands are not subject to the rules.
+  EXPECT_EQ(js("settings", "return await bridge.invoke('echo', {ok: true});"), json({{"ok", true}}));
+
+  EXPECT_EQ(attempt("main", "bridge.window.setAlwaysOnTop('main', true)"),
+            "plugin:window|set_always_on_top not allowed on window \"main\"");
+  EXPECT_EQ(attempt("main", "bridge.shortcut.isRegistered('Alt+Q')"),
+            "plugin:global-shortcut|is_registered not allowed on window \"main\"");
+  EXPECT_EQ(attempt("main", "bridge.window.create('x', {url: 'https://example.com/'})"),
+            "a window can only show the program's own pages, not \"https://example.com/\"");
+  EXPECT_EQ(attempt("main", "bridge.window.create('bad label', {})"),
+            "invalid window label \"bad label\": use letters, digits, '-', '/', ':' and '_'");
+
+  // The opener: only files in the exports folder and only the one kind of address.
+  auto data = g_app->app_data_dir();
+  ASSERT_TRUE(data);
+  fs::create_directories(*data / "exports");
+  fs::create_directories(*data / "screenshots");
+  std::ofstream(*data / "screenshots" / "region-preview.png") << "x";
+  json refused = attempt("main", "bridge.opener.openPath(" +
+                                     json((*data / "screenshots" / "region-preview.png").string()).dump() + ")");
+  EXPECT_NE(refused.get<std::string>().find("outside the allowed scope"), std::string::npos) << refused;
+  json sneaky = attempt("main", "bridge.opener.openPath(" +
+                                    json((*data / "exports" / ".." / "screenshots" / "region-preview.png").string())
+                                        .dump() +
+                                    ")");
+  EXPECT_NE(sneaky.get<std::string>().find("outside the allowed scope"), std::string::npos) << sneaky;
+  json web = attempt("main", "bridge.opener.openUrl('https://example.com/')");
+  EXPECT_NE(web.get<std::string>().find("outside the allowed scope"), std::string::npos) << web;
+  // Inside the scope the call reaches the system (which may have no program for it).
+  json inside = attempt("main", "bridge.opener.openPath(" + json((*data / "exports" / "none.txt").string()).dump() + ")");
+  EXPECT_EQ(inside.get<std::string>().find("not allowed"), std::string::npos) << inside;
+  EXPECT_EQ(inside.get<std::string>().find("outside the allowed scope"), std::string::npos) << inside;
+
+  // Navigation away from the program's pages is refused; the page stays.
+  EXPECT_EQ(js("settings", std::string(kSleep) +
+                               "location.href = 'https://example.invalid/'; await sleep(400); return location.protocol;"),
+            "lanternquill:");
+  ASSERT_TRUE(g_app->window("settings")->close());
+}
+
+TEST(Shell, WindowOperations) {
+  lq::shell::Window* w = open_window("overlay-1-0", "ops-window");
+  ASSERT_NE(w, nullptr);
+  ASSERT_EQ(js("overlay-1-0", "return bridge.window.current();"), "overlay-1-0");
+  EXPECT_EQ(js("overlay-1-0", "await bridge.window.setSize('overlay-1-0', {width: 500, height: 350});"
+                              "await bridge.window.setPosition('overlay-1-0', {x: 140, y: 90}); return 1;"),
+            1);
+  ASSERT_TRUE(pump_until([&] {
+    auto s = w->inner_size();
+    auto p = w->outer_position();
+    return s.width == 500 && s.height == 350 && p.x == 140 && p.y == 90;
+  }));
+  EXPECT_EQ(js("overlay-1-0", "return [await bridge.window.innerSize('overlay-1-0'),"
+                              "await bridge.window.outerPosition('overlay-1-0'),"
+                              "await bridge.window.scaleFactor('overlay-1-0')];"),
+            json::parse(R"([{"width":500,"height":350},{"x":140,"y":90},1.0])"));
+  auto inner = w->inner_position();
+  EXPECT_GE(inner.x, 140);
+  EXPECT_GE(inner.y, 90);
+  auto outer = w->outer_size();
+  EXPECT_GE(outer.width, 500);
+  EXPECT_GE(outer.height, 350);
+
+  EXPECT_EQ(js("overlay-1-0", "await bridge.window.hide('overlay-1-0'); return 1;"), 1);
+  EXPECT_FALSE(w->is_visible());
+  EXPECT_EQ(js("main", "await bridge.window.show('overlay-1-0'); await bridge.window.setFocus('overlay-1-0');"
+                       "return 1;"),
+            1);
+  EXPECT_TRUE(w->is_visible());
+  ASSERT_TRUE(pump_until([&] { return w->is_focused(); }, 5000));
+  EXPECT_EQ(js("main", "return await bridge.window.isFocused('overlay-1-0');"), true);
+  ASSERT_TRUE(g_app->window("main")->set_focus());
+  ASSERT_TRUE(pump_until([&] { return !w->is_focused(); }, 5000));
+
+  // Click-through: the window's input region becomes empty, and comes back.
+  unsigned long xid = x_window_by_title("ops-window");
+  ASSERT_NE(xid, 0u);
+  Display* dpy = XOpenDisplay(nullptr);
+  auto input_rects = [&] {
+    int count = -1, ordering = 0;
+    XRectangle* r = XShapeGetRectangles(dpy, xid, ShapeInput, &count, &ordering);
+    if (r) XFree(r);
+    return count;
+  };
+  EXPECT_EQ(js("main", "await bridge.window.setIgnoreCursorEvents('overlay-1-0', true); return 1;"), 1);
+  pump_for(100);
+  EXPECT_EQ(input_rects(), 0);
+  EXPECT_EQ(js("main", "await bridge.window.setIgnoreCursorEvents('overlay-1-0', false); return 1;"), 1);
+  pump_for(100);
+  EXPECT_GE(input_rects(), 1);
+  XCloseDisplay(dpy);
+
+  json monitors = js("main", "return [await bridge.monitors.available(), await bridge.monitors.primary()];");
+  ASSERT_TRUE(monitors[0].is_array());
+  ASSERT_GE(monitors[0].size(), 1u);
+  EXPECT_EQ(monitors[0][0]["size"], json::parse(R"({"width":1920,"height":1080})"));
+  EXPECT_EQ(monitors[0][0]["position"], json::parse(R"({"x":0,"y":0})"));
+  EXPECT_EQ(monitors[0][0]["scaleFactor"], 1.0);
+  EXPECT_TRUE(monitors[1].is_null() || monitors[1] == monitors[0][0]) << monitors;
+  ASSERT_TRUE(w->close());
+}
+
+TEST(Shell, GlobalShortcuts) {
+  int pressed = 0;
+  ASSERT_TRUE(g_app->register_shortcut("CommandOrControl+Shift+K", [&](const std::string& a) {
+    EXPECT_EQ(a, "CommandOrControl+Shift+K");
+    ++pressed;
+  }));
+  EXPECT_TRUE(g_app->is_shortcut_registered("Ctrl+Shift+k"));
+  auto again = g_app->register_shortcut("Control+Shift+K", [](const std::string&) {});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "the shortcut Control+Shift+K is already registered");
+  run_tool({"xdotool", "key", "ctrl+shift+k"});
+  ASSERT_TRUE(pump_until([&] { return pressed == 1; }, 5000));
+  // With Caps Lock on the key still arrives.
+  run_tool({"xdotool", "key", "Caps_Lock", "ctrl+shift+k", "Caps_Lock"});
+  ASSERT_TRUE(pump_until([&] { return pressed == 2; }, 5000));
+  ASSERT_TRUE(g_app->unregister_shortcut("CommandOrControl+Shift+K"));
+  run_tool({"xdotool", "key", "ctrl+shift+k"});
+  pump_for(300);
+  EXPECT_EQ(pressed, 2);
+
+  // A key another program holds is refused with a clear text.
+  Display* other = XOpenDisplay(nullptr);
+  KeyCode f9 = XKeysymToKeycode(other, XK_F9);
+  XGrabKey(other, f9, ControlMask | Mod1Mask, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
+  XSync(other, False);
+  auto held = g_app->register_shortcut("Ctrl+Alt+F9", [](const std::string&) {});
+  ASSERT_FALSE(held);
+  EXPECT_EQ(held.error(), "the shortcut Ctrl+Alt+F9 is already taken by another program");
+  EXPECT_FALSE(g_app->is_shortcut_registered("Ctrl+Alt+F9"));
+  XCloseDisplay(other);
+
+  // From a page: the press reaches the page's handler; a reload drops the shortcut.
+  g_h.notes.clear();
+  EXPECT_EQ(js("main", "await bridge.shortcut.register('Alt+Shift+J', (a) => bridge.invoke('note', {a})); return 1;"),
+            1);
+  EXPECT_TRUE(g_app->is_shortcut_registered("Alt+Shift+J"));
+  run_tool({"xdotool", "key", "alt+shift+j"});
+  ASSERT_TRUE(pump_until([&] { return !g_h.notes.empty(); }, 5000));
+  EXPECT_EQ(g_h.notes[0]["args"]["a"], "Alt+Shift+J");
+  EXPECT_EQ(js("main", "try { await bridge.shortcut.register('Escape', 'not a function'); } catch (e) { return e; }"),
+            "the handler is not a function");
+  js("main", "setTimeout(() => location.reload(), 0); return 1;");
+  ASSERT_TRUE(pump_until([&] { return !g_app->is_shortcut_registered("Alt+Shift+J"); }));
+  g_h.waiting["main"].clear();  // the old page's last request
+  ASSERT_TRUE(pump_until([&] { return !g_h.waiting["main"].empty(); }));  // the new page asks for steps
+  run_tool({"xdotool", "key", "alt+shift+j"});
+  pump_for(200);
+  EXPECT_EQ(g_h.notes.size(), 1u);
+  EXPECT_EQ(js("main", "return bridge.window.current();"), "main");
+}
+
+TEST(Shell, ClipboardTray) {
+  EXPECT_EQ(js("main", "await bridge.clipboard.writeText('剪贴板 text 1'); return 1;"), 1);
+  EXPECT_EQ(run_tool({"xclip", "-o", "-selection", "clipboard"}), "剪贴板 text 1");
+
+  g_h.tray_choices.clear();
+  TrayOptions tray;
+  tray.items = {{"show-main", "显示 Lanternquill"},
+                {"select-region", "选择采集区域", "CmdOrCtrl+Shift+A"},
+                TrayItem::separator(),
+                {"quit", "退出"},
+                {"off", "关", std::nullopt, false}};
+  tray.tooltip = "Lanternquill";
+  tray.icon = lq::config::default_window_icon();
+  tray.handler = [](Application&, const std::string& id) { g_h.tray_choices.push_back(id); };
+  ASSERT_TRUE(g_app->create_tray(tray));
+  EXPECT_FALSE(g_app->create_tray(tray));
+  ASSERT_TRUE(g_app->activate_tray_item("select-region"));
+  ASSERT_TRUE(g_app->activate_tray_item("quit"));
+  EXPECT_FALSE(g_app->activate_tray_item("off"));
+  EXPECT_FALSE(g_app->activate_tray_item("nope"));
+  EXPECT_EQ(g_h.tray_choices, (std::vector<std::string>{"select-region", "quit"}));
+}
+
+TEST(Shell, ZExitEndsTheLoopWithItsCode) {
+  auto dir = g_app->app_data_dir();
+  ASSERT_TRUE(dir);
+  EXPECT_EQ(*dir, g_data_home / lq::config::kIdentifier);
+  g_app->exit(7);
+  EXPECT_EQ(g_app->run(), 7);
+}
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  g_data_home = fs::temp_directory_path() / ("lq-shell-test-" + std::to_string(::getpid()));
+  fs::create_directories(g_data_home);
+  setenv("XDG_DATA_HOME", g_data_home.c_str(), 1);
+  setenv("XDG_CACHE_HOME", (g_data_home / "cache").c_str(), 1);
+
+  auto ctx = lq::config::generate_context(lq::config::placeholder_files());
+  ctx.config.windows[0].url = "index.html?harness=1";
+  Application app;
+  g_app = &app;
+  bool setup_ran = false;
+  app.plugin(Plugin::Opener)
+      .plugin(Plugin::Clipboard)
+      .plugin(Plugin::GlobalShortcut)
+      .setup([&](Application& a) -> lq::Status {
+        setup_ran = a.window("main") != nullptr;
+        a.emit("app:log", json("已恢复 3 个中断任务；部分 TXT 输出已保留").dump());
+        a.emit("test:early", R"({"n":1})");
+        return {};
+      })
+      .on_command(&handle_command)
+      .on_window_event([](Application&, const std::string& label, WindowEventKind k) {
+        g_h.window_events.emplace_back(label, k);
+      });
+  if (auto st = app.build(std::move(ctx)); !st) {
+    fprintf(stderr, "build failed: %s\n", st.error().c_str());
+    return 1;
+  }
+  if (!setup_ran) {
+    fprintf(stderr, "the setup hook did not see the main window\n");
+    return 1;
+  }
+  int rc = RUN_ALL_TESTS();
+  fs::remove_all(g_data_home);
+  return rc;
+}
