@@ -53,18 +53,18 @@ bool convert(const XImage& src, int iw, int ih, RgbaImage& dst, int dx, int dy) 
   const bool standard = src.bits_per_pixel == 32 && src.red_mask == 0xff0000 && src.green_mask == 0xff00 &&
                         src.blue_mask == 0xff;
   if (standard) {
-    // Bytes B, G, R, X (LSBFirst) or X, R, G, B (MSBFirst).
-    const int r = src.byte_order == LSBFirst ? 2 : 1;
-    const int g = src.byte_order == LSBFirst ? 1 : 2;
-    const int b = src.byte_order == LSBFirst ? 0 : 3;
+    // One 32-bit word per pixel, 0xXXRRGGBB in the image's byte order; RGBA bytes out.
+    const bool swap = (src.byte_order == LSBFirst) != (std::endian::native == std::endian::little);
     for (int y = 0; y < ih; ++y) {
-      const auto* in = reinterpret_cast<const std::uint8_t*>(src.data) + std::size_t(y) * src.bytes_per_line;
+      const char* in = src.data + std::size_t(y) * src.bytes_per_line;
       std::uint8_t* out = dst.pixels.data() + std::size_t(dy + y) * dst_stride + std::size_t(dx) * 4;
-      for (int x = 0; x < iw; ++x, in += 4, out += 4) {
-        out[0] = in[r];
-        out[1] = in[g];
-        out[2] = in[b];
-        out[3] = 255;
+      for (int x = 0; x < iw; ++x) {
+        std::uint32_t p;
+        std::memcpy(&p, in + std::size_t(x) * 4, 4);
+        if (swap) p = __builtin_bswap32(p);
+        const std::uint32_t r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+        const std::uint8_t px[4] = {std::uint8_t(r), std::uint8_t(g), std::uint8_t(b), 255};
+        std::memcpy(out + std::size_t(x) * 4, px, 4);
       }
     }
     return true;

@@ -11,6 +11,7 @@
 
 #include "native/linux/ocr_text.h"
 #include "text/png.h"
+#include "text/unicode.h"
 
 namespace lq::ocr {
 
@@ -133,7 +134,7 @@ Result<std::vector<RecognizedLine>> recognize(const Config& config, const PngByt
     std::unique_ptr<char[]> raw(it->GetUTF8Text(level));
     if (!raw) continue;
     std::string text = ocr_text::clean_line(raw.get());
-    if (ocr_text::is_blank(text)) continue;
+    if (trim_unicode_space(text).empty()) continue;
     int left = 0, top = 0, right = 0, bottom = 0;
     if (!it->BoundingBox(level, &left, &top, &right, &bottom)) continue;
     double confidence = it->Confidence(level) / 100.0;

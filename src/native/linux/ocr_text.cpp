@@ -49,11 +49,6 @@ bool is_cjk(char32_t c) {
          || c == 0x2014 || c == 0x2015 || (c >= 0x2018 && c <= 0x201D) || c == 0x2026 || c == 0x00B7;
 }
 
-bool is_space(char32_t c) {
-  return c == 0x20 || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 }  // namespace
 
 std::string join_cjk_spaces(std::string_view text) {
@@ -79,14 +74,6 @@ std::string join_cjk_spaces(std::string_view text) {
 std::string clean_line(std::string_view raw) {
   while (!raw.empty() && (raw.back() == '\n' || raw.back() == '\r')) raw.remove_suffix(1);
   return join_cjk_spaces(sanitize_utf8(raw));
-}
-
-bool is_blank(std::string_view text) {
-  const std::string valid = sanitize_utf8(text);
-  for (const CodePoint& cp : decode(valid)) {
-    if (!is_space(cp.c)) return false;
-  }
-  return true;
 }
 
 }  // namespace lq::ocr_text

@@ -15,7 +15,4 @@ std::string join_cjk_spaces(std::string_view text);
 // CJK spaces joined, invalid UTF-8 replaced. The text is otherwise not trimmed.
 std::string clean_line(std::string_view raw);
 
-// True when `text` holds nothing but Unicode white space.
-bool is_blank(std::string_view text);
-
 }  // namespace lq::ocr_text

@@ -39,15 +39,6 @@ TEST(OcrText, CleanLineDropsTheTerminatorAndBadBytes) {
             "b");
 }
 
-TEST(OcrText, BlankMeansOnlyUnicodeWhiteSpace) {
-  EXPECT_TRUE(ocr_text::is_blank(""));
-  EXPECT_TRUE(ocr_text::is_blank(" \t\n"));
-  EXPECT_TRUE(ocr_text::is_blank("\xE3\x80\x80"));  // ideographic space
-  EXPECT_TRUE(ocr_text::is_blank("\xC2\xA0"));      // no-break space
-  EXPECT_FALSE(ocr_text::is_blank(" . "));
-  EXPECT_FALSE(ocr_text::is_blank("字"));
-}
-
 TEST(CaptureRect, RoundsAndSaturates) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
