@@ -1,0 +1,424 @@
+#include "commands/capture_engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <limits>
+#include <utility>
+
+#include "storage/storage.h"
+#include "text/frames.h"
+#include "text/unicode.h"
+
+namespace lq {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr milliseconds kPausePoll{150};
+constexpr milliseconds kLoadingRetryWait{2000};
+constexpr milliseconds kWheelGap{20};
+constexpr milliseconds kCalibrationSettle{300};
+constexpr milliseconds kCalibrationRender{1300};
+constexpr std::int64_t kCalibrationNotches = 10;
+constexpr std::int64_t kCalibrationChunk = 5;
+constexpr int kLowConfidenceFramesBeforePause = 3;
+
+std::int64_t elapsed_ms(RunClock& clock, std::chrono::steady_clock::time_point since) {
+  const auto d = clock.monotonic_now() - since;
+  return std::max<std::int64_t>(0, std::chrono::duration_cast<milliseconds>(d).count());
+}
+
+// The region's centre, each coordinate rounded to the nearest integer, halves away
+// from zero.
+std::pair<double, double> region_centre(const Region& r) {
+  return {std::round(r.x + r.width * 0.5), std::round(r.y + r.height * 0.5)};
+}
+
+// Turns the wheel by `notches` in calls of at most `chunk` notches, all with the sign
+// of `notches`, sleeping 20 ms between two calls. Answers false when a cancel cut the
+// step short (the remaining calls are not made).
+Result<bool> turn_wheel(const NativeBackend& native, CaptureControl& control, RunClock& clock,
+                        std::int64_t notches, std::int64_t chunk) {
+  const std::int64_t sign = notches < 0 ? -1 : 1;
+  // |INT64_MIN| does not fit; no caller passes it, but stay defined.
+  std::uint64_t remaining = notches < 0 ? 0 - static_cast<std::uint64_t>(notches) : static_cast<std::uint64_t>(notches);
+  const auto step = static_cast<std::uint64_t>(std::max<std::int64_t>(chunk, 1));
+  bool first = true;
+  while (remaining > 0) {
+    if (!first && !clock.sleep(control, kWheelGap)) return false;
+    first = false;
+    const std::uint64_t n = std::min(step, remaining);
+    if (auto s = native.scroll_wheel(sign * static_cast<std::int64_t>(n)); !s) return std::move(s).take_error();
+    remaining -= n;
+  }
+  return true;
+}
+
+// Holds the loop while it is paused; leaves on resume, on cancel or on a poisoned
+// lock. Resume and cancel notify `wake`, so the poll interval only bounds a miss.
+void wait_while_paused(CaptureControl& control) {
+  auto g = control.mutex.lock();
+  while (!g.poisoned() && control.paused && !control.cancel_requested) {
+    control.wake.wait_for(g.unique_lock(), kPausePoll);
+  }
+}
+
+CaptureProgress progress(std::int64_t task_id, std::int64_t frames, std::int64_t lines, std::int64_t dups,
+                         std::string_view status, std::optional<std::string> message = std::nullopt) {
+  return CaptureProgress{task_id, frames, lines, dups, std::string(status), std::move(message)};
+}
+
+struct Recognized {
+  std::vector<RecognizedLine> lines;
+  std::vector<std::string> rows;
+  bool low = false;
+};
+
+Result<Recognized> recognize(const CaptureRun& run, const PngBytes& png) {
+  auto lines = run.native.recognize_png(png);
+  if (!lines) return std::move(lines).take_error();
+  Recognized r;
+  r.lines = std::move(lines).value();
+  r.low = is_low_confidence_frame(r.lines, run.confidence_threshold);
+  r.rows = merge_rows(r.lines, static_cast<double>(run.row_merge_threshold), run.confidence_threshold);
+  return r;
+}
+
+// The finishing stage: outputs, then the task row and the last event. The run marks
+// itself finishing under the control lock first, so a pause or resume that comes
+// later leaves the finished row and the event sequence alone.
+Result<CaptureOutcome> finish_run(CaptureRun& run, std::int64_t frame_counter, std::int64_t line_total,
+                                  std::int64_t dedup_total) {
+  if (run.direction == "up" && line_total > 0) {
+    if (auto s = reverse_txt_file(run.txt_path, run.rows_per_frame); !s) return std::move(s).take_error();
+  }
+  auto lines = read_txt_lines(run.txt_path);
+  if (!lines) return std::move(lines).take_error();
+  if (auto s = write_markdown(run.md_path, *lines); !s) return std::move(s).take_error();
+  if (auto s = write_frames_json(run.json_path, reverse_frames_unless_down(std::move(run.frames), run.direction));
+      !s) {
+    return std::move(s).take_error();
+  }
+  bool cancelled = true;  // a poisoned lock reads as a cancel request
+  {
+    auto g = run.control.mutex.lock();
+    if (!g.poisoned()) {
+      run.control.finishing = true;
+      cancelled = run.control.cancel_requested;
+    }
+  }
+  const std::string_view status = cancelled ? kTaskCancelled : kTaskCompleted;
+  if (auto s = finish_task(run.storage, run.task_id, status, elapsed_ms(run.clock, run.started_at), std::nullopt);
+      !s) {
+    return std::move(s).take_error();
+  }
+  if (auto s = emit_progress(run.app, progress(run.task_id, frame_counter, line_total, dedup_total, status)); !s) {
+    return std::move(s).take_error();
+  }
+  return CaptureOutcome{run.task_id, run.txt_path};
+}
+
+// Step 8 of a pass: the flag, the task row and the event change together under the
+// control lock (control, then store), so a resume can neither slip in between nor be
+// overwritten by a late "paused".
+Status pause_automatically(CaptureRun& run, std::int64_t frame_counter, std::int64_t line_total,
+                           std::int64_t dedup_total) {
+  auto g = run.control.mutex.lock_checked();
+  if (!g) return std::move(g).take_error();
+  if (run.control.cancel_requested) return {};  // the next pass ends the run
+  run.control.paused = true;
+  if (auto s = update_task_counts(run.storage, run.task_id, frame_counter, line_total); !s) return s;
+  if (auto s = set_task_status(run.storage, run.task_id, kTaskPaused); !s) return s;
+  return emit_progress(run.app, progress(run.task_id, frame_counter, line_total, dedup_total, kTaskPaused,
+                                         std::string(kLowConfidencePauseMessage)));
+}
+
+}  // namespace
+
+bool is_low_confidence_frame(const std::vector<RecognizedLine>& lines, double confidence_threshold) {
+  bool any = false;
+  for (const auto& l : lines) {
+    if (trim_unicode_space(l.text).empty()) continue;
+    any = true;
+    if (!(l.confidence < confidence_threshold)) return false;
+  }
+  return any;
+}
+
+std::int64_t scroll_units_for(double region_height, std::int64_t overlap_px, double pixels_per_notch) {
+  double q = std::floor((region_height - static_cast<double>(overlap_px)) / pixels_per_notch);
+  if (std::isnan(q) || q < 1.0) q = 1.0;
+  if (q > 9.223372036854775e18) return std::numeric_limits<std::int64_t>::max();
+  return static_cast<std::int64_t>(q);
+}
+
+Calibration calibrate_scroll(const NativeBackend& native, const Region& region, std::string_view direction,
+                             CaptureControl& control, RunClock& clock) {
+  const Calibration cancelled{kDefaultPixelsPerNotch, std::nullopt};
+  auto failed = [](std::string text) { return Calibration{kDefaultPixelsPerNotch, std::move(text)}; };
+  const std::int64_t sign = direction == "up" ? 1 : -1;
+
+  const auto [cx, cy] = region_centre(region);
+  if (auto s = native.move_cursor(cx, cy); !s) return failed(s.error());
+  if (!clock.sleep(control, kCalibrationSettle)) return cancelled;
+  auto first = native.capture_region(region);
+  if (!first) return failed(first.error());
+
+  auto turned = turn_wheel(native, control, clock, sign * kCalibrationNotches, kCalibrationChunk);
+  if (!turned) return failed(turned.error());  // a failed first call moved nothing
+  if (!*turned) return cancelled;
+  // From here the view has moved: bring it back before the run starts.
+  auto turn_back = [&] {
+    auto back = turn_wheel(native, control, clock, -sign * kCalibrationNotches, kCalibrationChunk);
+    return back.ok() && *back && clock.sleep(control, kCalibrationRender);
+  };
+  if (!clock.sleep(control, kCalibrationRender)) return cancelled;
+  auto second = native.capture_region(region);
+  if (!second) {
+    turn_back();
+    return failed(second.error());
+  }
+  auto offset = estimate_scroll_offset(*first, *second);
+  if (!offset) {
+    turn_back();
+    return failed(offset.error());
+  }
+  if (*offset == 0) return Calibration{kDefaultPixelsPerNotch, std::nullopt};
+  const Calibration measured{static_cast<double>(*offset) / static_cast<double>(kCalibrationNotches), std::nullopt};
+  // A failing way back surfaces again at the loop's first wheel call.
+  (void)turn_back();
+  return measured;
+}
+
+Result<CaptureOutcome> run_capture_loop(CaptureRun run) {
+  const auto [cx, cy] = region_centre(run.region);
+  if (auto s = run.native.move_cursor(cx, cy); !s) return std::move(s).take_error();
+
+  std::int64_t frame_counter = 0;
+  std::int64_t line_total = 0;
+  std::int64_t dedup_total = 0;
+  std::int64_t same_frame_count = 0;
+  int low_confidence_streak = 0;
+  std::optional<std::string> previous_fingerprint;
+  const std::int64_t notches = run.direction == "up" ? run.scroll_units : -run.scroll_units;
+
+  while (true) {
+    if (is_cancel_requested(run.control)) break;
+    wait_while_paused(run.control);
+    if (is_cancel_requested(run.control)) break;
+
+    ++frame_counter;
+    if (run.max_frames && *run.max_frames > 0 && frame_counter > *run.max_frames) break;
+
+    auto png = run.native.capture_region(run.region);
+    if (!png) return std::move(png).take_error();
+    auto frame = recognize(run, *png);
+    if (!frame) return std::move(frame).take_error();
+
+    if (contains_loading_indicator(frame->rows)) {
+      if (!run.clock.sleep(run.control, kLoadingRetryWait)) break;
+      auto again = run.native.capture_region(run.region);
+      if (!again) return std::move(again).take_error();
+      frame = recognize(run, *again);
+      if (!frame) return std::move(frame).take_error();
+      low_confidence_streak = 0;
+    }
+
+    low_confidence_streak = frame->low ? low_confidence_streak + 1 : 0;
+    if (low_confidence_streak >= kLowConfidenceFramesBeforePause) {
+      if (auto s = pause_automatically(run, frame_counter, line_total, dedup_total); !s) {
+        return std::move(s).take_error();
+      }
+      continue;
+    }
+
+    auto fingerprint = frame_fingerprint(*png);
+    if (!fingerprint) return std::move(fingerprint).take_error();
+    if (previous_fingerprint && *previous_fingerprint == *fingerprint) {
+      if (same_frame_count + 1 >= run.max_empty_frames) break;
+      ++same_frame_count;
+    } else {
+      same_frame_count = 0;
+    }
+    previous_fingerprint = std::move(*fingerprint);
+
+    auto fresh = dedup_new_lines(frame->rows, run.seen_keys);
+    if (auto s = append_txt_lines(run.txt_path, fresh.new_rows); !s) return std::move(s).take_error();
+    line_total += static_cast<std::int64_t>(fresh.new_rows.size());
+    dedup_total += static_cast<std::int64_t>(fresh.duplicates);
+    run.rows_per_frame.push_back(fresh.new_rows.size());
+    {
+      auto g = run.control.mutex.lock_checked();
+      if (!g) return std::move(g).take_error();
+      run.control.frame_count = frame_counter;
+      run.control.line_count = line_total;
+      run.control.dedup_count = dedup_total;
+    }
+    run.frames.push_back(FrameRecord{static_cast<std::uint64_t>(frame_counter),
+                                     static_cast<std::uint64_t>(std::max<std::int64_t>(0, run.clock.utc_now_ms())),
+                                     select_new_line_records(frame->lines, fresh.new_rows)});
+    if (auto s = update_task_counts(run.storage, run.task_id, frame_counter, line_total); !s) {
+      return std::move(s).take_error();
+    }
+    if (auto s = emit_progress(run.app, progress(run.task_id, frame_counter, line_total, dedup_total, kTaskRunning));
+        !s) {
+      return std::move(s).take_error();
+    }
+
+    auto scrolled = turn_wheel(run.native, run.control, run.clock, notches, run.scroll_chunk);
+    if (!scrolled) return std::move(scrolled).take_error();
+    if (!*scrolled) continue;  // cancelled between wheel calls
+    (void)run.clock.sleep(run.control, milliseconds(std::max<std::int64_t>(run.render_delay_ms, 0)));
+  }
+  return finish_run(run, frame_counter, line_total, dedup_total);
+}
+
+namespace {
+
+// Everything of a start after the control record was reset. `task_id` is set once the
+// task row exists, so that the caller can record a failure in it.
+Result<CaptureOutcome> start_stages(CaptureControl& control, EventSink& app, Storage& storage,
+                                    const NativeBackend& native, CaptureOptions& options, RunClock& clock,
+                                    std::optional<std::int64_t>& task_id,
+                                    std::chrono::steady_clock::time_point& started_at) {
+  auto perms = native.permission_status();
+  if (!perms) return std::move(perms).take_error();
+  if (perms->screenRecording != "granted") return err(std::string(kScreenRecordingPermissionRequired));
+  if (perms->accessibility != "granted") return err(std::string(kAccessibilityPermissionRequired));
+
+  auto preset = load_preset(storage, options.presetId);
+  if (!preset) return std::move(preset).take_error();
+
+  const std::string base =
+      options.outputBasename ? *options.outputBasename : output_basename_at(clock.utc_now_ms());
+  auto paths = output_paths_for(storage.data_dir(), base);
+  if (!paths) return std::move(paths).take_error();
+  if (auto s = create_fresh_output_files(*paths); !s) return std::move(s).take_error();
+
+  CaptureOptions row_options = options;
+  row_options.presetId = preset->id;
+  auto id = insert_task(storage, row_options, paths->txt, preset->id);
+  if (!id) return std::move(id).take_error();
+  task_id = *id;
+  started_at = clock.monotonic_now();
+
+  {
+    auto g = control.mutex.lock_checked();
+    if (!g) return std::move(g).take_error();
+    control.task_id = *id;
+  }
+  if (auto s = emit_progress(app, progress(*id, 0, 0, 0, kTaskRunning, std::string(kCaptureStartedMessage))); !s) {
+    return std::move(s).take_error();
+  }
+
+  std::int64_t units = 0;
+  if (options.scrollUnits && *options.scrollUnits > 0) {
+    units = *options.scrollUnits;
+  } else {
+    auto cal = calibrate_scroll(native, options.region, options.direction, control, clock);
+    if (cal.warning) {
+      auto s = emit_progress(app, progress(*id, 0, 0, 0, kTaskRunning,
+                                           "滚动校准失败，已使用默认值 40 像素/单位。" + *cal.warning));
+      if (!s) return std::move(s).take_error();
+    }
+    units = scroll_units_for(options.region.height, preset->overlapPx, cal.pixels_per_notch);
+  }
+
+  return run_capture_loop(CaptureRun{
+      .frames = {},
+      .native = native,
+      .region = options.region,
+      .direction = options.direction,
+      .max_frames = options.maxFrames,
+      .control = control,
+      .render_delay_ms = preset->renderDelayMs,
+      .row_merge_threshold = preset->rowMergeThreshold,
+      .confidence_threshold = preset->confidenceThreshold,
+      .scroll_chunk = preset->scrollChunk,
+      .max_empty_frames = preset->maxEmptyFrames,
+      .storage = storage,
+      .task_id = *id,
+      .app = app,
+      .seen_keys = {},
+      .txt_path = paths->txt,
+      .md_path = paths->md,
+      .json_path = paths->json,
+      .scroll_units = units,
+      .started_at = started_at,
+      .clock = clock,
+      .rows_per_frame = {},
+  });
+}
+
+}  // namespace
+
+Result<CaptureOutcome> start_capture_run(CaptureControl& control, EventSink& app, Storage& storage,
+                                         const NativeBackend& native, CaptureOptions options, RunClock& clock) {
+  {
+    auto g = control.mutex.lock_checked();
+    if (!g) return std::move(g).take_error();
+    if (control.running) return err(std::string(kCaptureAlreadyRunning));
+    control.cancel_requested = false;
+    control.paused = false;
+    control.running = true;
+    control.finishing = false;
+    control.task_id.reset();
+    control.frame_count = 0;
+    control.line_count = 0;
+    control.dedup_count = 0;
+  }
+
+  // The common exit, also when something throws.
+  struct CommonExit {
+    CaptureControl& control;
+    ~CommonExit() {
+      auto g = control.mutex.lock();
+      if (g.poisoned()) return;
+      control.paused = false;
+      control.running = false;
+      control.finishing = false;
+      control.task_id.reset();
+      control.run_stopped.notify_all();
+    }
+  } common_exit{control};
+
+  std::optional<std::int64_t> task_id;
+  auto started_at = clock.monotonic_now();
+  Result<CaptureOutcome> result = err("");
+  try {
+    result = start_stages(control, app, storage, native, options, clock, task_id, started_at);
+  } catch (const std::exception& e) {
+    result = err(e.what());
+  } catch (...) {
+    result = err("采集任务意外中止");
+  }
+  if (result.ok() || !task_id) return result;
+
+  // A failure once the task row exists: the row ends "failed", never "running".
+  {
+    auto g = control.mutex.lock();
+    if (!g.poisoned()) control.finishing = true;
+  }
+  try {
+    (void)finish_task(storage, *task_id, kTaskFailed, elapsed_ms(clock, started_at), result.error());
+    (void)emit_progress(app, progress(*task_id, 0, 0, 0, kTaskFailed, result.error()));
+  } catch (...) {
+    // Recording the failure is best effort; the loop's error stays the answer.
+  }
+  return result;
+}
+
+Result<nlohmann::json> capture_task_body(CaptureControlPtr control, StoragePtr storage, NativeBackendPtr native,
+                                         EventSinkPtr app, CaptureOptions options, RunClock& clock) {
+  auto run = start_capture_run(*control, *app, *storage, *native, std::move(options), clock);
+  control.reset();
+  storage.reset();
+  native.reset();
+  app.reset();
+  if (!run) return std::move(run).take_error();
+  return nlohmann::json{{"taskId", run->task_id}, {"outputPath", run->txt_path.string()}};
+}
+
+}  // namespace lq

@@ -1,0 +1,150 @@
+// One capture run from start to end: the start checks, the task row, the scroll
+// calibration, the frame loop and the three output files.
+//
+// The command `start_capture` hands `capture_task_body` (or `start_capture_run`) to a
+// blocking worker; it returns only when the run has ended. Meanwhile the commands
+// steer the run through the functions of capture_control.h:
+//
+//   pause_capture  -> pause_capture_run(*state.control, *state.storage, sink)
+//   resume_capture -> resume_capture_run(*state.control, *state.storage, sink)
+//   cancel_capture -> cancel_capture_run(*state.control)
+//   main window closing (on its own thread) -> cancel_and_wait(*state.control, 5s)
+//
+// Events go to the `EventSink`; the order in which one run sends them:
+//   "running"   "采集已开始，请保持目标窗口在前台。"            0, 0, 0
+//   "running"   "滚动校准失败，已使用默认值 40 像素/单位。{error}"  0, 0, 0 (only when calibration fell back)
+//   "running"   null, after every fully processed frame            frames, lines, duplicates
+//   "paused"    the low-confidence notice, at the automatic pause  (frame count includes the discarded frame)
+//   "paused" / "running", null, from pause and resume commands     the control's counters
+//   last: "completed" or "cancelled" (null, the run's tallies) or "failed" (the error text, 0, 0, 0)
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/capture_clock.h"
+#include "commands/capture_control.h"
+#include "commands/capture_paths.h"
+#include "native/native_backend.h"
+#include "native/result.h"
+#include "storage/records.h"
+#include "text/output.h"
+#include "text/rows.h"
+
+namespace lq {
+
+class Storage;
+using StoragePtr = std::shared_ptr<Storage>;
+
+// Pixels per wheel notch when calibration cannot measure it.
+inline constexpr double kDefaultPixelsPerNotch = 40.0;
+
+// What a run answers: its task id and its TXT file.
+struct CaptureOutcome {
+  std::int64_t task_id = 0;
+  std::filesystem::path txt_path;
+};
+
+// The working record of one run, built by `start_capture_run` for `run_capture_loop`.
+// Everything but `frames`, `seen_keys` and `rows_per_frame` refers to what the caller
+// owns for the whole run.
+struct CaptureRun {
+  std::vector<FrameRecord> frames;
+  const NativeBackend& native;
+  Region region;
+  std::string direction;
+  std::optional<std::int64_t> max_frames;
+  CaptureControl& control;
+  std::int64_t render_delay_ms = 0;
+  std::int64_t row_merge_threshold = 0;
+  double confidence_threshold = 0.0;
+  std::int64_t scroll_chunk = 1;
+  std::int64_t max_empty_frames = 1;
+  Storage& storage;
+  std::int64_t task_id = 0;
+  EventSink& app;
+  SeenKeys seen_keys;
+  std::filesystem::path txt_path;
+  std::filesystem::path md_path;
+  std::filesystem::path json_path;
+  std::int64_t scroll_units = 1;
+  std::chrono::steady_clock::time_point started_at;
+  RunClock& clock;
+  // Rows each processed frame appended to the TXT file, for reversing it by frames.
+  std::vector<std::size_t> rows_per_frame;
+};
+
+// The whole life of one run; blocks until it has ended (call it on a worker):
+//  1. refuses while another run is active ("已有采集任务正在进行") or the control lock
+//     is poisoned, without touching the record;
+//  2. resets the record (running, nothing paused or cancelled, counters 0);
+//  3. permission status: screenRecording, then accessibility must be exactly
+//     "granted" (else kScreenRecordingPermissionRequired / kAccessibilityPermissionRequired);
+//  4. loads the preset (`options.presetId`, or the default preset);
+//  5. output paths from `options.outputBasename` (checked, see output_paths_for) or
+//     the default base name, and a fresh empty TXT file (never over another run's);
+//  6. inserts the task row, publishes its id and sends the "started" event;
+//  7. scroll step: `options.scrollUnits` when above 0, else measured by
+//     calibrate_scroll: floor((region height - overlapPx) / pixels per notch), at least 1;
+//  8. runs the frame loop.
+// Any failure once the task row exists finishes the row as "failed" with the error
+// text and sends the "failed" event; the TXT file keeps what was written. On every
+// path past step 1 the run ends by clearing `running`, `paused` and `task_id` and
+// waking the waiters of `control.run_stopped`. A cancelled run is a success.
+Result<CaptureOutcome> start_capture_run(CaptureControl& control, EventSink& app, Storage& storage,
+                                         const NativeBackend& native, CaptureOptions options,
+                                         RunClock& clock = system_run_clock());
+
+// The body of the `start_capture` task: `start_capture_run`, answered as the object
+// {"outputPath": TXT path as text, "taskId": id}, or the run's error text. Holds its
+// own handles for the length of the run and drops them before it returns.
+Result<nlohmann::json> capture_task_body(CaptureControlPtr control, StoragePtr storage, NativeBackendPtr native,
+                                         EventSinkPtr app, CaptureOptions options,
+                                         RunClock& clock = system_run_clock());
+
+struct Calibration {
+  double pixels_per_notch = kDefaultPixelsPerNotch;
+  std::optional<std::string> warning;  // why the default was used
+};
+
+// Measures how far one wheel notch moves the content: places the cursor over the
+// region's centre, waits 300 ms, captures, turns the wheel 10 notches (two calls of
+// 5, away from the user for exactly "up", towards the user otherwise; 20 ms apart),
+// waits 1.3 s, captures again and compares the two frames. Then turns the wheel back
+// by the same 10 notches and waits 1.3 s again, so that the run starts at the view
+// the user chose (the rows scrolled past would otherwise never be captured); the way
+// back is skipped when the content did not move. An offset of 0 gives 40 pixels per
+// notch; a failing step gives 40 with its error text as the warning. A cancel during
+// any wait ends the calibration at once with 40 and no warning.
+Calibration calibrate_scroll(const NativeBackend& native, const Region& region, std::string_view direction,
+                             CaptureControl& control, RunClock& clock = system_run_clock());
+
+// Wheel notches per scroll step for a region height, the preset's overlap and a
+// pixels-per-notch value: floor((height - overlap) / ppn), at least 1 (also for NaN),
+// saturated at the largest int64.
+std::int64_t scroll_units_for(double region_height, std::int64_t overlap_px, double pixels_per_notch);
+
+// True when the frame has a line whose text is not blank and every such line has a
+// confidence strictly below `confidence_threshold`.
+bool is_low_confidence_frame(const std::vector<RecognizedLine>& lines, double confidence_threshold);
+
+// The frame loop of one run, then the Markdown and JSON outputs and the end of the
+// task row as "completed" or "cancelled". Per pass: cancel and pause checks, the frame
+// limit, capture and recognition (one 2 s retry for a loading notice), the automatic
+// pause after three low-confidence frames in a row, the identical-frame limit,
+// de-duplication, TXT append, counters, task row, progress event, the scroll step in
+// wheel calls of at most `scroll_chunk` notches 20 ms apart, and the render delay.
+// For "up" the TXT and frames JSON are put back into the content's order at the end
+// (frames reversed as blocks, rows inside a frame kept top to bottom). Every wait ends
+// early on cancel, and so does a scroll step between its wheel calls. Any error ends
+// the loop at once with its text (the caller records the failure).
+Result<CaptureOutcome> run_capture_loop(CaptureRun run);
+
+}  // namespace lq

@@ -1,0 +1,79 @@
+#include "commands/capture_paths.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <system_error>
+
+namespace lq {
+
+std::string output_basename_at(std::int64_t utc_ms) {
+  std::int64_t secs = utc_ms / 1000;
+  std::int64_t ms = utc_ms % 1000;
+  if (ms < 0) {
+    ms += 1000;
+    secs -= 1;
+  }
+  const auto t = static_cast<std::time_t>(secs);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "export_%04d-%02d-%02dT%02d-%02d-%02d-%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms));
+  return buf;
+}
+
+std::string default_output_basename() {
+  using namespace std::chrono;
+  return output_basename_at(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+}
+
+Result<OutputPaths> output_paths_for(const std::filesystem::path& data_dir, std::string_view base) {
+  const auto cut = base.find_last_of("/\\");
+  const std::string_view name = cut == std::string_view::npos ? base : base.substr(cut + 1);
+  if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string_view::npos) {
+    return err("输出文件名无效：“" + std::string(base.substr(0, base.find('\0'))) +
+               "”。请使用不含路径的文件名，不能为空，也不能是“.”或“..”。");
+  }
+  const std::filesystem::path file = data_dir / "exports" / std::filesystem::path(std::string(name));
+  OutputPaths paths{file, file, file};
+  paths.txt.replace_extension("txt");
+  paths.md.replace_extension("md");
+  paths.json.replace_extension("json");
+  return paths;
+}
+
+namespace {
+
+std::string exists_message(const std::filesystem::path& p) {
+  return "输出文件已存在：" + p.string() + "。请换一个输出文件名，以免覆盖已有结果。";
+}
+
+}  // namespace
+
+Status create_fresh_output_files(const OutputPaths& paths) {
+  for (const auto* p : {&paths.txt, &paths.md, &paths.json}) {
+    std::error_code ec;
+    const auto st = std::filesystem::symlink_status(*p, ec);
+    if (!ec && std::filesystem::exists(st)) return err(exists_message(*p));
+  }
+  if (paths.txt.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(paths.txt.parent_path(), ec);
+    if (ec) return err(ec.message());
+  }
+  const int fd = ::open(paths.txt.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    const int e = errno;
+    if (e == EEXIST) return err(exists_message(paths.txt));
+    return err(std::error_code(e, std::generic_category()).message());
+  }
+  ::close(fd);
+  return {};
+}
+
+}  // namespace lq

@@ -1,0 +1,704 @@
+#include "commands/capture_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <future>
+#include <limits>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "capture_fixture.h"
+#include "sim_backend.h"
+#include "storage/storage.h"
+
+namespace lq {
+namespace {
+
+using sim::Op;
+using sim::SimBackend;
+using testing::FakeRunClock;
+using testing::RecordingSink;
+using testing::TempStore;
+
+constexpr double kRegionX = 100, kRegionY = 50;
+
+SimBackend::Config document(int rows, bool at_bottom = false) {
+  SimBackend::Config c;
+  c.rows = sim::numbered_rows(rows);
+  c.start_at_bottom = at_bottom;
+  return c;
+}
+
+CaptureOptions options_for(const SimBackend& sim, std::string direction,
+                           std::optional<std::int64_t> scroll_units = 13) {
+  CaptureOptions o;
+  o.region = Region{kRegionX, kRegionY, static_cast<double>(sim.config().width),
+                    static_cast<double>(sim.config().viewport_height), std::nullopt};
+  o.direction = std::move(direction);
+  o.scrollUnits = scroll_units;
+  o.appLabel = "测试";
+  return o;
+}
+
+// One store, one simulated window, one control record, virtual time.
+struct Harness {
+  explicit Harness(SimBackend::Config config) : sim(std::move(config)) {}
+
+  Result<CaptureOutcome> run(CaptureOptions o) {
+    return start_capture_run(control, sink, store.store(), sim, std::move(o), clock);
+  }
+  std::future<Result<CaptureOutcome>> run_async(CaptureOptions o) {
+    return std::async(std::launch::async, [this, o] { return run(o); });
+  }
+  CaptureOptions options(std::string direction, std::optional<std::int64_t> units = 13) const {
+    return options_for(sim, std::move(direction), units);
+  }
+  std::string last_status() const { return sink.progress().back().status; }
+
+  TempStore store;
+  SimBackend sim;
+  CaptureControl control;
+  RecordingSink sink;
+  FakeRunClock clock;
+};
+
+std::vector<std::string> frame_line_texts(const std::filesystem::path& json_path) {
+  const auto j = nlohmann::json::parse(testing::read_file(json_path));
+  std::vector<std::string> texts;
+  for (const auto& f : j.at("frames"))
+    for (const auto& l : f.at("lines")) texts.push_back(l.at("text").get<std::string>());
+  return texts;
+}
+
+std::filesystem::path with_ext(std::filesystem::path p, const char* ext) { return p.replace_extension(ext); }
+
+// ---- Whole runs -------------------------------------------------------------------
+
+struct WholeRunCase {
+  const char* direction;
+  std::optional<std::int64_t> scroll_units;  // none: calibrated
+  std::int64_t pixels_per_notch;
+};
+
+class WholeRun : public ::testing::TestWithParam<WholeRunCase> {};
+
+TEST_P(WholeRun, EveryRowOnceInTheDocumentsOrder) {
+  const auto& c = GetParam();
+  auto config = document(200, std::string(c.direction) == "up");
+  config.pixels_per_notch = c.pixels_per_notch;
+  Harness h(config);
+  auto out = h.run(h.options(c.direction, c.scroll_units));
+  ASSERT_TRUE(out.ok()) << out.error();
+
+  const auto rows = sim::numbered_rows(200);
+  EXPECT_EQ(testing::read_lines(out->txt_path), rows);
+  EXPECT_EQ(frame_line_texts(with_ext(out->txt_path, "json")), rows);
+  const std::string md = testing::read_file(with_ext(out->txt_path, "md"));
+  EXPECT_EQ(md.substr(0, rows[0].size() + 2), rows[0] + "\n\n");
+
+  const Task task = h.store.task(out->task_id);
+  EXPECT_EQ(task.status, "completed");
+  EXPECT_EQ(task.lineCount, 200);
+  EXPECT_EQ(task.direction, c.direction);
+  EXPECT_EQ(task.outputPath, out->txt_path.string());
+  EXPECT_EQ(task.presetId, 1);
+  EXPECT_FALSE(task.errorMessage.has_value());
+  ASSERT_TRUE(task.elapsedMs.has_value());
+  EXPECT_GT(*task.elapsedMs, 0);
+
+  const auto events = h.sink.progress();
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events.front().message, std::string(kCaptureStartedMessage));
+  EXPECT_EQ(events.back().status, "completed");
+  EXPECT_EQ(events.back().lineCount, 200);
+  EXPECT_EQ(events.back().frameCount, task.frameCount + 1);  // the repeat that ended the run
+  EXPECT_FALSE(is_capture_running(h.control));
+  for (const auto& name : h.sink.names()) EXPECT_EQ(name, "capture:progress");
+}
+
+INSTANTIATE_TEST_SUITE_P(Directions, WholeRun,
+                         ::testing::Values(WholeRunCase{"down", 13, 40}, WholeRunCase{"up", 13, 40},
+                                           WholeRunCase{"down", std::nullopt, 30},
+                                           WholeRunCase{"up", std::nullopt, 30}));
+
+TEST(CaptureRun, CountersEventsAndTimingOfAPass) {
+  Harness h(document(200));
+  auto o = h.options("down");
+  o.maxFrames = 3;
+  auto out = h.run(o);
+  ASSERT_TRUE(out.ok()) << out.error();
+
+  // Frames 1 to 3 are processed; the fourth pass stops before capturing.
+  EXPECT_EQ(h.sim.calls(Op::CaptureRegion), 3);
+  const auto events = h.sink.progress();
+  ASSERT_EQ(events.size(), 5u);  // started, three frames, completed
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_EQ(events[i].status, "running");
+    EXPECT_EQ(events[i].frameCount, i);
+    EXPECT_FALSE(events[i].message.has_value());
+  }
+  EXPECT_EQ(events[4].frameCount, 4);
+  EXPECT_EQ(h.store.task(out->task_id).frameCount, 3);
+  EXPECT_EQ(events[4].lineCount, h.store.task(out->task_id).lineCount);
+  {
+    auto g = h.control.mutex.lock();
+    EXPECT_EQ(h.control.frame_count, 3);
+    EXPECT_EQ(h.control.line_count, events[4].lineCount);
+    EXPECT_FALSE(h.control.task_id.has_value());
+  }
+
+  // Cursor once over the centre; 13 notches in calls of 5, 5, 3, 20 ms apart, then
+  // the preset's render delay of 800 ms.
+  EXPECT_EQ(h.sim.cursor_moves(), (std::vector<std::pair<double, double>>{{180, 350}}));
+  EXPECT_EQ(h.sim.wheel_calls(), (std::vector<std::int64_t>{-5, -5, -3, -5, -5, -3, -5, -5, -3}));
+  EXPECT_EQ(h.clock.sleeps(), (std::vector<std::int64_t>{20, 20, 800, 20, 20, 800, 20, 20, 800}));
+}
+
+TEST(CaptureRun, UnchangedFramesEndTheRun) {
+  struct Case {
+    std::int64_t max_empty_frames;
+    int captures;
+    std::int64_t dedup;
+  };
+  // Ten rows fit in the view: every frame is the same. The first frame and the
+  // max_empty_frames - 1 repeats after it are processed, the next repeat ends the run.
+  for (const Case c : {Case{5, 6, 40}, Case{1, 2, 0}}) {
+    Harness h(document(10));
+    auto preset = save_preset_row(h.store.store(), PresetInput{"静态", 80, 0, 15, 0.5, 5, c.max_empty_frames});
+    ASSERT_TRUE(preset.ok()) << preset.error();
+    auto o = h.options("down");
+    o.presetId = preset->id;
+    auto out = h.run(o);
+    ASSERT_TRUE(out.ok()) << out.error();
+    EXPECT_EQ(h.sim.calls(Op::CaptureRegion), c.captures);
+    EXPECT_EQ(h.sink.progress().back().lineCount, 10);
+    EXPECT_EQ(h.sink.progress().back().dedupCount, c.dedup);
+    EXPECT_EQ(h.sink.progress().back().frameCount, c.captures);
+    EXPECT_EQ(testing::read_lines(out->txt_path).size(), 10u);
+    EXPECT_EQ(h.store.task(out->task_id).presetId, preset->id);
+  }
+}
+
+TEST(CaptureRun, LoadingNoticeWaitsOnceAndUsesTheSecondRecognition) {
+  Harness h(document(200));
+  h.sim.loading_on_recognition(2);
+  auto o = h.options("down");
+  o.maxFrames = 2;
+  auto out = h.run(o);
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(h.sim.calls(Op::CaptureRegion), 3);
+  EXPECT_EQ(h.sim.calls(Op::RecognizePng), 3);
+  EXPECT_EQ(h.clock.sleeps(), (std::vector<std::int64_t>{20, 20, 800, 2000, 20, 20, 800}));
+  for (const auto& line : testing::read_lines(out->txt_path)) EXPECT_EQ(line.find("正在加载"), std::string::npos);
+}
+
+TEST(CaptureRun, FramesWithoutNewTextStillCountAndKeepARecord) {
+  Harness h(document(200));
+  // The second frame recognises nothing; the third only blank text.
+  h.sim.transform_recognition(2, [](std::vector<RecognizedLine>& l) { l.clear(); });
+  h.sim.transform_recognition(3, [](std::vector<RecognizedLine>& l) {
+    for (auto& x : l) x.text = "  \t";
+  });
+  auto o = h.options("down");
+  o.maxFrames = 3;
+  auto out = h.run(o);
+  ASSERT_TRUE(out.ok()) << out.error();
+  const auto j = nlohmann::json::parse(testing::read_file(with_ext(out->txt_path, "json")));
+  ASSERT_EQ(j.at("frames").size(), 3u);
+  EXPECT_TRUE(j["frames"][1]["lines"].empty());
+  EXPECT_TRUE(j["frames"][2]["lines"].empty());
+  EXPECT_EQ(j["frames"][2]["frame_no"], 3);
+  EXPECT_EQ(h.sink.progress().back().status, "completed");  // blank frames are not low-confidence
+}
+
+// ---- Automatic pause -------------------------------------------------------------
+
+TEST(CaptureRun, ThreeLowConfidenceFramesPauseUntilResumed) {
+  Harness h(document(200));
+  for (int k = 1; k <= 4; ++k) h.sim.confidence_on_recognition(k, 0.1);
+  auto o = h.options("down");
+  o.maxFrames = 6;
+  auto run = h.run_async(o);
+
+  ASSERT_TRUE(h.sink.wait_for_status("paused"));
+  const auto paused = h.sink.progress().back();
+  EXPECT_EQ(paused.message, std::string(kLowConfidencePauseMessage));
+  EXPECT_EQ(paused.frameCount, 3);  // the discarded frame included
+  EXPECT_EQ(paused.lineCount, 0);
+  EXPECT_EQ(h.store.task(paused.taskId).status, "paused");
+  EXPECT_EQ(h.store.task(paused.taskId).frameCount, 3);
+
+  // The streak stays: the next low-confidence frame pauses again at once.
+  ASSERT_TRUE(resume_capture_run(h.control, h.store.store(), h.sink).ok());
+  ASSERT_TRUE(h.sink.wait_for_status("paused", 2));
+  EXPECT_EQ(h.sink.progress().back().frameCount, 4);
+  EXPECT_EQ(h.sim.calls(Op::CaptureRegion), 4);
+
+  ASSERT_TRUE(resume_capture_run(h.control, h.store.store(), h.sink).ok());
+  auto out = run.get();
+  ASSERT_TRUE(out.ok()) << out.error();
+  const auto events = h.sink.progress();
+  EXPECT_EQ(events.back().status, "completed");
+  EXPECT_EQ(events.back().frameCount, 7);
+  EXPECT_EQ(h.store.task(out->task_id).status, "completed");
+  // Frames 1 and 2 were unreadable and scrolled past; the discarded frames were not
+  // scrolled away from, so frame 5 reads the view of frame 3.
+  const auto lines = testing::read_lines(out->txt_path);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), h.sim.rows_visible_at(2 * 520).front());
+}
+
+TEST(CaptureRun, AutomaticPauseAndAResumeAgreeWithTheFlag) {
+  Harness h(document(200));
+  for (int k = 1; k <= 3; ++k) h.sim.confidence_on_recognition(k, 0.1);
+  // A resume sent while the automatic pause is being announced must wait until flag,
+  // row and event are all written; only then does it take effect.
+  std::future<Status> resumed;
+  bool resumed_inside_pause = true;
+  h.sink.on_emit(4, [&](const CaptureProgress& p) {
+    ASSERT_EQ(p.status, "paused");
+    resumed = std::async(std::launch::async, [&] { return resume_capture_run(h.control, h.store.store(), h.sink); });
+    resumed_inside_pause = resumed.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready;
+  });
+  // At the next capture the run holds no lock: flag, row and last event must agree.
+  std::optional<bool> flag;
+  std::string row_status, event_status;
+  h.sim.on_call(Op::CaptureRegion, 4, [&] {
+    {
+      auto g = h.control.mutex.lock();
+      flag = h.control.paused;
+    }
+    row_status = h.store.task(h.sink.progress().back().taskId).status;
+    event_status = h.sink.progress().back().status;
+  });
+  auto o = h.options("down");
+  o.maxFrames = 4;
+  auto out = h.run_async(o).get();
+  ASSERT_TRUE(out.ok()) << out.error();
+  ASSERT_TRUE(resumed.valid());
+  EXPECT_TRUE(resumed.get().ok());
+  EXPECT_FALSE(resumed_inside_pause);
+  ASSERT_TRUE(flag.has_value());
+  EXPECT_FALSE(*flag);
+  EXPECT_EQ(row_status, "running");
+  EXPECT_EQ(event_status, "running");
+}
+
+// ---- Cancel ------------------------------------------------------------------------
+
+TEST(CaptureRun, CancelAtEveryWaitEndsTheRunAsCancelled) {
+  struct Case {
+    const char* name;
+    std::function<void(Harness&)> arm;
+    int captures;  // frames captured before the cancel took effect
+  };
+  const std::vector<Case> cases = {
+      {"between wheel calls", [](Harness& h) { h.sim.on_call(Op::ScrollWheel, 2, [&h] { cancel_capture_run(h.control); }); },
+       1},
+      {"render delay", [](Harness& h) { h.clock.on_sleep(3, [&h] { cancel_capture_run(h.control); }); }, 1},
+      {"loading retry",
+       [](Harness& h) {
+         h.sim.loading_on_recognition(1);
+         h.clock.on_sleep(1, [&h] { cancel_capture_run(h.control); });
+       },
+       1},
+      {"calibration settle", [](Harness& h) { h.clock.on_sleep(1, [&h] { cancel_capture_run(h.control); }); }, 0},
+      {"calibration render", [](Harness& h) { h.clock.on_sleep(3, [&h] { cancel_capture_run(h.control); }); }, 1},
+      {"recognition", [](Harness& h) { h.sim.on_call(Op::RecognizePng, 2, [&h] { cancel_capture_run(h.control); }); },
+       2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h(document(200));
+    c.arm(h);
+    const bool calibrating = std::string(c.name).starts_with("calibration");
+    auto out = h.run(h.options("down", calibrating ? std::nullopt : std::optional<std::int64_t>(13)));
+    ASSERT_TRUE(out.ok()) << out.error();
+    EXPECT_EQ(h.sim.calls(Op::CaptureRegion), c.captures);
+    EXPECT_EQ(h.last_status(), "cancelled");
+    EXPECT_EQ(h.store.task(out->task_id).status, "cancelled");
+    EXPECT_TRUE(std::filesystem::exists(with_ext(out->txt_path, "md")));
+    EXPECT_TRUE(std::filesystem::exists(with_ext(out->txt_path, "json")));
+    if (std::string(c.name) == "between wheel calls") {
+      EXPECT_EQ(h.sim.wheel_calls(), (std::vector<std::int64_t>{-5, -5}));
+    }
+  }
+}
+
+TEST(CaptureRun, CancelWhilePausedEndsThePauseWait) {
+  Harness h(document(200));
+  // The user pauses during the second frame; the loop then waits at its next pass.
+  h.sim.on_call(Op::CaptureRegion, 2, [&] { ASSERT_TRUE(pause_capture_run(h.control, h.store.store(), h.sink).ok()); });
+  auto run = h.run_async(h.options("down"));
+  ASSERT_TRUE(h.sink.wait_for_status("paused"));
+  EXPECT_EQ(h.store.task(h.sink.progress().back().taskId).status, "paused");
+
+  EXPECT_TRUE(cancel_and_wait(h.control, std::chrono::seconds(5)));
+  EXPECT_FALSE(is_capture_running(h.control));
+  auto out = run.get();
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(h.sim.calls(Op::CaptureRegion), 2);
+  EXPECT_EQ(h.last_status(), "cancelled");
+  EXPECT_EQ(h.sink.progress().back().frameCount, 2);
+  EXPECT_EQ(h.store.task(out->task_id).status, "cancelled");
+  auto g = h.control.mutex.lock();
+  EXPECT_FALSE(h.control.paused);
+  EXPECT_TRUE(h.control.cancel_requested);  // kept until the next start
+}
+
+TEST(CaptureControl, ACancelWithoutARunIsClearedByTheNextStart) {
+  Harness h(document(30));
+  cancel_capture_run(h.control);
+  EXPECT_TRUE(is_cancel_requested(h.control));
+  EXPECT_TRUE(cancel_and_wait(h.control, std::chrono::milliseconds(0)));
+  auto out = h.run(h.options("down"));
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(h.last_status(), "completed");
+}
+
+// ---- Pause and resume around the run ------------------------------------------------
+
+TEST(CaptureControl, PauseAndResumeWithoutATaskRowDoNothing) {
+  Harness h(document(30));
+  // No run at all, and a run that has not inserted its row yet.
+  EXPECT_TRUE(pause_capture_run(h.control, h.store.store(), h.sink).ok());
+  EXPECT_TRUE(resume_capture_run(h.control, h.store.store(), h.sink).ok());
+  h.sim.on_call(Op::PermissionStatus, 1, [&] {
+    EXPECT_TRUE(is_capture_running(h.control));
+    EXPECT_TRUE(pause_capture_run(h.control, h.store.store(), h.sink).ok());
+  });
+  auto out = h.run(h.options("down"));
+  ASSERT_TRUE(out.ok()) << out.error();
+  for (const auto& e : h.sink.progress()) EXPECT_NE(e.status, "paused");
+  EXPECT_TRUE(pause_capture_run(h.control, h.store.store(), h.sink).ok());
+  EXPECT_EQ(h.store.task(out->task_id).status, "completed");
+}
+
+TEST(CaptureControl, PauseOrResumeWhileTheRunFinishesLeavesItsEnd) {
+  for (const bool pause : {true, false}) {
+    Harness h(document(30));
+    Result<CaptureOutcome> second = err("not tried");
+    Status command;
+    // The final event is sent after the row was finished and before the run ends.
+    std::size_t final_index = 0;
+    auto arm = [&](const CaptureProgress& p) {
+      if (p.status != "completed") return;
+      command = pause ? pause_capture_run(h.control, h.store.store(), h.sink)
+                      : resume_capture_run(h.control, h.store.store(), h.sink);
+      second = start_capture_run(h.control, h.sink, h.store.store(), h.sim, h.options("down"), h.clock);
+      final_index = h.sink.progress().size();
+    };
+    for (int k = 1; k <= 40; ++k) h.sink.on_emit(k, arm);
+    auto out = h.run(h.options("down"));
+    ASSERT_TRUE(out.ok()) << out.error();
+    EXPECT_TRUE(command.ok());
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error(), kCaptureAlreadyRunning);
+    EXPECT_EQ(h.sink.progress().size(), final_index);  // nothing after the final event
+    EXPECT_EQ(h.last_status(), "completed");
+    EXPECT_EQ(h.store.task(out->task_id).status, "completed");
+  }
+}
+
+TEST(CaptureControl, ASecondStartIsRefusedWithoutDisturbingTheRun) {
+  Harness h(document(200));
+  Result<CaptureOutcome> second = err("not tried");
+  h.sim.on_call(Op::CaptureRegion, 2, [&] {
+    second = start_capture_run(h.control, h.sink, h.store.store(), h.sim, h.options("down"), h.clock);
+  });
+  auto out = h.run(h.options("down"));
+  ASSERT_TRUE(out.ok()) << out.error();
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error(), kCaptureAlreadyRunning);
+  EXPECT_EQ(testing::read_lines(out->txt_path), sim::numbered_rows(200));
+  auto tasks = list_tasks_rows(h.store.store(), 10);
+  ASSERT_TRUE(tasks.ok());
+  EXPECT_EQ(tasks->size(), 1u);
+}
+
+TEST(CaptureControl, PoisonedLock) {
+  Harness h(document(30));
+  h.control.mutex.poison();
+  EXPECT_FALSE(is_capture_running(h.control));
+  EXPECT_TRUE(is_cancel_requested(h.control));
+  EXPECT_EQ(pause_capture_run(h.control, h.store.store(), h.sink).error(), kPoisonedLockText);
+  EXPECT_EQ(resume_capture_run(h.control, h.store.store(), h.sink).error(), kPoisonedLockText);
+  EXPECT_FALSE(cancel_and_wait(h.control, std::chrono::milliseconds(10)));
+  auto out = h.run(h.options("down"));
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error(), kPoisonedLockText);
+  EXPECT_EQ(h.sim.calls(Op::PermissionStatus), 0);
+}
+
+TEST(CaptureControl, CancelAndWaitTimesOutWhileTheRunIsInALongStep) {
+  Harness h(document(200));
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  h.sim.on_call(Op::RecognizePng, 1, [released] { released.wait(); });
+  auto run = h.run_async(h.options("down"));
+  while (h.sim.calls(Op::RecognizePng) == 0) std::this_thread::yield();
+  EXPECT_FALSE(cancel_and_wait(h.control, std::chrono::milliseconds(20)));
+  release.set_value();
+  auto out = run.get();
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(h.last_status(), "cancelled");
+  EXPECT_TRUE(cancel_and_wait(h.control, std::chrono::milliseconds(0)));
+}
+
+// ---- Failures ---------------------------------------------------------------------------
+
+TEST(CaptureRun, AFailureOnceTheRowExistsEndsItFailedAndKeepsTheTxt) {
+  struct Case {
+    const char* name;
+    std::function<void(Harness&)> arm;
+    const char* error;
+    std::size_t rows_kept;  // the rows of the frames before the failure
+  };
+  // Rows wholly inside the 600-pixel view: 24 at the top, 22 new ones after one step.
+  const std::size_t per_frame = 24;
+  const std::vector<Case> cases = {
+      {"recognition", [](Harness& h) { h.sim.fail_call(Op::RecognizePng, 3, "OCR broke"); }, "OCR broke",
+       per_frame + 22},
+      {"capture", [](Harness& h) { h.sim.fail_call(Op::CaptureRegion, 2, "capture broke"); }, "capture broke",
+       per_frame},
+      {"wheel", [](Harness& h) { h.sim.fail_call(Op::ScrollWheel, 4, "wheel broke"); }, "wheel broke",
+       per_frame + 22},
+      {"cursor", [](Harness& h) { h.sim.fail_call(Op::MoveCursor, 1, "cursor broke"); }, "cursor broke", 0},
+      {"progress event", [](Harness& h) { h.sink.fail_emit(3, "window gone"); }, "window gone", per_frame + 22},
+      {"started event", [](Harness& h) { h.sink.fail_emit(1, "window gone"); }, "window gone", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h(document(200));
+    c.arm(h);
+    auto out = h.run(h.options("down"));
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error(), c.error);
+    EXPECT_FALSE(is_capture_running(h.control));
+
+    auto tasks = list_tasks_rows(h.store.store(), 10);
+    ASSERT_TRUE(tasks.ok());
+    ASSERT_EQ(tasks->size(), 1u);
+    const Task& task = tasks->front();
+    EXPECT_EQ(task.status, "failed");
+    EXPECT_EQ(task.errorMessage, std::string(c.error));
+    EXPECT_TRUE(task.elapsedMs.has_value());
+    EXPECT_EQ(testing::read_lines(task.outputPath).size(), c.rows_kept);
+
+    const auto last = h.sink.progress().back();
+    EXPECT_EQ(last.status, "failed");
+    EXPECT_EQ(last.message, std::string(c.error));
+    EXPECT_EQ(last.frameCount, 0);
+    EXPECT_EQ(last.lineCount, 0);
+    EXPECT_EQ(last.dedupCount, 0);
+  }
+}
+
+TEST(CaptureStart, RefusalsBeforeTheTaskRow) {
+  struct Case {
+    const char* name;
+    PermissionStatus permissions;
+    std::optional<std::int64_t> preset_id;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"screen recording", {"denied", "granted"}, std::nullopt, std::string(kScreenRecordingPermissionRequired)},
+      {"letter case counts", {"Granted", "granted"}, std::nullopt, std::string(kScreenRecordingPermissionRequired)},
+      {"accessibility", {"granted", "notDetermined"}, std::nullopt, std::string(kAccessibilityPermissionRequired)},
+      {"missing preset", {"granted", "granted"}, 999, "未找到采集模板"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h(document(30));
+    h.sim.set_permissions(c.permissions);
+    auto o = h.options("down");
+    o.presetId = c.preset_id;
+    auto out = h.run(o);
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error(), c.error);
+    EXPECT_FALSE(is_capture_running(h.control));
+    EXPECT_TRUE(h.sink.progress().empty());
+    EXPECT_TRUE(list_tasks_rows(h.store.store(), 10)->empty());
+    EXPECT_EQ(h.sim.calls(Op::CaptureRegion), 0);
+  }
+}
+
+// ---- Output names -------------------------------------------------------------------------
+
+TEST(CaptureStart, OutputBaseNameKeepsOnlyItsFinalComponent) {
+  struct Case {
+    std::string base;
+    std::string file;  // TXT file name in exports, or empty when refused
+  };
+  const std::vector<Case> cases = {
+      {"report", "report.txt"},           {"notes.final", "notes.txt"},
+      {"../../etc/passwd", "passwd.txt"}, {"C:\\Users\\x\\evil.log", "evil.txt"},
+      {"/abs/path/name", "name.txt"},     {"", ""},
+      {".", ""},                          {"..", ""},
+      {"dir/..", ""},                     {"dir\\", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base);
+    Harness h(document(30));
+    auto o = h.options("down");
+    o.outputBasename = c.base;
+    auto out = h.run(o);
+    if (c.file.empty()) {
+      ASSERT_FALSE(out.ok());
+      EXPECT_NE(out.error().find("输出文件名无效"), std::string::npos) << out.error();
+      EXPECT_TRUE(list_tasks_rows(h.store.store(), 10)->empty());
+      continue;
+    }
+    ASSERT_TRUE(out.ok()) << out.error();
+    EXPECT_EQ(out->txt_path, h.store.exports() / c.file);
+    EXPECT_TRUE(std::filesystem::exists(with_ext(out->txt_path, "md")));
+    EXPECT_TRUE(std::filesystem::exists(with_ext(out->txt_path, "json")));
+  }
+}
+
+TEST(CaptureStart, NeverOverwritesTheFilesOfAnotherRun) {
+  Harness h(document(30));
+  auto o = h.options("down");
+  o.outputBasename = "report";
+  auto first = h.run(o);
+  ASSERT_TRUE(first.ok()) << first.error();
+  const std::string before = testing::read_file(first->txt_path);
+
+  for (const char* ext : {"txt", "md", "json"}) {
+    SCOPED_TRACE(ext);
+    std::filesystem::path other = h.store.exports() / "other";
+    other.replace_extension(ext);
+    { std::ofstream(other) << "keep"; }
+    o.outputBasename = "other";
+    auto again = h.run(o);
+    ASSERT_FALSE(again.ok());
+    EXPECT_NE(again.error().find("输出文件已存在"), std::string::npos) << again.error();
+    EXPECT_EQ(testing::read_file(other), "keep");
+    std::filesystem::remove(other);
+  }
+  o.outputBasename = "report";
+  EXPECT_FALSE(h.run(o).ok());
+  EXPECT_EQ(testing::read_file(first->txt_path), before);
+  EXPECT_EQ(list_tasks_rows(h.store.store(), 10)->size(), 1u);
+}
+
+TEST(CapturePaths, DefaultBaseNameIsTheUtcTime) {
+  EXPECT_EQ(output_basename_at(1772352309042), "export_2026-03-01T08-05-09-042Z");
+  EXPECT_EQ(output_basename_at(0), "export_1970-01-01T00-00-00-000Z");
+  auto p = output_paths_for("/data", "notes.final");
+  ASSERT_TRUE(p.ok());
+  EXPECT_EQ(p->txt, "/data/exports/notes.txt");
+  EXPECT_EQ(p->md, "/data/exports/notes.md");
+  EXPECT_EQ(p->json, "/data/exports/notes.json");
+}
+
+// ---- Calibration -----------------------------------------------------------------------
+
+TEST(Calibration, MeasuresTwoFramesTenNotchesApartAndTurnsBack) {
+  auto config = document(200);
+  config.pixels_per_notch = 30;
+  SimBackend sim(config);
+  CaptureControl control;
+  FakeRunClock clock;
+  const auto o = options_for(sim, "down", std::nullopt);
+  const auto cal = calibrate_scroll(sim, o.region, "down", control, clock);
+  EXPECT_DOUBLE_EQ(cal.pixels_per_notch, 30.0);
+  EXPECT_FALSE(cal.warning.has_value());
+  EXPECT_EQ(sim.wheel_calls(), (std::vector<std::int64_t>{-5, -5, 5, 5}));
+  EXPECT_EQ(clock.sleeps(), (std::vector<std::int64_t>{300, 20, 1300, 20, 1300}));
+  EXPECT_EQ(sim.offset(), 0);
+  EXPECT_EQ(sim.cursor_moves(), (std::vector<std::pair<double, double>>{{180, 350}}));
+}
+
+TEST(Calibration, FallsBackToFortyPixelsPerNotch) {
+  struct Case {
+    const char* name;
+    std::function<void(SimBackend&)> arm;
+    std::optional<std::string> warning;
+  };
+  const std::vector<Case> cases = {
+      {"second capture fails", [](SimBackend& s) { s.fail_call(Op::CaptureRegion, 2, "截图失败"); }, "截图失败"},
+      {"cursor fails", [](SimBackend& s) { s.fail_call(Op::MoveCursor, 1, "光标失败"); }, "光标失败"},
+      {"content does not move", [](SimBackend& s) { s.set_offset(0); }, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // "up" at the top of the document: the wheel cannot move the content.
+    const bool still = std::string(c.name) == "content does not move";
+    SimBackend sim(document(200, !still));
+    c.arm(sim);
+    CaptureControl control;
+    FakeRunClock clock;
+    const auto cal = calibrate_scroll(sim, options_for(sim, "up").region, "up", control, clock);
+    EXPECT_DOUBLE_EQ(cal.pixels_per_notch, 40.0);
+    EXPECT_EQ(cal.warning, c.warning);
+    if (still) {
+      EXPECT_EQ(sim.wheel_calls(), (std::vector<std::int64_t>{5, 5}));  // nothing to turn back
+    }
+  }
+}
+
+TEST(Calibration, AFallbackIsAnnouncedAndTheRunGoesOn) {
+  Harness h(document(200));
+  h.sim.fail_call(Op::CaptureRegion, 2, "截图失败");
+  auto o = h.options("down", std::nullopt);
+  o.maxFrames = 1;
+  auto out = h.run(o);
+  ASSERT_TRUE(out.ok()) << out.error();
+  const auto events = h.sink.progress();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[1].status, "running");
+  EXPECT_EQ(events[1].message, std::string("滚动校准失败，已使用默认值 40 像素/单位。截图失败"));
+  EXPECT_EQ(events[1].frameCount, 0);
+  // 40 pixels per notch: floor((600 - 80) / 40) = 13 notches per step.
+  const auto wheel = h.sim.wheel_calls();
+  EXPECT_EQ(std::vector<std::int64_t>(wheel.end() - 3, wheel.end()), (std::vector<std::int64_t>{-5, -5, -3}));
+}
+
+TEST(Calibration, GivenScrollUnitsSkipIt) {
+  Harness h(document(200));
+  auto o = h.options("up", 3);
+  o.maxFrames = 1;
+  ASSERT_TRUE(h.run(o).ok());
+  EXPECT_EQ(h.sim.calls(Op::CaptureRegion), 1);
+  EXPECT_EQ(h.sim.wheel_calls(), (std::vector<std::int64_t>{3}));
+}
+
+TEST(Calibration, ScrollUnitsFromRegionHeightAndOverlap) {
+  EXPECT_EQ(scroll_units_for(600, 80, 40.0), 13);
+  EXPECT_EQ(scroll_units_for(600, 80, 1000.0), 1);
+  EXPECT_EQ(scroll_units_for(50, 80, 40.0), 1);
+  EXPECT_EQ(scroll_units_for(std::nan(""), 80, 40.0), 1);
+  EXPECT_EQ(scroll_units_for(1e300, 0, 1.0), std::numeric_limits<std::int64_t>::max());
+}
+
+TEST(CaptureRun, LowConfidenceFrameTest) {
+  auto line = [](std::string text, double c) { return RecognizedLine{std::move(text), {}, c}; };
+  EXPECT_TRUE(is_low_confidence_frame({line("a", 0.1), line("  ", 0.9)}, 0.5));
+  EXPECT_FALSE(is_low_confidence_frame({line("a", 0.1), line("b", 0.5)}, 0.5));
+  EXPECT_FALSE(is_low_confidence_frame({line(" \u3000", 0.1)}, 0.5));
+  EXPECT_FALSE(is_low_confidence_frame({}, 0.5));
+  EXPECT_FALSE(is_low_confidence_frame({line("a", 1.0)}, 1.0));
+}
+
+// ---- The real clock ---------------------------------------------------------------------
+
+TEST(SystemRunClock, SleepsEndOnCancel) {
+  CaptureControl control;
+  EXPECT_TRUE(system_run_clock().sleep(control, std::chrono::milliseconds(2)));
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    cancel_capture_run(control);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(system_run_clock().sleep(control, std::chrono::seconds(10)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  canceller.join();
+  EXPECT_FALSE(system_run_clock().sleep(control, std::chrono::seconds(10)));  // already cancelled
+}
+
+}  // namespace
+}  // namespace lq
