@@ -1037,6 +1037,9 @@ WebKitWebView* automation_view(WebKitAutomationSession*, gpointer data) {
 void automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
   auto* impl = static_cast<Application::Impl*>(data);
   WebKitApplicationInfo* info = webkit_application_info_new();
+  // The driver compares this name with a session's browserName, when one is asked for.
+  if (!impl->ctx.product.package_name.empty())
+    webkit_application_info_set_name(info, impl->ctx.product.package_name.c_str());
   const Version& v = impl->ctx.product.version;
   webkit_application_info_set_version(info, static_cast<guint64>(v.major), static_cast<guint64>(v.minor),
                                       static_cast<guint64>(v.patch));

@@ -1,0 +1,34 @@
+// A small program on the shell with the placeholder page, for driving the shell from
+// outside (WebKitWebDriver). `--automation` lets the driver take over its web views.
+#include <cstring>
+#include <cstdio>
+
+#include "config/config.h"
+#include "shell/shell.h"
+
+int main(int argc, char** argv) {
+  lq::shell::BuildOptions options;
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
+  lq::shell::Application app;
+  app.plugin(lq::shell::Plugin::Opener)
+      .plugin(lq::shell::Plugin::Clipboard)
+      .plugin(lq::shell::Plugin::GlobalShortcut)
+      .on_command([](const std::string&, const std::string& command, const std::string& args,
+                     lq::shell::Responder reply) {
+        if (command == "native_backend_ping") {
+          reply.resolve(R"({"platform":"linux","version":"shell-test"})");
+          return true;
+        }
+        if (command == "echo") {
+          reply.resolve(args);
+          return true;
+        }
+        return false;
+      });
+  if (auto st = app.build(lq::config::generate_context(lq::config::placeholder_files()), options); !st) {
+    std::fprintf(stderr, "shell test app failed to run: %s\n", st.error().c_str());
+    return 101;
+  }
+  return app.run();
+}
