@@ -47,24 +47,49 @@ struct Channel {
   }
 };
 
+// One 32-bit word per pixel, 0xXXRRGGBB in the image's byte order (`swap` when that is
+// not this machine's); RGBA bytes out.
+inline std::uint32_t rgba_word(std::uint32_t p) {
+  const std::uint32_t q = ((p >> 16) & 0xFFu) | (p & 0xFF00u) | ((p & 0xFFu) << 16) | 0xFF000000u;
+  return std::endian::native == std::endian::big ? __builtin_bswap32(q) : q;
+}
+
+template <bool swap>
+void convert_row(const char* in, std::uint8_t* out, int n) {
+  int x = 0;
+  if constexpr (!swap && std::endian::native == std::endian::little) {
+    // Four pixels at a time in one vector register.
+    using V4 = std::uint32_t __attribute__((vector_size(16)));
+    for (; x + 4 <= n; x += 4) {
+      V4 p;
+      std::memcpy(&p, in + std::size_t(x) * 4, 16);
+      const V4 q = ((p >> 16) & 0xFFu) | (p & 0xFF00u) | ((p & 0xFFu) << 16) | 0xFF000000u;
+      std::memcpy(out + std::size_t(x) * 4, &q, 16);
+    }
+  }
+  for (; x < n; ++x) {
+    std::uint32_t p;
+    std::memcpy(&p, in + std::size_t(x) * 4, 4);
+    if constexpr (swap) p = __builtin_bswap32(p);
+    const std::uint32_t q = rgba_word(p);
+    std::memcpy(out + std::size_t(x) * 4, &q, 4);
+  }
+}
+
 // Writes the pixels of `src` (the intersection, `iw` x `ih`) into `dst` at (dx, dy).
 bool convert(const XImage& src, int iw, int ih, RgbaImage& dst, int dx, int dy) {
   const std::size_t dst_stride = std::size_t{dst.width} * 4;
   const bool standard = src.bits_per_pixel == 32 && src.red_mask == 0xff0000 && src.green_mask == 0xff00 &&
                         src.blue_mask == 0xff;
   if (standard) {
-    // One 32-bit word per pixel, 0xXXRRGGBB in the image's byte order; RGBA bytes out.
     const bool swap = (src.byte_order == LSBFirst) != (std::endian::native == std::endian::little);
     for (int y = 0; y < ih; ++y) {
       const char* in = src.data + std::size_t(y) * src.bytes_per_line;
       std::uint8_t* out = dst.pixels.data() + std::size_t(dy + y) * dst_stride + std::size_t(dx) * 4;
-      for (int x = 0; x < iw; ++x) {
-        std::uint32_t p;
-        std::memcpy(&p, in + std::size_t(x) * 4, 4);
-        if (swap) p = __builtin_bswap32(p);
-        const std::uint32_t r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
-        const std::uint8_t px[4] = {std::uint8_t(r), std::uint8_t(g), std::uint8_t(b), 255};
-        std::memcpy(out + std::size_t(x) * 4, px, 4);
+      if (swap) {
+        convert_row<true>(in, out, iw);
+      } else {
+        convert_row<false>(in, out, iw);
       }
     }
     return true;

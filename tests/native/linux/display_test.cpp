@@ -161,6 +161,10 @@ TEST(LinuxInput, EachNotchIsOnePressOfButtonFourOrFive) {
   EXPECT_EQ(window.take_presses(2), (std::vector<unsigned>{5, 5}));
   ASSERT_TRUE(backend.scroll_wheel(0).ok());
   EXPECT_TRUE(window.take_presses(1, 200).empty());
+  // A count beyond any real use saturates instead of sending for ever.
+  ASSERT_TRUE(backend.scroll_wheel(std::numeric_limits<std::int64_t>::min()).ok());
+  const std::vector<unsigned> many = window.take_presses(10000, 10000);
+  EXPECT_EQ(many, std::vector<unsigned>(10000, 5));
 }
 
 // The helper window, started with the given arguments; stopped when this ends.
