@@ -3,7 +3,7 @@
 
 #include "storage/storage.h"
 #include "storage/store_session.h"
-#include "storage/unicode_trim.h"
+#include "text/unicode.h"
 
 namespace lq {
 
@@ -107,20 +107,12 @@ Result<std::vector<Preset>> list_presets_rows(Storage& store) {
   if (!stmt) return std::move(stmt).take_error();
   auto columns = preset_columns(*stmt);
   if (!columns) return std::move(columns).take_error();
-  std::vector<Preset> presets;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return std::move(row).take_error();
-    if (!*row) break;
-    auto preset = preset_from_row(*stmt, *columns);
-    if (!preset) return std::move(preset).take_error();
-    presets.push_back(std::move(*preset));
-  }
-  return presets;
+  return sql::collect_rows(*stmt,
+                           [&](const sql::Statement& row) { return preset_from_row(row, *columns); });
 }
 
 Result<Preset> save_preset_row(Storage& store, const PresetInput& input) {
-  const std::string_view name = trim_unicode_whitespace(input.name);
+  const std::string_view name = trim_unicode_space(input.name);
   if (name.empty()) return err(std::string(kPresetNameEmpty));
   // std::fmax answers the other operand for NaN, so NaN becomes 0.0.
   const double confidence = std::fmin(std::fmax(input.confidenceThreshold, 0.0), 1.0);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "native/result.h"
 
@@ -102,6 +103,22 @@ bool take_value(T& field, Result<R>&& r, std::optional<Error>& failure) {
   }
   field = std::move(*r);
   return true;
+}
+
+// Steps `stmt` to its end and maps every row with `map(stmt)`, which answers a
+// Result. The first step or mapping error ends it; the rows so far are dropped.
+template <class Map>
+auto collect_rows(Statement& stmt, Map&& map)
+    -> Result<std::vector<std::decay_t<decltype(*map(stmt))>>> {
+  std::vector<std::decay_t<decltype(*map(stmt))>> rows;
+  for (;;) {
+    auto more = stmt.step();
+    if (!more) return std::move(more).take_error();
+    if (!*more) return rows;
+    auto row = map(stmt);
+    if (!row) return std::move(row).take_error();
+    rows.push_back(std::move(*row));
+  }
 }
 
 }  // namespace lq::sql

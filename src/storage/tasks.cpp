@@ -142,34 +142,20 @@ Result<std::vector<Task>> list_tasks_rows(Storage& store, std::int64_t limit) {
   if (auto s = stmt->bind(limit); !s) return std::move(s).take_error();
   auto columns = task_columns(*stmt);
   if (!columns) return std::move(columns).take_error();
-  std::vector<Task> tasks;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return std::move(row).take_error();
-    if (!*row) break;
-    auto task = task_from_row(*stmt, *columns);
-    if (!task) return std::move(task).take_error();
-    tasks.push_back(std::move(*task));
-  }
-  return tasks;
+  return sql::collect_rows(*stmt,
+                           [&](const sql::Statement& row) { return task_from_row(row, *columns); });
 }
 
 Result<std::uint64_t> fail_interrupted_tasks(Storage& store) {
-  std::vector<std::int64_t> ids;
-  {
+  auto collected = [&]() -> Result<std::vector<std::int64_t>> {
     auto session = detail::StoreSession::begin(store);
     if (!session) return std::move(session).take_error();
     auto stmt = session->prepare(kSelectInterrupted);
     if (!stmt) return std::move(stmt).take_error();
-    for (;;) {
-      auto row = stmt->step();
-      if (!row) return std::move(row).take_error();
-      if (!*row) break;
-      auto id = stmt->int64_at(0);
-      if (!id) return std::move(id).take_error();
-      ids.push_back(*id);
-    }
-  }
+    return sql::collect_rows(*stmt, [](const sql::Statement& row) { return row.int64_at(0); });
+  }();  // statement finalised and lock released here
+  if (!collected) return std::move(collected).take_error();
+  const std::vector<std::int64_t>& ids = *collected;
   const std::optional<std::string> message{std::string(kInterruptedTaskMessage)};
   for (std::int64_t id : ids) {
     if (auto s = finish_task(store, id, kTaskFailed, 0, message); !s) {

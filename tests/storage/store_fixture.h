@@ -13,6 +13,7 @@
 #include <string>
 
 #include "storage/storage.h"
+#include "text/json_format.h"
 
 namespace lq::testing {
 

@@ -132,6 +132,8 @@ TEST_F(StoreTest, ThreadThatFailsWhileHoldingTheLockPoisonsEveryOperation) {
   EXPECT_EQ(load_preset(*store_, std::nullopt).error(), poisoned);
   EXPECT_EQ(list_presets_rows(*store_).error(), poisoned);
   EXPECT_EQ(save_preset_row(*store_, {"Demo", 1, 1, 1, 0.5, 1, 1}).error(), poisoned);
+  EXPECT_EQ(load_settings(*store_).error(), poisoned);
+  EXPECT_EQ(save_settings_row(*store_, default_app_settings()).error(), poisoned);
 
   // Nothing was written behind the mark.
   auto db = raw();
