@@ -145,6 +145,11 @@ Result<std::vector<RecognizedLine>> recognize(const Config& config, const PngByt
     line.confidence = std::clamp(confidence, 0.0, 1.0);
     lines.push_back(std::move(line));
   } while (it->Next(level));
+  // Tesseract may read a chat layout column by column (all left bubbles, then all right
+  // ones); callers want the lines top to bottom.
+  std::stable_sort(lines.begin(), lines.end(), [](const RecognizedLine& a, const RecognizedLine& b) {
+    return a.bbox.y + a.bbox.h * 0.5 < b.bbox.y + b.bbox.h * 0.5;
+  });
   return lines;
 }
 

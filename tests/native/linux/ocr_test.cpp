@@ -89,17 +89,33 @@ TEST(LinuxOcr, ReadsChineseAndEnglishLinesInOrderWithTheirBoxes) {
   }
 }
 
-TEST(LinuxOcr, ChatFrameKeepsTopToBottomOrder) {
+// Small type in left and right bubbles: Tesseract reads the two sides as columns, and
+// the lines still come top to bottom.
+TEST(LinuxOcr, ChatFrameComesTopToBottom) {
+  const std::vector<std::string> chat = {
+      "早上好，今天的会议改到下午三点", "OK, I will update the calendar invite",
+      "好的，会议室还是原来那间吗？",   "Yes, room 402. Bring the Q3 report please",
+      "没问题，我把数据再核对一遍",     "七月的数据我昨天已经发到群里了",
+      "我带了 HDMI 转接头",
+  };
   testing::FrameStyle style;
   style.chat = true;
-  style.font_px = 18;
-  const auto frame = testing::render_text_frame(kLines, style);
+  style.font_px = 13;
+  style.line_gap_px = 8;
+  const auto frame = testing::render_text_frame(chat, style);
+  ASSERT_EQ(frame.lines.size(), chat.size());
   LinuxBackend backend;
   auto lines = backend.recognize_png(png_of(frame.image));
   ASSERT_TRUE(lines.ok()) << lines.error();
-  ASSERT_EQ(lines->size(), frame.lines.size());
+  ASSERT_EQ(lines->size(), chat.size());
   for (std::size_t i = 0; i < lines->size(); ++i) {
-    EXPECT_LE(cer(frame.lines[i].text, (*lines)[i].text), 0.15) << (*lines)[i].text;
+    const std::string& got = (*lines)[i].text;
+    std::size_t best = 0;
+    for (std::size_t j = 1; j < chat.size(); ++j) {
+      if (cer(chat[j], got) < cer(chat[best], got)) best = j;
+    }
+    EXPECT_EQ(best, i) << got;
+    EXPECT_LE(cer(chat[i], got), 0.35) << got;
     if (i > 0) {
       EXPECT_GT((*lines)[i].bbox.y, (*lines)[i - 1].bbox.y);
     }
