@@ -1,7 +1,8 @@
 // The Windows Runtime interfaces the OCR path calls, declared from their documented
 // identifiers and method order (the compiler's Windows headers do not carry them).
 // Only the methods called are named; the others hold their place in the table.
-// Every interface starts with IInspectable's six methods.
+// Every interface starts with IInspectable's six methods. They live in a named namespace:
+// the compiler must not take the implementations it sees for all there are.
 #pragma once
 
 #include <windows.h>
@@ -40,6 +41,12 @@ struct AsyncInfo : IInspectable {
   virtual HRESULT STDMETHODCALLTYPE get_ErrorCode(HRESULT* code) = 0;
   virtual HRESULT STDMETHODCALLTYPE Cancel() = 0;
   virtual HRESULT STDMETHODCALLTYPE Close() = 0;
+};
+
+// AsyncOperationCompletedHandler<T> for a T that is an interface (a delegate: IUnknown
+// and Invoke). Its identifier depends on T.
+struct AsyncOperationCompletedHandler : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Invoke(IInspectable* operation, AsyncStatus status) = 0;
 };
 
 // IAsyncOperation<T> for a T that is an interface: the layout does not depend on T.

@@ -56,11 +56,7 @@ const RuntimeApi& api() {
 }
 
 // Implements AsyncOperationCompletedHandler<T>: signals an event when the operation ends.
-struct CompletedHandler : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE Invoke(IInspectable* operation, rt::AsyncStatus status) = 0;
-};
-
-class CompletionWaiter final : public CompletedHandler {
+class CompletionWaiter final : public rt::AsyncOperationCompletedHandler {
  public:
   explicit CompletionWaiter(const GUID& iid) : iid_(iid), done_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
   CompletionWaiter(const CompletionWaiter&) = delete;
