@@ -147,12 +147,12 @@ Read read_shm(Display* display, const Span& s, ErrorTrap& trap, RgbaImage& out, 
   }
   info.shmaddr = img->data = static_cast<char*>(mem);
   info.readOnly = False;
-  const int before = trap.sync();
-  bool attached = XShmAttach(display, &info) && trap.sync() == before;
+  trap.sync();
+  bool attached = XShmAttach(display, &info) && trap.sync() == 0;
   shmctl(info.shmid, IPC_RMID, nullptr);
   Read result = Read::unavailable;
   if (attached) {
-    if (XShmGetImage(display, DefaultRootWindow(display), img.get(), s.x, s.y, AllPlanes) && trap.sync() == before) {
+    if (XShmGetImage(display, DefaultRootWindow(display), img.get(), s.x, s.y, AllPlanes) && trap.sync() == 0) {
       result = convert(*img, s.w, s.h, out, s.dx, s.dy) ? Read::done : Read::bad_format;
     }
     XShmDetach(display, &info);
@@ -209,12 +209,12 @@ Result<RgbaImage> capture_root(Display* display, const CaptureRect& rect) {
   Read read = Read::unavailable;
   if (shm_usable(display)) read = read_shm(display, span, trap, out, depth);
   if (read == Read::unavailable) {
-    const int before = trap.sync();
+    trap.sync();
     XImagePtr img(XGetImage(display, DefaultRootWindow(display), span.x, span.y, unsigned(iw), unsigned(ih), AllPlanes,
                             ZPixmap));
     const int code = trap.sync();
     if (!img) {
-      return err(code != before ? "XGetImage 未返回图像：" + trap.describe(code) : std::string("XGetImage 未返回图像"));
+      return err(code != 0 ? "XGetImage 未返回图像：" + trap.describe(code) : std::string("XGetImage 未返回图像"));
     }
     depth = img->depth;
     if (img->width < iw || img->height < ih) return err("XGetImage 返回的图像尺寸不符");

@@ -60,7 +60,9 @@ ErrorTrap::~ErrorTrap() {
 
 int ErrorTrap::sync() {
   XSync(display_, False);
-  return code_;
+  const int code = code_;
+  code_ = 0;
+  return code;
 }
 
 std::string ErrorTrap::describe(int code) const {

@@ -33,7 +33,7 @@ class ErrorTrap {
   ErrorTrap& operator=(const ErrorTrap&) = delete;
 
   // Waits until the server has handled every request so far; returns the first error
-  // code seen since the trap was set (0 for none).
+  // code seen since the previous call (0 for none) and forgets it.
   int sync();
   // The text of an error code, as the server describes it.
   std::string describe(int code) const;

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "native/linux/linux_backend.h"
+#include "native/linux/x_connection.h"
 #include "text/png.h"
 #include "x_test_window.h"
 
@@ -260,6 +261,33 @@ TEST(LinuxInput, WheelNotchesScrollARealWindow) {
   // Positive notches bring it back toward its beginning.
   ASSERT_TRUE(backend.scroll_wheel(3).ok());
   EXPECT_TRUE(same(settled(backend, area), top));
+}
+
+int g_foreign_errors = 0;
+int count_foreign_error(Display*, XErrorEvent*) {
+  ++g_foreign_errors;
+  return 0;
+}
+
+// A trap takes the errors of its own connection and passes those of others on to the
+// handler that was there before; afterwards that handler is back.
+TEST(LinuxXErrors, TrapKeepsToItsConnection) {
+  auto own = x11::open_display(std::nullopt);
+  auto other = x11::open_display(std::nullopt);
+  ASSERT_TRUE(own.ok() && other.ok());
+  XErrorHandler before = XSetErrorHandler(count_foreign_error);
+  {
+    x11::ErrorTrap trap(own->get());
+    XMapWindow(own->get(), 0x7FFFFF01);  // no such window
+    const int code = trap.sync();
+    EXPECT_EQ(code, BadWindow);
+    EXPECT_FALSE(trap.describe(code).empty());
+    EXPECT_EQ(trap.sync(), 0);
+    XMapWindow(other->get(), 0x7FFFFF01);
+    XSync(other->get(), False);
+    EXPECT_EQ(g_foreign_errors, 1);
+  }
+  EXPECT_EQ(XSetErrorHandler(before), count_foreign_error);
 }
 
 // Runs a shell command on this test's display.
