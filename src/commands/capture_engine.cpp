@@ -90,9 +90,10 @@ Result<Recognized> recognize(const CaptureRun& run, const PngBytes& png) {
 // itself finishing under the control lock first, so a pause or resume that comes
 // later leaves the finished row and the event sequence alone.
 Result<CaptureOutcome> finish_run(CaptureRun& run, std::int64_t frame_counter, std::int64_t line_total,
-                                  std::int64_t dedup_total) {
+                                  std::int64_t dedup_total, bool& txt_reversed) {
   if (run.direction == "up" && line_total > 0) {
     if (auto s = reverse_txt_file(run.txt_path, run.rows_per_frame); !s) return std::move(s).take_error();
+    txt_reversed = true;
   }
   auto lines = read_txt_lines(run.txt_path);
   if (!lines) return std::move(lines).take_error();
@@ -192,7 +193,9 @@ Calibration calibrate_scroll(const NativeBackend& native, const Region& region, 
   return measured;
 }
 
-Result<CaptureOutcome> run_capture_loop(CaptureRun run) {
+namespace {
+
+Result<CaptureOutcome> passes_then_finish(CaptureRun& run, bool& txt_reversed) {
   const auto [cx, cy] = region_centre(run.region);
   if (auto s = run.native.move_cursor(cx, cy); !s) return std::move(s).take_error();
 
@@ -272,7 +275,21 @@ Result<CaptureOutcome> run_capture_loop(CaptureRun run) {
     if (!*scrolled) continue;  // cancelled between wheel calls
     (void)run.clock.sleep(run.control, milliseconds(std::max<std::int64_t>(run.render_delay_ms, 0)));
   }
-  return finish_run(run, frame_counter, line_total, dedup_total);
+  return finish_run(run, frame_counter, line_total, dedup_total, txt_reversed);
+}
+
+}  // namespace
+
+Result<CaptureOutcome> run_capture_loop(CaptureRun run) {
+  bool txt_reversed = false;
+  auto result = passes_then_finish(run, txt_reversed);
+  // A failed "up" run keeps its partial TXT output in the content's order as well.
+  const bool wrote_rows = std::any_of(run.rows_per_frame.begin(), run.rows_per_frame.end(),
+                                      [](std::size_t n) { return n > 0; });
+  if (!result && run.direction == "up" && wrote_rows && !txt_reversed) {
+    (void)reverse_txt_file(run.txt_path, run.rows_per_frame);
+  }
+  return result;
 }
 
 namespace {

@@ -497,6 +497,19 @@ TEST(CaptureRun, AFailureOnceTheRowExistsEndsItFailedAndKeepsTheTxt) {
   }
 }
 
+TEST(CaptureRun, AFailedUpRunKeepsItsPartialTxtInTheContentsOrder) {
+  Harness h(document(200, true));
+  h.sim.fail_call(Op::RecognizePng, 4, "OCR broke");
+  auto out = h.run(h.options("up"));
+  ASSERT_FALSE(out.ok());
+  const Task task = list_tasks_rows(h.store.store(), 1)->front();
+  const auto lines = testing::read_lines(task.outputPath);
+  const auto rows = sim::numbered_rows(200);
+  ASSERT_FALSE(lines.empty());
+  // The last rows of the document, in order, ending with the last one.
+  EXPECT_EQ(lines, std::vector<std::string>(rows.end() - static_cast<std::ptrdiff_t>(lines.size()), rows.end()));
+}
+
 TEST(CaptureStart, RefusalsBeforeTheTaskRow) {
   struct Case {
     const char* name;
@@ -698,6 +711,32 @@ TEST(SystemRunClock, SleepsEndOnCancel) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   canceller.join();
   EXPECT_FALSE(system_run_clock().sleep(control, std::chrono::seconds(10)));  // already cancelled
+}
+
+}  // namespace
+}  // namespace lq
+
+namespace lq {
+namespace {
+
+TEST(CaptureTaskBody, AnswersTheTaskIdAndTxtPathOrTheError) {
+  auto store = std::make_shared<TempStore>();
+  auto sim = std::make_shared<SimBackend>(document(30));
+  auto control = std::make_shared<CaptureControl>();
+  auto sink = std::make_shared<RecordingSink>();
+  FakeRunClock clock;
+  auto reply = capture_task_body(control, store->shared(), sim, sink, options_for(*sim, "down"), clock);
+  ASSERT_TRUE(reply.ok()) << reply.error();
+  const auto id = (*reply)["taskId"].get<std::int64_t>();
+  EXPECT_EQ((*reply)["outputPath"], store->task(id).outputPath);
+  EXPECT_EQ(reply->size(), 2u);
+  EXPECT_EQ(sim.use_count(), 1);  // the body let go of its handles
+  EXPECT_EQ(control.use_count(), 1);
+
+  sim->set_permissions(PermissionStatus{"denied", "denied"});
+  auto refused = capture_task_body(control, store->shared(), sim, sink, options_for(*sim, "down"), clock);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), kScreenRecordingPermissionRequired);
 }
 
 }  // namespace
