@@ -5,6 +5,7 @@
 #include <wincodec.h>
 
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "native/windows/com_ptr.h"
