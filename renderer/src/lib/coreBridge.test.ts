@@ -161,7 +161,7 @@ describe('settings and the capture shortcut', () => {
   });
 
   it('subscribes to the tray once and logs a selection that cannot run', async () => {
-    const mock = installMockBridge();
+    const mock = installMockBridge({ native_backend_ping: { platform: 'linux' } }); // and no display
     const { coreBridge } = await load();
     await coreBridge.activateCaptureShortcut('Alt+1');
     await coreBridge.activateCaptureShortcut('Alt+1');
@@ -170,7 +170,7 @@ describe('settings and the capture shortcut', () => {
     const logged = vi.fn();
     await mock.bridge.listen('app:log', logged);
     await mock.fire('native:select-region', null);
-    await vi.waitFor(() => expect(logged).toHaveBeenCalledWith('区域选择已取消：区域选择尚未实现'));
+    await vi.waitFor(() => expect(logged).toHaveBeenCalledWith('区域选择已取消：未找到可用显示器'));
 
     mock.pressShortcut('Alt+1');
     await vi.waitFor(() => expect(logged).toHaveBeenCalledTimes(2));
