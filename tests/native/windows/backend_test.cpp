@@ -100,8 +100,7 @@ TEST_F(WindowsCapture, OversizedRectangleFailsAndLeavesNothingBehind) {
   const DWORD gdi_before = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);
   auto png = backend_.capture_region(Region{0, 0, 2e9, 2e9, std::nullopt});
   ASSERT_FALSE(png.ok());
-  EXPECT_TRUE(png.error() == "Windows 截图失败：无法创建位图" || png.error() == "Windows 截图失败：截图尺寸过大")
-      << png.error();
+  EXPECT_EQ(png.error(), "Windows 截图失败：无法创建位图");
   EXPECT_EQ(GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS), gdi_before);
   // The backend keeps working afterwards.
   auto small = backend_.capture_region(Region{kX, kY, 4, 4, std::nullopt});
