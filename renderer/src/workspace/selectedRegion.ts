@@ -1,11 +1,46 @@
-import type { SelectedRegion } from '../lib/types';
-import { patchWorkspace } from './workspaceStore';
+import { startCaptureFlow } from '../capture/captureFlow';
+import { coreBridge } from '../lib/coreBridge';
+import { errorText } from '../lib/errorText';
+import type { Region, SelectedRegion } from '../lib/types';
+import { pushLog } from '../store/appStore';
+import { currentCaptureInProgress } from './derived';
+import { patchWorkspace, workspace } from './workspaceStore';
 
 /**
- * A region selected anywhere (the page's button, the shortcut, the tray) arrives here.
- * For now it is only applied to the page; saving it with the settings and the automatic
- * start belong to the capture page's flow.
+ * Puts a region on the page (with its preview, or none) and stores it with the settings.
+ * The region stays on the page when the save fails; the failure is the caller's to report.
+ */
+export async function applySelectedRegion(region: Region, preview: string | null): Promise<void> {
+  patchWorkspace({ region, preview });
+  const page = workspace();
+  await coreBridge.saveSettings({
+    defaultDirection: page.direction,
+    maxFrames: page.maxFrames,
+    scrollUnits: page.scrollUnits,
+    captureShortcut: page.captureShortcut,
+    onboardingCompleted: page.onboardingCompleted,
+    lastRegion: region,
+  });
+  pushLog(`已选择区域: ${region.x},${region.y} ${region.width}x${region.height}`);
+}
+
+/**
+ * A region selected anywhere (the page's button, the capture shortcut, the tray) arrives
+ * here: it is applied, and a run starts after the countdown unless one is already in
+ * progress.
  */
 export async function handleSelectedRegion(selection: SelectedRegion): Promise<void> {
-  patchWorkspace({ region: selection.region, preview: selection.preview ?? null });
+  try {
+    await applySelectedRegion(selection.region, selection.preview ?? null);
+  } catch (failure) {
+    const line = `设置保存失败：${errorText(failure)}`;
+    patchWorkspace({ banner: line });
+    pushLog(line);
+    return;
+  }
+  if (currentCaptureInProgress()) {
+    pushLog('已有采集流程在进行，自动开始已跳过。');
+    return;
+  }
+  await startCaptureFlow();
 }

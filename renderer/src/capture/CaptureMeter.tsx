@@ -1,0 +1,35 @@
+import clsx from 'clsx';
+import { statusLabel } from '../lib/labels';
+import type { CaptureProgress } from '../lib/types';
+
+export interface CaptureMeterProps {
+  /** The run's last progress record; none outside a run. */
+  progress: CaptureProgress | null;
+  countdown: number;
+}
+
+const dotClass: Record<string, string> = {
+  running: 'status-dot--running',
+  paused: 'status-dot--paused',
+  failed: 'status-dot--failed',
+};
+
+/** One line of live status under the capture options. */
+export function CaptureMeter({ progress, countdown }: CaptureMeterProps) {
+  const status = progress ? progress.status : 'idle';
+  const message = typeof progress?.message === 'string' && progress.message !== '' ? progress.message : null;
+  return (
+    <div className="capture-meter" data-status={status}>
+      <div className="capture-meter__line">
+        <span className={clsx('status-dot', dotClass[status])} aria-hidden="true" />
+        <strong className="capture-meter__status">{countdown > 0 ? `${countdown} 秒后开始` : statusLabel(status)}</strong>
+        <span className="capture-meter__counts">
+          {progress
+            ? `${progress.frameCount} 帧 · ${progress.lineCount} 行 · ${progress.dedupCount} 条重复`
+            : '权限和区域就绪后即可开始'}
+        </span>
+      </div>
+      {message !== null && <p className="capture-meter__message">{message}</p>}
+    </div>
+  );
+}
