@@ -156,10 +156,15 @@ lq::shell::Window* open_window(const std::string& label, const std::string& titl
   return w ? *w : nullptr;
 }
 
-// The X window of a shell window, found by its unique title.
+// The X window of a shell window, found by its unique title. xdotool gives up when a
+// window goes away during its search, so it is asked again.
 unsigned long x_window_by_title(const std::string& title) {
-  std::string out = run_tool({"xdotool", "search", "--sync", "--name", "^" + title + "$"});
-  return std::strtoul(out.c_str(), nullptr, 10);
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    std::string out = run_tool({"xdotool", "search", "--name", "^" + title + "$"});
+    if (unsigned long id = std::strtoul(out.c_str(), nullptr, 10)) return id;
+    pump_for(100);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -351,6 +356,78 @@ TEST(Shell, WindowOperations) {
   EXPECT_EQ(monitors[0][0]["scaleFactor"], 1.0);
   EXPECT_TRUE(monitors[1].is_null() || monitors[1] == monitors[0][0]) << monitors;
   ASSERT_TRUE(w->close());
+}
+
+TEST(Shell, WindowOptionsAndNotifications) {
+  g_h.window_events.clear();
+  js("main", "window.focused = []; await bridge.window.on('focus', (l) => window.focused.push(l)); return 1;");
+  WindowOptions o;
+  o.url = "index.html?harness=1";
+  o.title = "opts-window";
+  o.width = 300;
+  o.height = 200;
+  o.x = 50;
+  o.y = 60;
+  o.decorations = false;
+  o.always_on_top = true;
+  o.skip_taskbar = true;
+  o.transparent = true;
+  o.resizable = false;
+  o.visible = false;
+  o.focus = false;
+  auto created = g_app->create_window("region-toolbar-x", o);
+  ASSERT_TRUE(created) << created.error();
+  lq::shell::Window* w = *created;
+  EXPECT_FALSE(w->is_visible());
+  ASSERT_EQ(js("region-toolbar-x", "return bridge.window.current();"), "region-toolbar-x");  // loads while hidden
+  ASSERT_TRUE(w->show());
+  pump_for(300);
+  EXPECT_TRUE(w->is_visible());
+  EXPECT_FALSE(w->is_focused());  // shown without taking the focus
+  unsigned long xid = x_window_by_title("opts-window");
+  ASSERT_NE(xid, 0u);
+  std::string id = std::to_string(xid);
+  std::string props = run_tool({"xprop", "-id", id, "_NET_WM_STATE", "_MOTIF_WM_HINTS"});
+  EXPECT_NE(props.find("_NET_WM_STATE_ABOVE"), std::string::npos) << props;
+  EXPECT_NE(props.find("_NET_WM_STATE_SKIP_TASKBAR"), std::string::npos) << props;
+  EXPECT_NE(props.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0"), std::string::npos) << props;
+  EXPECT_NE(run_tool({"xwininfo", "-id", id}).find("Depth: 32"), std::string::npos);  // an alpha visual
+  EXPECT_EQ(w->outer_position().x, 50);
+  EXPECT_EQ(w->outer_position().y, 60);
+  // A window that is not resizable still takes the size it is given.
+  ASSERT_TRUE(w->set_size({640, 480}));
+  ASSERT_TRUE(pump_until([&] { return w->inner_size().width == 640 && w->inner_size().height == 480; }, 5000));
+
+  ASSERT_TRUE(w->set_focus());
+  ASSERT_TRUE(pump_until([&] { return w->is_focused(); }, 5000));
+  EXPECT_EQ(js("main", std::string(kSleep) +
+                           "for (let i = 0; i < 200 && !window.focused.includes('region-toolbar-x'); i++) await sleep(10);"
+                           "return window.focused.includes('region-toolbar-x');"),
+            true);
+  bool saw_created = false, saw_focus = false;
+  for (auto& [label, kind] : g_h.window_events) {
+    if (label != "region-toolbar-x") continue;
+    saw_created = saw_created || kind == WindowEventKind::Created;
+    saw_focus = saw_focus || kind == WindowEventKind::Focused;
+  }
+  EXPECT_TRUE(saw_created);
+  EXPECT_TRUE(saw_focus);
+  ASSERT_TRUE(w->close());
+
+  // The main window: its title, decorated, with the default icon.
+  std::string main_id = std::to_string(x_window_by_title("Lanternquill"));
+  std::string main_props = run_tool({"xprop", "-id", main_id, "_NET_WM_ICON", "_MOTIF_WM_HINTS", "WM_NAME"});
+  EXPECT_NE(main_props.find("Icon (32 x 32)"), std::string::npos) << main_props.substr(0, 200);
+  EXPECT_EQ(main_props.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0"), std::string::npos);
+  EXPECT_NE(main_props.find("WM_NAME(STRING) = \"Lanternquill\""), std::string::npos);
+
+  // The main window cannot be made smaller than its minimum size.
+  lq::shell::Window* m = g_app->window("main");
+  ASSERT_TRUE(m->set_size({600, 400}));
+  pump_for(300);
+  EXPECT_GE(m->inner_size().width, 920);
+  EXPECT_GE(m->inner_size().height, 620);
+  ASSERT_TRUE(m->set_size({1160, 760}));
 }
 
 TEST(Shell, GlobalShortcuts) {

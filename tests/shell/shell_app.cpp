@@ -1,5 +1,6 @@
 // A small program on the shell with the placeholder page, for driving the shell from
-// outside (WebKitWebDriver). `--automation` lets the driver take over its web views.
+// outside (WebKitWebDriver). `--automation` lets the driver take over its web views;
+// `--frontend` shows the built front end instead of the placeholder page.
 #include <cstring>
 #include <cstdio>
 
@@ -8,8 +9,11 @@
 
 int main(int argc, char** argv) {
   lq::shell::BuildOptions options;
-  for (int i = 1; i < argc; ++i)
+  bool frontend = false;
+  for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
+    if (std::strcmp(argv[i], "--frontend") == 0) frontend = true;
+  }
   lq::shell::Application app;
   app.plugin(lq::shell::Plugin::Opener)
       .plugin(lq::shell::Plugin::Clipboard)
@@ -26,7 +30,9 @@ int main(int argc, char** argv) {
         }
         return false;
       });
-  if (auto st = app.build(lq::config::generate_context(lq::config::placeholder_files()), options); !st) {
+  if (auto st = app.build(
+          lq::config::generate_context(frontend ? lq::config::embedded_files() : lq::config::placeholder_files()),
+          options); !st) {
     std::fprintf(stderr, "shell test app failed to run: %s\n", st.error().c_str());
     return 101;
   }
