@@ -77,6 +77,15 @@ try {
     args: [],
   });
   assert.deepEqual(echo, { a: 1 });
+  // A page that is not one of the program's own gets no answer from the core.
+  await call('POST', `${s}/url`, { url: 'about:blank' });
+  const foreign = await call('POST', `${s}/execute/async`, {
+    script: 'const done = arguments[arguments.length - 1]; window.lanternquill.invoke("echo", {a: 1}).then(() => done("answered"), (e) => done(String(e)));',
+    args: [],
+  });
+  assert.equal(foreign, "command echo refused: only the program's own pages may call commands");
+  await call('POST', `${s}/url`, { url: 'lanternquill://localhost/index.html' });
+  assert.equal(await call('GET', `${s}/title`), 'Lanternquill 1.1.0');
   const png = await call('GET', `${s}/screenshot`);
   assert.ok(Buffer.from(png, 'base64').length > 1000);
   await call('DELETE', s);
