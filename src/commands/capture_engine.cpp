@@ -70,6 +70,18 @@ CaptureProgress progress(std::int64_t task_id, std::int64_t frames, std::int64_t
   return CaptureProgress{task_id, frames, lines, dups, std::string(status), std::move(message)};
 }
 
+// Sends a progress event of a working run. Its status follows the pause flag, read
+// under the same holding of the control lock in which the event is queued, so the
+// front end never sees "running" after the "paused" of a pause that already holds
+// the loop (and a later pause or resume event always comes after it).
+Status emit_working_progress(CaptureControl& control, EventSink& app, std::int64_t task_id, std::int64_t frames,
+                             std::int64_t lines, std::int64_t dups, std::optional<std::string> message = std::nullopt) {
+  auto g = control.mutex.lock_checked();
+  if (!g) return std::move(g).take_error();
+  return emit_progress(app, progress(task_id, frames, lines, dups, control.paused ? kTaskPaused : kTaskRunning,
+                                     std::move(message)));
+}
+
 struct Recognized {
   std::vector<RecognizedLine> lines;
   std::vector<std::string> rows;
@@ -265,7 +277,7 @@ Result<CaptureOutcome> passes_then_finish(CaptureRun& run, bool& txt_reversed) {
     if (auto s = update_task_counts(run.storage, run.task_id, frame_counter, line_total); !s) {
       return std::move(s).take_error();
     }
-    if (auto s = emit_progress(run.app, progress(run.task_id, frame_counter, line_total, dedup_total, kTaskRunning));
+    if (auto s = emit_working_progress(run.control, run.app, run.task_id, frame_counter, line_total, dedup_total);
         !s) {
       return std::move(s).take_error();
     }
@@ -322,12 +334,14 @@ Result<CaptureOutcome> start_stages(CaptureControl& control, EventSink& app, Sto
   started_at = clock.monotonic_now();
 
   {
+    // Publishing the id opens the run to pause and resume; the first event goes out
+    // in the same holding, so it comes before any of theirs.
     auto g = control.mutex.lock_checked();
     if (!g) return std::move(g).take_error();
     control.task_id = *id;
-  }
-  if (auto s = emit_progress(app, progress(*id, 0, 0, 0, kTaskRunning, std::string(kCaptureStartedMessage))); !s) {
-    return std::move(s).take_error();
+    if (auto s = emit_progress(app, progress(*id, 0, 0, 0, kTaskRunning, std::string(kCaptureStartedMessage))); !s) {
+      return std::move(s).take_error();
+    }
   }
 
   std::int64_t units = 0;
@@ -336,8 +350,8 @@ Result<CaptureOutcome> start_stages(CaptureControl& control, EventSink& app, Sto
   } else {
     auto cal = calibrate_scroll(native, options.region, options.direction, control, clock);
     if (cal.warning) {
-      auto s = emit_progress(app, progress(*id, 0, 0, 0, kTaskRunning,
-                                           "滚动校准失败，已使用默认值 40 像素/单位。" + *cal.warning));
+      auto s = emit_working_progress(control, app, *id, 0, 0, 0,
+                                     "滚动校准失败，已使用默认值 40 像素/单位。" + *cal.warning);
       if (!s) return std::move(s).take_error();
     }
     units = scroll_units_for(options.region.height, preset->overlapPx, cal.pixels_per_notch);

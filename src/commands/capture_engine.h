@@ -10,10 +10,11 @@
 //   cancel_capture -> cancel_capture_run(*state.control)
 //   main window closing (on its own thread) -> cancel_and_wait(*state.control, 5s)
 //
-// Events go to the `EventSink`; the order in which one run sends them:
+// Events go to the `EventSink`; the order in which one run sends them ("running*"
+// reads "paused" while a pause command holds the run):
 //   "running"   "采集已开始，请保持目标窗口在前台。"            0, 0, 0
-//   "running"   "滚动校准失败，已使用默认值 40 像素/单位。{error}"  0, 0, 0 (only when calibration fell back)
-//   "running"   null, after every fully processed frame            frames, lines, duplicates
+//   "running*"  "滚动校准失败，已使用默认值 40 像素/单位。{error}"  0, 0, 0 (only when calibration fell back)
+//   "running*"  null, after every fully processed frame            frames, lines, duplicates
 //   "paused"    the low-confidence notice, at the automatic pause  (frame count includes the discarded frame)
 //   "paused" / "running", null, from pause and resume commands     the control's counters
 //   last: "completed" or "cancelled" (null, the run's tallies) or "failed" (the error text, 0, 0, 0)

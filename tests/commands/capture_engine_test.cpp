@@ -333,7 +333,8 @@ TEST(CaptureRun, CancelWhilePausedEndsThePauseWait) {
   // The user pauses during the second frame; the loop then waits at its next pass.
   h.sim.on_call(Op::CaptureRegion, 2, [&] { ASSERT_TRUE(pause_capture_run(h.control, h.store.store(), h.sink).ok()); });
   auto run = h.run_async(h.options("down"));
-  ASSERT_TRUE(h.sink.wait_for_status("paused"));
+  // The pause command's event, then that of the frame in flight.
+  ASSERT_TRUE(h.sink.wait_for_status("paused", 2));
   EXPECT_EQ(h.store.task(h.sink.progress().back().taskId).status, "paused");
 
   EXPECT_TRUE(cancel_and_wait(h.control, std::chrono::seconds(5)));
@@ -343,6 +344,13 @@ TEST(CaptureRun, CancelWhilePausedEndsThePauseWait) {
   EXPECT_EQ(h.sim.calls(Op::CaptureRegion), 2);
   EXPECT_EQ(h.last_status(), "cancelled");
   EXPECT_EQ(h.sink.progress().back().frameCount, 2);
+  // The frame in flight during the pause is reported as paused, not as running.
+  const auto events = h.sink.progress();
+  ASSERT_EQ(events.size(), 5u);  // started, frame 1, pause command, frame 2, cancelled
+  EXPECT_EQ(events[2].status, "paused");
+  EXPECT_EQ(events[2].frameCount, 1);
+  EXPECT_EQ(events[3].status, "paused");
+  EXPECT_EQ(events[3].frameCount, 2);
   EXPECT_EQ(h.store.task(out->task_id).status, "cancelled");
   auto g = h.control.mutex.lock();
   EXPECT_FALSE(h.control.paused);
