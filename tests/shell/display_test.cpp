@@ -250,23 +250,27 @@ TEST(Shell, AccessRulesGuardShellOperations) {
   auto attempt = [](const std::string& label, const std::string& call) {
     return js(label, "try { await " + call + "; return 'allowed'; } catch (e) { return e; }");
   };
-  EXPECT_EQ(attempt("settings", "bridge.window.show('settings')"),
-            "plugin:window|show not allowed on window \"settings\"");
-  EXPECT_EQ(attempt("settings", "bridge.listen('app:log', () => {})"),
-            "plugin:event|listen not allowed on window \"settings\"");
-  EXPECT_EQ(attempt("settings", "bridge.clipboard.writeText('x')"),
-            "plugin:clipboard-manager|write_text not allowed on window \"settings\"");
+  struct Refusal {
+    const char* label;
+    const char* call;
+    const char* text;
+  } refusals[] = {
+      {"settings", "bridge.window.show('settings')", "plugin:window|show not allowed on window \"settings\""},
+      {"settings", "bridge.listen('app:log', () => {})", "plugin:event|listen not allowed on window \"settings\""},
+      {"settings", "bridge.clipboard.writeText('x')",
+       "plugin:clipboard-manager|write_text not allowed on window \"settings\""},
+      {"main", "bridge.window.setAlwaysOnTop('main', true)",
+       "plugin:window|set_always_on_top not allowed on window \"main\""},
+      {"main", "bridge.shortcut.isRegistered('Alt+Q')",
+       "plugin:global-shortcut|is_registered not allowed on window \"main\""},
+      {"main", "bridge.window.create('x', {url: 'https://example.com/'})",
+       "a window can only show the program's own pages, not \"https://example.com/\""},
+      {"main", "bridge.window.create('bad label', {})",
+       "invalid window label \"bad label\": use letters, digits, '-', '/', ':' and '_'"},
+  };
+  for (const auto& r : refusals) EXPECT_EQ(attempt(r.label, r.call), r.text) << r.call;
   // Commands are not subject to the rules.
   EXPECT_EQ(js("settings", "return await bridge.invoke('echo', {ok: true});"), json({{"ok", true}}));
-
-  EXPECT_EQ(attempt("main", "bridge.window.setAlwaysOnTop('main', true)"),
-            "plugin:window|set_always_on_top not allowed on window \"main\"");
-  EXPECT_EQ(attempt("main", "bridge.shortcut.isRegistered('Alt+Q')"),
-            "plugin:global-shortcut|is_registered not allowed on window \"main\"");
-  EXPECT_EQ(attempt("main", "bridge.window.create('x', {url: 'https://example.com/'})"),
-            "a window can only show the program's own pages, not \"https://example.com/\"");
-  EXPECT_EQ(attempt("main", "bridge.window.create('bad label', {})"),
-            "invalid window label \"bad label\": use letters, digits, '-', '/', ':' and '_'");
 
   // The opener: only files in the exports folder and only the one kind of address.
   auto data = g_app->app_data_dir();
@@ -274,16 +278,15 @@ TEST(Shell, AccessRulesGuardShellOperations) {
   fs::create_directories(*data / "exports");
   fs::create_directories(*data / "screenshots");
   std::ofstream(*data / "screenshots" / "region-preview.png") << "x";
-  json refused = attempt("main", "bridge.opener.openPath(" +
-                                     json((*data / "screenshots" / "region-preview.png").string()).dump() + ")");
-  EXPECT_NE(refused.get<std::string>().find("outside the allowed scope"), std::string::npos) << refused;
-  json sneaky = attempt("main", "bridge.opener.openPath(" +
-                                    json((*data / "exports" / ".." / "screenshots" / "region-preview.png").string())
-                                        .dump() +
-                                    ")");
-  EXPECT_NE(sneaky.get<std::string>().find("outside the allowed scope"), std::string::npos) << sneaky;
-  json web = attempt("main", "bridge.opener.openUrl('https://example.com/')");
-  EXPECT_NE(web.get<std::string>().find("outside the allowed scope"), std::string::npos) << web;
+  const std::string outside[] = {
+      "bridge.opener.openPath(" + json((*data / "screenshots" / "region-preview.png").string()).dump() + ")",
+      "bridge.opener.openPath(" + json((*data / "exports" / ".." / "screenshots" / "region-preview.png").string()).dump() + ")",
+      "bridge.opener.openUrl('https://example.com/')",
+  };
+  for (const auto& call : outside) {
+    json refused = attempt("main", call);
+    EXPECT_NE(refused.get<std::string>().find("outside the allowed scope"), std::string::npos) << call << refused;
+  }
   // Inside the scope the call reaches the system (which may have no program for it).
   json inside = attempt("main", "bridge.opener.openPath(" + json((*data / "exports" / "none.txt").string()).dump() + ")");
   EXPECT_EQ(inside.get<std::string>().find("not allowed"), std::string::npos) << inside;
