@@ -18,7 +18,64 @@ namespace {
 
 constexpr int kW = 1920, kH = 1080;
 
+// Covers the screen with a window showing a full-HD chat frame, so that the capture
+// encodes text-like content rather than an empty black screen.
+class ChatScreen {
+ public:
+  ChatScreen() {
+    display_ = XOpenDisplay(nullptr);
+    if (display_ == nullptr) return;
+    std::vector<std::string> lines;
+    for (int i = 0; i < 40; ++i) lines.push_back(kChatLines[std::size_t(i) % std::size(kChatLines)]);
+    lq::testing::FrameStyle style;
+    style.width = kW;
+    style.height = kH;
+    style.chat = true;
+    style.font_px = 15;
+    style.line_gap_px = 8;
+    const auto frame = lq::testing::render_text_frame(lines, style);
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = True;
+    window_ = XCreateWindow(display_, DefaultRootWindow(display_), 0, 0, kW, kH, 0, CopyFromParent, InputOutput,
+                            CopyFromParent, CWOverrideRedirect, &attrs);
+    XMapRaised(display_, window_);
+    XSync(display_, False);
+    // BGRX words for the server's 24-bit TrueColor visual.
+    pixels_.resize(std::size_t(kW) * kH * 4);
+    for (std::size_t i = 0; i < pixels_.size(); i += 4) {
+      pixels_[i] = static_cast<char>(frame.image.pixels[i + 2]);
+      pixels_[i + 1] = static_cast<char>(frame.image.pixels[i + 1]);
+      pixels_[i + 2] = static_cast<char>(frame.image.pixels[i]);
+    }
+    const int screen = DefaultScreen(display_);
+    XImage* img = XCreateImage(display_, DefaultVisual(display_, screen), DefaultDepth(display_, screen), ZPixmap, 0,
+                               pixels_.data(), kW, kH, 32, 0);
+    GC gc = XCreateGC(display_, window_, 0, nullptr);
+    XPutImage(display_, window_, gc, img, 0, 0, 0, 0, kW, kH);
+    XSync(display_, False);
+    XFreeGC(display_, gc);
+    img->data = nullptr;
+    XDestroyImage(img);
+  }
+  ~ChatScreen() {
+    if (display_ == nullptr) return;
+    XDestroyWindow(display_, window_);
+    XCloseDisplay(display_);
+  }
+
+  static constexpr const char* kChatLines[] = {
+      "早上好，今天的会议改到下午三点", "OK, I will update the calendar invite", "好的，会议室还是原来那间吗？",
+      "Yes, room 402. Bring the Q3 report please", "没问题，我把数据再核对一遍",
+  };
+
+ private:
+  Display* display_ = nullptr;
+  Window window_ = 0;
+  std::vector<char> pixels_;
+};
+
 void BM_CaptureAndEncode1920x1080(benchmark::State& state) {
+  const ChatScreen screen;
   const lq::LinuxBackend backend;
   std::size_t bytes = 0;
   for (auto _ : state) {
