@@ -1,0 +1,132 @@
+#include "lib/app_host.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+
+#include "lib/dispatch.h"
+
+namespace lq {
+
+struct ApplicationHost::Gate {
+  std::mutex mu;
+  shell::Application* app = nullptr;
+};
+
+namespace {
+
+class ShellEventSink final : public EventSink {
+ public:
+  explicit ShellEventSink(std::shared_ptr<void> gate_owner, std::mutex& mu, shell::Application*& app)
+      : owner_(std::move(gate_owner)), mu_(mu), app_(app) {}
+  Status emit(std::string_view event, std::string payload_json) override {
+    std::lock_guard lk(mu_);
+    if (!app_) return err("the application has ended");
+    app_->emit(std::string(event), payload_json);
+    return {};
+  }
+
+ private:
+  std::shared_ptr<void> owner_;  // keeps the gate alive
+  std::mutex& mu_;
+  shell::Application*& app_;
+};
+
+
+WindowEventKind from_shell(shell::WindowEventKind k) {
+  switch (k) {
+    case shell::WindowEventKind::Created: return WindowEventKind::Created;
+    case shell::WindowEventKind::CloseRequested: return WindowEventKind::CloseRequested;
+    case shell::WindowEventKind::Destroyed: return WindowEventKind::Destroyed;
+    case shell::WindowEventKind::Focused: return WindowEventKind::Focused;
+    case shell::WindowEventKind::Blurred: return WindowEventKind::Blurred;
+  }
+  return WindowEventKind::Created;
+}
+
+}  // namespace
+
+ApplicationHost::ApplicationHost(shell::Application& app) : app_(app), gate_(std::make_shared<Gate>()) {
+  gate_->app = &app;
+  sink_ = std::make_shared<ShellEventSink>(gate_, gate_->mu, gate_->app);
+}
+
+ApplicationHost::~ApplicationHost() { detach(); }
+
+Result<std::filesystem::path> ApplicationHost::app_data_dir() { return app_.app_data_dir(); }
+
+EventSinkPtr ApplicationHost::events() { return sink_; }
+
+bool ApplicationHost::has_window(const std::string& label) { return app_.window(label) != nullptr; }
+
+Status ApplicationHost::window_request(const std::string& label, WindowRequest request) {
+  shell::Window* w = app_.window(label);
+  if (!w) return err("window \"" + label + "\" not found");
+  switch (request) {
+    case WindowRequest::Show: return w->show();
+    case WindowRequest::Unminimize: return w->unminimize();
+    case WindowRequest::SetFocus: return w->set_focus();
+  }
+  return {};
+}
+
+void ApplicationHost::exit(int code) { app_.exit(code); }
+
+Status ApplicationHost::spawn(std::function<void()> fn) { return threads_.spawn(std::move(fn)); }
+
+void ApplicationHost::manage(std::shared_ptr<AppState> state) { app_.manage<AppState>(std::move(state)); }
+
+AppStatePtr ApplicationHost::app_state() { return app_.state<AppState>(); }
+
+std::optional<shell::Icon> ApplicationHost::default_window_icon() { return app_.context().default_window_icon; }
+
+Status ApplicationHost::create_tray(TraySpec spec) {
+  shell::TrayOptions options;
+  options.id = spec.id;
+  for (auto& item : spec.items) options.items.push_back({item.id, item.text, item.accelerator, item.enabled});
+  options.tooltip = spec.tooltip;
+  options.icon = spec.icon;
+  options.handler = [handler = std::move(spec.handler)](shell::Application&, const std::string& id) {
+    if (handler) handler(id);
+  };
+  return app_.create_tray(std::move(options));
+}
+
+
+void ApplicationHost::detach() {
+  std::lock_guard lk(gate_->mu);
+  gate_->app = nullptr;
+}
+
+void install_app(shell::Application& app, ApplicationHost& host, NativeFactory make_native) {
+  app.plugin(shell::Plugin::Opener).plugin(shell::Plugin::Clipboard).plugin(shell::Plugin::GlobalShortcut);
+  app.setup([&host, make_native = std::move(make_native)](shell::Application&) { return setup_app(host, make_native); });
+  app.on_command([&host](const std::string&, const std::string& command, const std::string& args_json,
+                         shell::Responder responder) {
+    return dispatch_command(host, command, args_json, [responder](Result<std::string> answer) {
+      if (answer) {
+        responder.resolve(std::move(*answer));
+      } else {
+        responder.reject(std::move(answer).take_error().message);
+      }
+    });
+  });
+  app.on_window_event([&host](shell::Application&, const std::string& label, shell::WindowEventKind kind) {
+    on_window_event(host, label, from_shell(kind));
+  });
+}
+
+int finish_app(ApplicationHost& host, int code) {
+  const bool all_ended = wait_before_exit(host, host.threads());
+  host.detach();
+  if (!all_ended) {
+    // A platform call that never returns keeps its thread; the process must not tear
+    // down what that thread still uses.
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+  return code;
+}
+
+}  // namespace lq

@@ -1,0 +1,36 @@
+// The command handler: matches the command name, reads the arguments by their keys,
+// takes the managed state, calls the body and answers with the JSON form of the result
+// or the error text.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/capture_clock.h"
+#include "lib/shell_host.h"
+#include "native/result.h"
+
+namespace lq {
+
+// Answers one invocation: the JSON text of the reply, or the error text. May be called
+// from any thread; the first answer counts.
+using CommandReply = std::function<void(Result<std::string>)>;
+
+// The names of the command table, in table order.
+const std::vector<std::string_view>& command_names();
+
+// Returns false, without answering, when `command` is not in the table (compared byte
+// for byte). Otherwise answers through `reply`: every command at once on the calling
+// thread, except `start_capture`, whose run goes to a thread of its own and which is
+// answered when the run ends. `clock` is the clock of the capture runs.
+bool dispatch_command(ShellHost& host, const std::string& command, const std::string& args_json,
+                      CommandReply reply, RunClock& clock = system_run_clock());
+
+// The error texts of argument collection.
+std::string missing_key_text(std::string_view command, std::string_view key);
+std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view cause);
+std::string state_not_managed_text(std::string_view command);
+
+}  // namespace lq

@@ -1,0 +1,66 @@
+// What start-up, the tray, the close handling and the dispatcher need of the desktop
+// shell. The application's adapter (app_host.h) implements it over the real shell;
+// tests implement it with a fake, so all of this runs without a display.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/app_state.h"
+#include "commands/capture_control.h"
+#include "native/result.h"
+#include "shell/context.h"
+
+namespace lq {
+
+// One entry of the tray menu; an empty id makes a separator.
+struct TrayMenuItem {
+  std::string id;
+  std::string text;
+  std::optional<std::string> accelerator;  // shown beside the text
+  bool enabled = true;
+};
+
+struct TraySpec {
+  std::string id;
+  std::vector<TrayMenuItem> items;
+  std::string tooltip;
+  std::optional<shell::Icon> icon;  // none: no image
+  bool menu_on_left_click = true;
+  std::function<void(const std::string& item_id)> handler;  // called on the main thread
+};
+
+enum class WindowRequest { Show, Unminimize, SetFocus };
+
+enum class WindowEventKind { Created, CloseRequested, Destroyed, Focused, Blurred };
+
+class ShellHost {
+ public:
+  virtual ~ShellHost() = default;
+
+  // The application data directory, or the shell's text for a path it cannot resolve.
+  virtual Result<std::filesystem::path> app_data_dir() = 0;
+  // Events to all windows, from any thread; never blocks. The sink may outlive the
+  // shell: it then drops what it is given with an error.
+  virtual EventSinkPtr events() = 0;
+  // A window with this label exists (main thread).
+  virtual bool has_window(const std::string& label) = 0;
+  // One request to the window with this label (main thread).
+  virtual Status window_request(const std::string& label, WindowRequest request) = 0;
+  // Ends the main loop with this exit code (any thread).
+  virtual void exit(int code) = 0;
+  // Runs `fn` on a new thread. The shell keeps track of it, so the process does not
+  // end under it (see finish_app); the caller keeps no handle.
+  virtual Status spawn(std::function<void()> fn) = 0;
+  // The managed state: registered once, read from any thread; null before.
+  virtual void manage(std::shared_ptr<AppState> state) = 0;
+  virtual AppStatePtr app_state() = 0;
+  virtual std::optional<shell::Icon> default_window_icon() = 0;
+  virtual Status create_tray(TraySpec spec) = 0;
+};
+
+}  // namespace lq

@@ -1,0 +1,351 @@
+// The command table on a fake shell: reply shapes, argument errors, the missing state,
+// and start_capture answering when its run ends.
+#include "lib/dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "capture_fixture.h"
+#include "commands/capture_engine.h"
+#include "fake_host.h"
+#include "json/writers.h"
+#include "lib/setup.h"
+#include "sim_backend.h"
+#include "storage/storage.h"
+
+namespace lq {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using sim::Op;
+using sim::SimBackend;
+using testing::FakeHost;
+
+// One answer, waited for from any thread.
+struct Answer {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<Result<std::string>> value;
+  int count = 0;
+
+  CommandReply reply() {
+    return [this](Result<std::string> r) {
+      std::lock_guard lk(mu);
+      ++count;
+      if (!value) value = std::move(r);
+      cv.notify_all();
+    };
+  }
+  bool answered() {
+    std::lock_guard lk(mu);
+    return value.has_value();
+  }
+  Result<std::string> wait(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::unique_lock lk(mu);
+    if (!cv.wait_for(lk, timeout, [&] { return value.has_value(); })) return err("no answer");
+    return *value;
+  }
+};
+
+struct Dispatch : ::testing::Test {
+  Dispatch() : host(store_dir()) {
+    SimBackend::Config c;
+    c.rows = sim::numbered_rows(80);
+    sim = std::make_shared<SimBackend>(c);
+    auto st = setup_app(host, [this] { return sim; });
+    EXPECT_TRUE(st.ok()) << st.error();
+  }
+  ~Dispatch() override {
+    if (AppStatePtr s = host.app_state()) cancel_capture_run(*s->control);
+    host.threads.wait_all(std::chrono::seconds(10));
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  fs::path store_dir() {
+    dir_ = fs::temp_directory_path() / ("lq-dispatch-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    return dir_ / "app";
+  }
+
+  // Answers at once, on this thread.
+  Result<std::string> call(const std::string& command, const json& args = json::object()) {
+    Answer a;
+    EXPECT_TRUE(dispatch_command(host, command, args.dump(), a.reply(), clock)) << command;
+    EXPECT_TRUE(a.answered()) << command;
+    return a.wait(std::chrono::milliseconds(0));
+  }
+  json ok(const std::string& command, const json& args = json::object()) {
+    auto r = call(command, args);
+    EXPECT_TRUE(r.ok()) << command << ": " << (r.ok() ? "" : r.error());
+    return r.ok() ? json::parse(*r) : json();
+  }
+  std::string error(const std::string& command, const json& args = json::object()) {
+    auto r = call(command, args);
+    EXPECT_FALSE(r.ok()) << command << " answered " << (r.ok() ? *r : "");
+    return r.ok() ? "" : r.error();
+  }
+  std::int64_t add_task(const fs::path& txt) {
+    CaptureOptions o;
+    o.region = Region{10, 20, 30, 40, std::nullopt};
+    o.direction = "down";
+    auto id = insert_task(*host.app_state()->storage, o, txt, 1);
+    EXPECT_TRUE(id.ok());
+    return *id;
+  }
+  json capture_options() const {
+    return json{{"region", {{"x", 0}, {"y", 0}, {"width", 160}, {"height", 600}}},
+                {"direction", "down"},
+                {"scrollUnits", 5}};
+  }
+
+  fs::path dir_;
+  FakeHost host;
+  std::shared_ptr<SimBackend> sim;
+  testing::FakeRunClock clock;
+};
+
+TEST_F(Dispatch, NamesOutsideTheTableAreNotHandled) {
+  EXPECT_EQ(command_names().size(), 18u);
+  for (const char* name : {"GET_TASK", "get_task ", " get_task", "", "getTask", "harness_next"}) {
+    Answer a;
+    EXPECT_FALSE(dispatch_command(host, name, "{}", a.reply(), clock)) << name;
+    EXPECT_FALSE(a.answered());
+  }
+}
+
+TEST_F(Dispatch, EveryCommandNeedsTheState) {
+  FakeHost bare(dir_ / "other");
+  for (auto name : command_names()) {
+    Answer a;
+    ASSERT_TRUE(dispatch_command(bare, std::string(name), capture_options().dump(), a.reply(), clock));
+    auto r = a.wait();
+    ASSERT_FALSE(r.ok()) << name;
+    EXPECT_EQ(r.error(), state_not_managed_text(name));
+  }
+  EXPECT_EQ(bare.spawned, 0);
+}
+
+TEST_F(Dispatch, ReplyShapes) {
+  EXPECT_EQ(ok("native_backend_ping"), sim->ping());
+  EXPECT_EQ(ok("check_permissions"), json::parse(R"({"screenRecording":"granted","accessibility":"granted"})"));
+  EXPECT_EQ(ok("request_permission", {{"kind", "accessibility"}}), sim->refresh_and_request_permission("accessibility"));
+
+  json displays = ok("list_displays");
+  ASSERT_TRUE(displays.is_array());
+  ASSERT_FALSE(displays.empty());
+  EXPECT_TRUE(displays[0].contains("bounds"));
+
+  json presets = ok("list_presets");
+  ASSERT_EQ(presets.size(), 4u);
+  std::vector<std::string> names;
+  for (auto& p : presets) {
+    names.push_back(p["name"]);
+    EXPECT_EQ(p["isBuiltin"], true);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"微信聊天记录面板", "飞书对话", "Telegram 桌面版", "网页长文"}));
+  // Record fields in declaration order, not sorted.
+  EXPECT_EQ(call("list_presets")->substr(0, 15), R"([{"id":1,"name")");
+
+  json saved = ok("save_preset", {{"preset",
+                                   {{"name", " 我的 "},
+                                    {"overlapPx", 5000},
+                                    {"renderDelayMs", 10},
+                                    {"rowMergeThreshold", 8},
+                                    {"confidenceThreshold", 0.5},
+                                    {"scrollChunk", 3},
+                                    {"maxEmptyFrames", 2}}}});
+  EXPECT_EQ(saved["name"], "我的");
+  EXPECT_EQ(saved["overlapPx"], 1000);
+  EXPECT_EQ(saved["isBuiltin"], false);
+  EXPECT_EQ(error("save_preset", {{"preset", json::array({"  ", 1, 1, 1, 0.5, 1, 1})}}), "模板名称不能为空");
+
+  EXPECT_EQ(*call("get_settings"),
+            R"({"defaultDirection":"up","maxFrames":0,"scrollUnits":0,)"
+            R"("captureShortcut":"CommandOrControl+Shift+A","onboardingCompleted":false,"lastRegion":null})");
+  // The array form in field order, normalised on the way in.
+  json stored = ok("save_settings",
+                   {{"settings", json::array({"down", -3, 7, "  ", true, json::array({1.5, 2, 3, 4, nullptr})})}});
+  EXPECT_EQ(stored, json::parse(R"({"defaultDirection":"down","maxFrames":0,"scrollUnits":7,)"
+                                R"("captureShortcut":"CommandOrControl+Shift+A","onboardingCompleted":true,)"
+                                R"("lastRegion":{"x":1.5,"y":2.0,"width":3.0,"height":4.0,"displayId":null}})"));
+  EXPECT_EQ(ok("get_settings"), stored);
+
+  json diag = ok("get_native_diagnostics");
+  EXPECT_EQ(diag["appDataDir"], sim->diagnostics(host.app_state()->app_data_dir).appDataDir);
+  EXPECT_TRUE(diag["checks"].is_array());
+
+  json snap = ok("capture_region_snapshot", {{"region", {{"x", 0}, {"y", 0}, {"width", 160}, {"height", 100}}}});
+  EXPECT_EQ(snap["path"], (host.app_state()->app_data_dir / "screenshots" / "region-preview.png").string());
+  EXPECT_EQ(snap["preview"].get<std::string>().rfind("data:image/png;base64,iVBOR", 0), 0u);
+  EXPECT_EQ(*call("capture_region_snapshot", {{"region", {{"x", 0}, {"y", 0}, {"width", 160}, {"height", 100}}}}),
+            json_value_to_text(snap));  // keys in byte order: "path", "preview"
+
+  for (const char* c : {"pause_capture", "resume_capture", "cancel_capture"}) EXPECT_EQ(*call(c), R"({"ok":true})");
+}
+
+TEST_F(Dispatch, TaskCommandsAndTheirArguments) {
+  const fs::path txt = host.app_state()->app_data_dir / "exports" / "t.txt";
+  std::ofstream(txt) << "一\n二\n";
+  const auto id = add_task(txt);
+
+  json task = ok("get_task", {{"taskId", id}});
+  EXPECT_EQ(task["id"], id);
+  EXPECT_EQ(task["status"], "running");
+  EXPECT_EQ(task["regionX"], 10);
+  EXPECT_EQ(ok("read_task_output", {{"taskId", id}}), (json{{"path", txt.string()}, {"text", "一\n二\n"}}));
+  EXPECT_EQ(*call("re_export_task", {{"taskId", id}, {"format", "txt"}}),
+            R"({"lineCount":2,"outputPath":")" + txt.string() + "\"}");
+  // Extra keys are ignored.
+  EXPECT_EQ(ok("get_task", {{"taskId", id}, {"other", "x"}})["id"], id);
+  EXPECT_EQ(error("get_task", {{"taskId", 7}}), "未找到任务 7");
+
+  struct Case {
+    std::string command;
+    json args;
+    std::string key, cause;
+  };
+  const std::vector<Case> cases = {
+      {"get_task", json::object(), "taskId", "command get_task missing required key taskId"},
+      {"get_task", {{"taskId", nullptr}}, "taskId", "invalid type: null, expected i64"},
+      {"get_task", {{"taskId", 7.0}}, "taskId", "invalid type: floating point `7.0`, expected i64"},
+      {"get_task", {{"taskId", "7"}}, "taskId", "invalid type: string \"7\", expected i64"},
+      {"get_task", {{"taskId", true}}, "taskId", "invalid type: boolean `true`, expected i64"},
+      {"get_task", {{"taskId", json::array({7})}}, "taskId", "invalid type: sequence, expected i64"},
+      {"get_task", {{"taskId", 9223372036854775808ull}}, "taskId",
+       "invalid value: integer `9223372036854775808`, expected i64"},
+      {"read_task_output", {{"taskid", 1}}, "taskId", "command read_task_output missing required key taskId"},
+      {"re_export_task", {{"taskId", id}}, "format", "command re_export_task missing required key format"},
+      {"re_export_task", {{"taskId", id}, {"format", 1}}, "format", "invalid type: integer `1`, expected a string"},
+      {"re_export_task", {{"taskId", "x"}, {"format", 1}}, "taskId", "invalid type: string \"x\", expected i64"},
+      {"request_permission", {{"kind", nullptr}}, "kind", "invalid type: null, expected a string"},
+      {"save_settings", json::object(), "settings", "command save_settings missing required key settings"},
+      {"save_preset", {{"preset", nullptr}}, "preset", ""},
+      {"save_settings", {{"settings", "up"}}, "settings", ""},
+      {"capture_region_snapshot", {{"region", json::array({1, 2})}}, "region", ""},
+      {"capture_region_snapshot", {{"region", nullptr}}, "region", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string e = error(c.command, c.args);
+    const std::string prefix = "invalid args `" + c.key + "` for command `" + c.command + "`: ";
+    EXPECT_EQ(e.substr(0, prefix.size()), prefix) << c.args.dump();
+    if (!c.cause.empty()) EXPECT_EQ(e, prefix + c.cause);
+    else EXPECT_GT(e.size(), prefix.size()) << "the reader's cause follows";
+  }
+  EXPECT_EQ(sim->calls(Op::CaptureRegion), 0);  // no body ran on a bad argument
+}
+
+TEST_F(Dispatch, TaskListHoldsTheHundredNewest) {
+  auto& store = *host.app_state()->storage;
+  CaptureOptions o;
+  o.region = Region{0, 0, 1, 1, std::nullopt};
+  o.direction = "up";
+  for (int i = 0; i < 150; ++i) ASSERT_TRUE(insert_task(store, o, "/tmp/x.txt", 1).ok());
+  json tasks = ok("list_tasks");
+  ASSERT_EQ(tasks.size(), 100u);
+  for (std::size_t i = 1; i < tasks.size(); ++i)
+    EXPECT_GE(tasks[i - 1]["createdAt"].get<std::int64_t>(), tasks[i]["createdAt"].get<std::int64_t>());
+}
+
+TEST_F(Dispatch, StartCaptureAnswersWhenTheRunEndsWhileOtherCommandsAreAnswered) {
+  // The run stops inside its third frame until the test lets it go on.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool inside = false, released = false;
+  sim->on_call(Op::CaptureRegion, 3, [&] {
+    std::unique_lock lk(mu);
+    inside = true;
+    cv.notify_all();
+    cv.wait(lk, [&] { return released; });
+  });
+
+  Answer first;
+  ASSERT_TRUE(dispatch_command(host, "start_capture", json{{"options", capture_options()}}.dump(), first.reply(), clock));
+  {
+    std::unique_lock lk(mu);
+    ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return inside; }));
+  }
+  EXPECT_FALSE(first.answered());
+
+  // The main thread stays free.
+  EXPECT_EQ(ok("list_tasks").size(), 1u);
+  EXPECT_EQ(ok("list_tasks")[0]["status"], "running");
+  EXPECT_EQ(error("request_permission", {{"kind", "screenRecording"}}),
+            "采集进行中，无法刷新权限进程。请停止采集后再重新检查权限。");
+  EXPECT_EQ(ok("pause_capture"), json({{"ok", true}}));
+  EXPECT_EQ(ok("list_tasks")[0]["status"], "paused");
+  EXPECT_EQ(ok("resume_capture"), json({{"ok", true}}));
+
+  // A second start is refused at once; the first request stays open.
+  Answer second;
+  ASSERT_TRUE(dispatch_command(host, "start_capture", json{{"options", capture_options()}}.dump(), second.reply(), clock));
+  auto refused = second.wait();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "已有采集任务正在进行");
+  EXPECT_FALSE(first.answered());
+
+  EXPECT_EQ(ok("cancel_capture"), json({{"ok", true}}));
+  {
+    std::lock_guard lk(mu);
+    released = true;
+  }
+  cv.notify_all();
+  auto done = first.wait();
+  ASSERT_TRUE(done.ok()) << done.error();
+  json reply = json::parse(*done);
+  ASSERT_EQ(reply.size(), 2u);
+  const auto id = reply["taskId"].get<std::int64_t>();
+  json task = ok("get_task", {{"taskId", id}});
+  EXPECT_EQ(task["status"], "cancelled");
+  EXPECT_EQ(reply["outputPath"], task["outputPath"]);
+  EXPECT_EQ(*done, R"({"outputPath":)" + json(task["outputPath"]).dump() + R"(,"taskId":)" + std::to_string(id) + "}");
+  EXPECT_EQ(first.count, 1);
+  EXPECT_TRUE(host.recorded().wait_for("capture:progress", "\"status\":\"cancelled\""));
+}
+
+TEST_F(Dispatch, StartCaptureWithBadOptionsAnswersAtOnceAndStartsNothing) {
+  for (const json& args : {json::object(), json{{"options", nullptr}}, json{{"options", {{"direction", "up"}}}}}) {
+    Answer a;
+    ASSERT_TRUE(dispatch_command(host, "start_capture", args.dump(), a.reply(), clock));
+    ASSERT_TRUE(a.answered());
+    auto r = a.wait(std::chrono::milliseconds(0));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind("invalid args `options` for command `start_capture`: ", 0), 0u) << r.error();
+  }
+  EXPECT_EQ(host.spawned, 0);
+  EXPECT_EQ(ok("list_tasks").size(), 0u);
+
+  host.refuse_spawn = true;
+  Answer a;
+  ASSERT_TRUE(dispatch_command(host, "start_capture", json{{"options", capture_options()}}.dump(), a.reply(), clock));
+  auto r = a.wait(std::chrono::milliseconds(0));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "the capture task could not be started: no threads");
+}
+
+TEST_F(Dispatch, AFailingRunAnswersItsErrorText) {
+  sim->set_permissions(PermissionStatus{"denied", "granted"});
+  Answer a;
+  ASSERT_TRUE(dispatch_command(host, "start_capture", json{{"options", capture_options()}}.dump(), a.reply(), clock));
+  auto r = a.wait();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), kScreenRecordingPermissionRequired);
+}
+
+TEST_F(Dispatch, ASnapshotThatCannotBeCapturedAnswersThePlatformsText) {
+  sim->fail_call(Op::CaptureRegion, 1, "区域超出所有显示器");
+  EXPECT_EQ(error("capture_region_snapshot", {{"region", {{"x", -1e9}, {"y", 0}, {"width", 1e9}, {"height", 1e9}}}}),
+            "区域超出所有显示器");
+  EXPECT_FALSE(fs::exists(host.app_state()->app_data_dir / "screenshots"));
+}
+
+}  // namespace
+}  // namespace lq

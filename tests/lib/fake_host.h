@@ -1,0 +1,131 @@
+// A shell host without a display: it records events, window requests, exits and the
+// tray, runs spawned work on real threads, and keeps the managed state.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lib/shell_host.h"
+#include "lib/threads.h"
+
+namespace lq::testing {
+
+struct Emitted {
+  std::string event;
+  std::string payload;
+  bool operator==(const Emitted&) const = default;
+};
+
+class RecordingEvents final : public EventSink {
+ public:
+  Status emit(std::string_view event, std::string payload_json) override {
+    std::lock_guard lk(mu_);
+    if (fail_) return err(*fail_);
+    events_.push_back({std::string(event), std::move(payload_json)});
+    cv_.notify_all();
+    return {};
+  }
+  void fail_with(std::string text) {
+    std::lock_guard lk(mu_);
+    fail_ = std::move(text);
+  }
+  std::vector<Emitted> all() const {
+    std::lock_guard lk(mu_);
+    return events_;
+  }
+  std::vector<Emitted> named(const std::string& event) const {
+    std::vector<Emitted> out;
+    for (auto& e : all())
+      if (e.event == event) out.push_back(e);
+    return out;
+  }
+  // Waits until an event of this name whose payload contains `needle` was sent.
+  bool wait_for(const std::string& event, const std::string& needle,
+                std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::unique_lock lk(mu_);
+    return cv_.wait_for(lk, timeout, [&] {
+      for (auto& e : events_)
+        if (e.event == event && e.payload.find(needle) != std::string::npos) return true;
+      return false;
+    });
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Emitted> events_;
+  std::optional<std::string> fail_;
+};
+
+class FakeHost final : public ShellHost {
+ public:
+  explicit FakeHost(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {}
+  ~FakeHost() override { threads.wait_all(std::chrono::seconds(30)); }
+
+  Result<std::filesystem::path> app_data_dir() override {
+    if (!data_dir_) return err("unknown path");
+    return *data_dir_;
+  }
+  EventSinkPtr events() override { return events_; }
+  bool has_window(const std::string& label) override {
+    std::lock_guard lk(mu_);
+    return windows.count(label) != 0;
+  }
+  Status window_request(const std::string& label, WindowRequest request) override {
+    std::lock_guard lk(mu_);
+    requests.emplace_back(label, request);
+    return err("refused");  // each request goes out whatever the one before answered
+  }
+  void exit(int code) override {
+    std::lock_guard lk(mu_);
+    exits.push_back(code);
+  }
+  Status spawn(std::function<void()> fn) override {
+    if (refuse_spawn) return err("no threads");
+    ++spawned;
+    return threads.spawn(std::move(fn));
+  }
+  void manage(std::shared_ptr<AppState> state) override {
+    std::lock_guard lk(mu_);
+    state_ = std::move(state);
+  }
+  AppStatePtr app_state() override {
+    std::lock_guard lk(mu_);
+    return state_;
+  }
+  std::optional<shell::Icon> default_window_icon() override { return icon; }
+  Status create_tray(TraySpec spec) override {
+    tray = std::move(spec);
+    return {};
+  }
+
+  void unresolvable_data_dir() { data_dir_.reset(); }
+  RecordingEvents& recorded() { return *events_; }
+
+  std::set<std::string> windows{"main"};
+  std::vector<std::pair<std::string, WindowRequest>> requests;
+  std::vector<int> exits;
+  std::optional<shell::Icon> icon;
+  std::optional<TraySpec> tray;
+  std::atomic<int> spawned{0};
+  bool refuse_spawn = false;
+  ThreadGroup threads;
+
+ private:
+  std::mutex mu_;
+  std::optional<std::filesystem::path> data_dir_;
+  std::shared_ptr<RecordingEvents> events_ = std::make_shared<RecordingEvents>();
+  std::shared_ptr<AppState> state_;
+};
+
+}  // namespace lq::testing
