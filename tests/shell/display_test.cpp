@@ -296,6 +296,12 @@ TEST(Shell, AccessRulesGuardShellOperations) {
   EXPECT_EQ(js("settings", std::string(kSleep) +
                                "location.href = 'https://example.invalid/'; await sleep(400); return location.protocol;"),
             "lanternquill:");
+  // Events still reach a page after a refused navigation.
+  EXPECT_EQ(js("main", std::string(kSleep) +
+                           "location.href = 'https://example.invalid/'; await sleep(300);"
+                           "const got = new Promise((r) => bridge.listen('after:nav', r));"
+                           "await bridge.emit('after:nav', 5); return await got;"),
+            5);
   ASSERT_TRUE(g_app->window("settings")->close());
 }
 
