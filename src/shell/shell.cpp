@@ -372,9 +372,14 @@ class GtkShellWindow : public Window {
   }
 
   WebKitWebView* view() const { return view_; }
+  // Cuts the GTK signals off this object (the application is going away).
+  void detach() {
+    if (win_) g_signal_handlers_disconnect_by_data(win_, this);
+    if (view_) g_signal_handlers_disconnect_by_data(view_, this);
+    if (ucm_) g_signal_handlers_disconnect_by_data(ucm_, this);
+  }
   // The page's bridge is installed: events queued for it go out now.
   void page_ready() { page_ready_impl(); }
-  GtkWidget* gtk_window() const { return win_; }
   bool local_page() const { return view_ && is_local_uri(webkit_web_view_get_uri(view_)); }
 
  private:
@@ -955,8 +960,8 @@ Application::~Application() {
     std::lock_guard lk(impl_->queue->mu);
     impl_->queue->closed = true;
   }
-  for (auto& [label, w] : impl_->windows)
-    if (GtkWidget* gw = w->gtk_window()) g_signal_handlers_disconnect_by_data(gw, w.get());
+  for (auto& [label, w] : impl_->windows) w->detach();
+  for (auto& [item, id] : impl_->tray_items) g_signal_handlers_disconnect_by_data(item, impl_.get());
   impl_->built = false;
   if (impl_->filter_installed) gdk_window_remove_filter(nullptr, &Impl::key_filter, impl_.get());
   if (impl_->loop) g_main_loop_unref(impl_->loop);
