@@ -58,6 +58,8 @@ export async function startApp({ dataHome = makeDataHome(), args = [], env = {} 
   driverProc.stderr.on('data', (d) => driverLog.push(String(d)));
   await waitForPort(port, 10000);
   const caps = {
+    // The engine reports the program's name as the browser's name; without it no session is made.
+    browserName: 'lanternquill',
     'webkitgtk:browserOptions': { binary: appBinary, args: ['--automation', ...args] },
   };
   let driver;

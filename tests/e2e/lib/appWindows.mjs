@@ -1,0 +1,53 @@
+// Helpers for tests that work across the application's windows: every window is a
+// WebDriver window handle; the page's own bridge tells which window it is.
+import { By } from 'selenium-webdriver';
+import { waitFor } from './app.mjs';
+
+export const currentLabel = (driver) => driver.executeScript('return window.lanternquill.window.current()');
+
+/** Labels of every open window, as the shell lists them (asked from the current page). */
+export const openLabels = (driver) =>
+  driver.executeAsyncScript('const done = arguments[0]; window.lanternquill.window.all().then(done, (e) => done(String(e)))');
+
+/** Switches to the window whose label starts with `prefix`, waiting for it to appear; yields its handle. */
+export async function switchToWindow(driver, prefix, timeoutMs = 20000) {
+  return waitFor(async () => {
+    for (const handle of await driver.getAllWindowHandles()) {
+      try {
+        await driver.switchTo().window(handle);
+        if (String(await currentLabel(driver)).startsWith(prefix)) return handle;
+      } catch {
+        // a window that went away meanwhile
+      }
+    }
+    return null;
+  }, `a window labelled ${prefix}…`, timeoutMs);
+}
+
+/** Waits until the current page is shown on screen (the shell hides and shows whole windows). */
+export const waitShown = (driver, what) =>
+  waitFor(() => driver.executeScript('return document.visibilityState === "visible"'), `${what} shown`);
+
+export const waitHidden = (driver, what) =>
+  waitFor(() => driver.executeScript('return document.visibilityState === "hidden"'), `${what} hidden`);
+
+export const buttonByText = (driver, text) => driver.findElement(By.xpath(`//button[normalize-space()='${text}']`));
+
+/** Waits until the main workspace has loaded (its region button can be pressed). */
+export const waitForWorkspace = (driver) =>
+  waitFor(async () => {
+    const buttons = await driver.findElements(By.xpath("//button[normalize-space()='选择区域']"));
+    return buttons.length > 0 && (await buttons[0].isEnabled());
+  }, 'the workspace', 30000);
+
+/** Collects events of the given names in the current page under window.__events. */
+export const recordEvents = (driver, names) =>
+  driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     window.__events = [];
+     Promise.all(arguments[0].map((name) =>
+       window.lanternquill.listen(name, (payload) => window.__events.push({ name, payload })))).then(() => done(true));`,
+    names,
+  );
+
+export const recordedEvents = (driver) => driver.executeScript('return window.__events');
