@@ -27,7 +27,16 @@ function setUp(monitors: MonitorInfo[] = twoDisplays, snapshot: unknown = { path
       expect(overlay(0)?.visible).toBe(true);
       expect(mock.shortcuts.has('Escape')).toBe(true);
     });
-  return { mock, shell, send, overlay, toolbarLabel, sessionId, toolbarShown, drawing };
+  /** A selection started and moved on to drawing; yields its outcome (and the module for more calls). */
+  const startDrawing = async () => {
+    const selection = await load();
+    const outcome = selection.selectRegion();
+    await toolbarShown();
+    await send({ action: 'begin' });
+    await drawing();
+    return { outcome }; // wrapped: awaiting the helper must not wait for the outcome
+  };
+  return { mock, shell, send, overlay, toolbarLabel, sessionId, toolbarShown, drawing, startDrawing };
 }
 
 function expectCleanedUp(t: ReturnType<typeof setUp>) {
@@ -116,11 +125,7 @@ describe('a region selection', () => {
 
   it('keeps only the latest accepted selection and ignores invalid ones', async () => {
     const t = setUp();
-    const { selectRegion } = await load();
-    const outcome = selectRegion();
-    await t.toolbarShown();
-    await t.send({ action: 'begin' });
-    await t.drawing();
+    const { outcome } = await t.startDrawing();
     await t.send({ action: 'select', index: 1, x: 10, y: 20, width: 100, height: 80 });
     await t.send({ action: 'select', index: 0, x: 0, y: 0, width: 50, height: 40 });
     await t.send({ action: 'select', index: 0, x: -1, y: 0, width: 50, height: 40 });
@@ -133,11 +138,7 @@ describe('a region selection', () => {
     const t = setUp(twoDisplays, () => {
       throw '截图失败';
     });
-    const { selectRegion } = await load();
-    const outcome = selectRegion();
-    await t.toolbarShown();
-    await t.send({ action: 'begin' });
-    await t.drawing();
+    const { outcome } = await t.startDrawing();
     await t.send({ action: 'select', index: 0, x: 1, y: 2, width: 30, height: 40 });
     await t.send({ action: 'confirm' });
     const result = await outcome;
@@ -173,11 +174,7 @@ describe('a region selection', () => {
     ['closing an overlay window', async (t: ReturnType<typeof setUp>) => t.shell.api.close(`overlay-${t.sessionId()}-1`)],
   ])('cancels on %s, closing every selection window and showing the main window', async (_name, cancel) => {
     const t = setUp();
-    const { selectRegion } = await load();
-    const outcome = selectRegion();
-    await t.toolbarShown();
-    await t.send({ action: 'begin' });
-    await t.drawing();
+    const { outcome } = await t.startDrawing();
     await cancel(t);
     await expect(outcome).rejects.toThrow('已取消区域选择');
     expectCleanedUp(t);
@@ -245,11 +242,7 @@ describe('a region selection', () => {
 describe('preparing again', () => {
   it('brings the toolbar back on prepare and begins again with the focus on the selection\'s display', async () => {
     const t = setUp();
-    const { selectRegion } = await load();
-    const outcome = selectRegion();
-    await t.toolbarShown();
-    await t.send({ action: 'begin' });
-    await t.drawing();
+    const { outcome } = await t.startDrawing();
     await t.send({ action: 'select', index: 1, x: 10, y: 20, width: 100, height: 80 });
     await t.send({ action: 'prepare', index: 1 });
     await vi.waitFor(() => expect(t.shell.windows.get(t.toolbarLabel()!)?.visible).toBe(true));
@@ -266,11 +259,7 @@ describe('preparing again', () => {
 
   it('prepares 150 ms after the overlays lose the focus to another application', async () => {
     const t = setUp();
-    const { selectRegion } = await load();
-    const outcome = selectRegion();
-    await t.toolbarShown();
-    await t.send({ action: 'begin' });
-    await t.drawing();
+    const { outcome } = await t.startDrawing();
     vi.useFakeTimers();
     t.shell.blurAll();
     await vi.advanceTimersByTimeAsync(149);
@@ -285,11 +274,7 @@ describe('preparing again', () => {
 
   it('keeps drawing when the focus moved to another overlay', async () => {
     const t = setUp();
-    const { selectRegion } = await load();
-    const outcome = selectRegion();
-    await t.toolbarShown();
-    await t.send({ action: 'begin' });
-    await t.drawing();
+    const { outcome } = await t.startDrawing();
     await t.shell.api.setFocus(`overlay-${t.sessionId()}-1`); // overlay 0 blurs
     await new Promise((r) => setTimeout(r, 200));
     expect(t.overlay(0)?.visible).toBe(true);
