@@ -9,30 +9,27 @@
 
 namespace lq {
 
+// Lets the event sink reach the shell until the host detaches from it.
 struct ApplicationHost::Gate {
   std::mutex mu;
   shell::Application* app = nullptr;
 };
 
-namespace {
-
-class ShellEventSink final : public EventSink {
+class ApplicationHost::ShellEventSink final : public EventSink {
  public:
-  explicit ShellEventSink(std::shared_ptr<void> gate_owner, std::mutex& mu, shell::Application*& app)
-      : owner_(std::move(gate_owner)), mu_(mu), app_(app) {}
+  explicit ShellEventSink(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
   Status emit(std::string_view event, std::string payload_json) override {
-    std::lock_guard lk(mu_);
-    if (!app_) return err("the application has ended");
-    app_->emit(std::string(event), payload_json);
+    std::lock_guard lk(gate_->mu);
+    if (!gate_->app) return err("the application has ended");
+    gate_->app->emit(std::string(event), payload_json);  // only queues
     return {};
   }
 
  private:
-  std::shared_ptr<void> owner_;  // keeps the gate alive
-  std::mutex& mu_;
-  shell::Application*& app_;
+  std::shared_ptr<Gate> gate_;
 };
 
+namespace {
 
 WindowEventKind from_shell(shell::WindowEventKind k) {
   switch (k) {
@@ -49,7 +46,7 @@ WindowEventKind from_shell(shell::WindowEventKind k) {
 
 ApplicationHost::ApplicationHost(shell::Application& app) : app_(app), gate_(std::make_shared<Gate>()) {
   gate_->app = &app;
-  sink_ = std::make_shared<ShellEventSink>(gate_, gate_->mu, gate_->app);
+  sink_ = std::make_shared<ShellEventSink>(gate_);
 }
 
 ApplicationHost::~ApplicationHost() { detach(); }

@@ -35,6 +35,7 @@ class ApplicationHost final : public ShellHost {
 
  private:
   struct Gate;
+  class ShellEventSink;
   shell::Application& app_;
   std::shared_ptr<Gate> gate_;
   EventSinkPtr sink_;
