@@ -152,12 +152,14 @@ describe('settings and the capture shortcut', () => {
     expect(registeredCaptureShortcut()).toBeNull();
   });
 
-  it('re-registers the same shortcut on every load', async () => {
+  it('leaves an unchanged shortcut registered as it is', async () => {
     const mock = installMockBridge();
     const { registerCaptureShortcut } = await load();
     await registerCaptureShortcut('CommandOrControl+Shift+A');
-    await registerCaptureShortcut('CommandOrControl+Shift+A');
+    await registerCaptureShortcut(' CommandOrControl+Shift+A ');
     expect([...mock.shortcuts.keys()]).toEqual(['CommandOrControl+Shift+A']);
+    expect(mock.bridge.shortcut.register).toHaveBeenCalledTimes(1);
+    expect(mock.bridge.shortcut.unregister).not.toHaveBeenCalled();
   });
 
   it('subscribes to the tray once and logs a selection that cannot run', async () => {

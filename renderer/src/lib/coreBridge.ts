@@ -4,6 +4,7 @@ import { openDemoTarget } from './demoTarget';
 import { errorText } from './errorText';
 import { listenTraySelectRegion } from './outsideSelection';
 import { selectRegion } from './regionSelection';
+import { serialQueue } from './serialQueue';
 import { shell } from './shell';
 import type {
   AppSettings,
@@ -44,6 +45,10 @@ const privacySettingsUrls: Record<PermissionKind, string> = {
   screenRecording: 'x-apple.systempreferences:com.apple.preference.security?Privacy_ScreenCapture',
   accessibility: 'x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility',
 };
+
+// Settings saves go out one at a time in the order they were made, each with its
+// shortcut registration, so the record stored last is the one edited last.
+const settingsSaves = serialQueue();
 
 /** The one way views reach the core's commands, the shell's plug-ins and events. */
 export const coreBridge = {
@@ -102,13 +107,16 @@ export const coreBridge = {
 
   /**
    * Stores the settings with the shortcut normalised, then registers the stored shortcut.
-   * A shortcut refused by the normalisation fails before anything is sent.
+   * A shortcut refused by the normalisation fails before anything is sent. Saves made
+   * while one is under way wait for it and go out in order.
    */
   async saveSettings(settings: AppSettings): Promise<AppSettings> {
     const captureShortcut = normalizeCaptureShortcut(settings.captureShortcut);
-    const stored = await command<AppSettings>('save_settings', { settings: { ...settings, captureShortcut } });
-    await registerCaptureShortcut(stored.captureShortcut);
-    return stored;
+    return settingsSaves(async () => {
+      const stored = await command<AppSettings>('save_settings', { settings: { ...settings, captureShortcut } });
+      await registerCaptureShortcut(stored.captureShortcut);
+      return stored;
+    });
   },
 
   captureRegionSnapshot: (region: Region) =>

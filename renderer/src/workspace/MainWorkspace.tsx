@@ -1,6 +1,7 @@
 import { useEffect } from 'react';
 import { CapturePage } from '../pages/CapturePage';
 import { ResultPage } from '../pages/ResultPage';
+import { usePresetEditorFollowsSelection } from '../settings/presetEditor';
 import { useShownTask } from './derived';
 import { ErrorBanner } from './ErrorBanner';
 import { subscribeWorkspaceEvents } from './events';
@@ -22,6 +23,7 @@ export function MainWorkspace() {
     return unsubscribe;
   }, []);
   usePermissionPolling();
+  usePresetEditorFollowsSelection();
 
   return (
     <div className="workspace">
