@@ -57,6 +57,8 @@ export interface BridgeWindow {
 
 export interface LanternquillBridge {
   invoke<T = unknown>(command: string, args?: Record<string, unknown>): Promise<T>;
+  // An event that reached this page before any listener of its name (for example one sent
+  // at start-up while the page was loading) is handed to the first listener of that name.
   listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<() => void>;
   emit(event: string, payload?: unknown): Promise<void>;              // reaches every window
   window: BridgeWindow;
@@ -65,7 +67,8 @@ export interface LanternquillBridge {
     primary(): Promise<MonitorInfo | null>;
   };
   shortcut: {
-    // accelerator syntax: "CommandOrControl+Shift+A", "Escape"; rejects when the key is held elsewhere
+    // accelerator syntax: "CommandOrControl+Shift+A", "Escape"; rejects when the key is held elsewhere.
+    // The handler runs once per press (not on release, not on key repeat).
     register(accelerator: string, handler: (accelerator: string) => void): Promise<void>;
     unregister(accelerator: string): Promise<void>;
     isRegistered(accelerator: string): Promise<boolean>;
