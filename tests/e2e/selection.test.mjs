@@ -107,6 +107,33 @@ describe('region selection', { skip }, () => {
     assert.deepEqual(pngSize(selected.payload.preview), { width: 200 * s, height: 150 * s });
   });
 
+  test('"操作应用" brings the toolbar back and drawing again keeps the rectangle', async () => {
+    const main = await startSelection();
+    const { driver } = app;
+    await beginDrawing(driver);
+    await driver
+      .actions({ async: true })
+      .move({ x: 50, y: 60, origin: Origin.VIEWPORT })
+      .press()
+      .move({ x: 250, y: 160, origin: Origin.VIEWPORT, duration: 100 })
+      .release()
+      .perform();
+    await buttonByText(driver, '操作应用').click();
+    await switchToWindow(driver, 'region-toolbar-');
+    await waitShown(driver, 'the toolbar again');
+    await buttonByText(driver, '开始框选').click();
+    await switchToWindow(driver, 'overlay-');
+    await waitShown(driver, 'the overlay again');
+    assert.match(await driver.executeScript('return document.body.innerText'), /200 × 100 像素/);
+    await driver.actions().keyDown(Key.ENTER).keyUp(Key.ENTER).perform();
+    await expectFinished(driver, main);
+    const selected = await waitFor(
+      async () => (await recordedEvents(driver)).find((e) => e.name === 'region:selected'),
+      'the selected region',
+    );
+    assert.deepEqual([selected.payload.region.width, selected.payload.region.height], [200, 100]);
+  });
+
   test('Escape in the overlay cancels', async () => {
     const main = await startSelection();
     const { driver } = app;
