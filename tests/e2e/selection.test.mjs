@@ -73,7 +73,21 @@ describe('region selection', { skip }, () => {
     await waitShown(driver, 'the toolbar');
     await driver.switchTo().window(main);
     await waitHidden(driver, 'the main window');
-    assert.equal((await openLabels(driver)).filter((l) => l.startsWith('overlay-')).length, 1);
+    const labels = await openLabels(driver);
+    assert.equal(labels.filter((l) => l.startsWith('overlay-')).length, 1);
+    // the toolbar: centred near the top of the primary display, 420 × 148 at scale 1
+    const toolbar = labels.find((l) => l.startsWith('region-toolbar-'));
+    const frame = await driver.executeAsyncScript(
+      `const done = arguments[1];
+       const w = window.lanternquill.window;
+       Promise.all([w.outerPosition(arguments[0]), w.innerSize(arguments[0])]).then(done);`,
+      toolbar,
+    );
+    const s0 = display.scaleFactor;
+    assert.deepEqual(frame, [
+      { x: display.position.x + Math.round((display.size.width - 420 * s0) / 2), y: display.position.y + 60 * s0 },
+      { width: 420 * s0, height: 148 * s0 },
+    ]);
 
     await beginDrawing(driver);
     const [width, height] = await driver.executeScript('return [innerWidth, innerHeight]');
