@@ -24,12 +24,12 @@
   }
 
   // Events. Handlers live in this page only: a reload or close drops them. An event
-  // that arrives before the page has listened to its name is kept (a bounded number)
-  // and handed to the first listener of that name.
+  // that arrives while no handler of its name has received one yet is kept (a bounded
+  // number) and handed to the handlers once there are some.
   const INTERNAL = 'lanternquill://';
   const PENDING_MAX = 256;
   const listeners = new Map();
-  const everListened = new Set();
+  const delivered = new Set();
   const pending = new Map();
   let pendingCount = 0;
   let nextId = 1;
@@ -42,6 +42,14 @@
     }
   }
 
+  function dispatch(event, payload) {
+    const set = listeners.get(event);
+    if (!set || !set.size) return false;
+    delivered.add(event);
+    for (const h of Array.from(set.values())) callHandler(h, payload);
+    return true;
+  }
+
   function deliver(event, payloadText) {
     let payload;
     try {
@@ -49,35 +57,27 @@
     } catch (e) {
       return;
     }
-    const set = listeners.get(event);
-    if (set && set.size) {
-      for (const h of Array.from(set.values())) callHandler(h, payload);
-      return;
-    }
-    if (everListened.has(event) || event.startsWith(INTERNAL) || pendingCount >= PENDING_MAX) return;
+    if (dispatch(event, payload)) return;
+    if (delivered.has(event) || event.startsWith(INTERNAL) || pendingCount >= PENDING_MAX) return;
     if (!pending.has(event)) pending.set(event, []);
     pending.get(event).push(payload);
     pendingCount += 1;
+  }
+
+  function flushPending(event) {
+    const kept = pending.get(event);
+    const set = listeners.get(event);
+    if (!kept || !set || !set.size) return;  // kept for a later handler
+    pending.delete(event);
+    pendingCount -= kept.length;
+    for (const p of kept) dispatch(event, p);
   }
 
   function addListener(event, handler) {
     const id = nextId++;
     if (!listeners.has(event)) listeners.set(event, new Map());
     listeners.get(event).set(id, handler);
-    if (!everListened.has(event)) {
-      everListened.add(event);
-      const kept = pending.get(event);
-      if (kept) {
-        pending.delete(event);
-        pendingCount -= kept.length;
-        setTimeout(() => {
-          for (const p of kept) {
-            const h = listeners.get(event) && listeners.get(event).get(id);
-            if (h) callHandler(h, p);
-          }
-        }, 0);
-      }
-    }
+    if (pending.has(event)) setTimeout(() => flushPending(event), 0);
     return id;
   }
 

@@ -180,6 +180,17 @@ TEST(Shell, StartupMessageAndEarlyEventsReachThePage) {
   // An event with no listener yet is handed to the first listener of its name.
   json early = js("main", "return await new Promise((r) => bridge.listen('test:early', r));");
   EXPECT_EQ(early, json({{"n", 1}}));
+  // A handler that goes away at once (a view mounted twice) leaves the event for the next.
+  json again = js("main", "const off = await bridge.listen('test:early2', () => {}); off();"
+                          "return await new Promise((r) => bridge.listen('test:early2', r));");
+  EXPECT_EQ(again, json({{"n", 2}}));
+  // Once a handler has had an event, later events with no handler are not kept.
+  json stale = js("main", std::string(kSleep) +
+                              "const off = await bridge.listen('test:early2', () => {}); off();"
+                              "await bridge.emit('test:early2', 'stale'); await sleep(200);"
+                              "const got = []; await bridge.listen('test:early2', (p) => got.push(p));"
+                              "await sleep(200); return got;");
+  EXPECT_EQ(stale, json::array());
 }
 
 TEST(Shell, CommandsRepliesAndErrors) {
@@ -540,6 +551,7 @@ int main(int argc, char** argv) {
         setup_ran = a.window("main") != nullptr;
         a.emit("app:log", json("已恢复 3 个中断任务；部分 TXT 输出已保留").dump());
         a.emit("test:early", R"({"n":1})");
+        a.emit("test:early2", R"({"n":2})");
         return {};
       })
       .on_command(&handle_command)
