@@ -180,7 +180,7 @@ Calibration calibrate_scroll(const NativeBackend& native, const Region& region, 
   if (!first) return failed(first.error());
 
   auto turned = turn_wheel(native, control, clock, sign * kCalibrationNotches, kCalibrationChunk);
-  if (!turned) return failed(turned.error());  // a failed first call moved nothing
+  if (!turned) return failed(turned.error());  // at most one call of 5 went through; left as it is
   if (!*turned) return cancelled;
   // From here the view has moved: bring it back before the run starts.
   auto turn_back = [&] {
