@@ -1,10 +1,10 @@
 import { coreBridge } from '../lib/coreBridge';
-import { errorText } from '../lib/errorText';
 import type { PermissionKind } from '../lib/types';
 import { pushLog } from '../store/appStore';
 import { currentLabels } from '../workspace/derived';
 import { refreshPermissions } from '../workspace/permissions';
-import { patchWorkspace, withBusyAction, workspace } from '../workspace/workspaceStore';
+import { patchWorkspace, workspace } from '../workspace/workspaceStore';
+import { loggedAction } from './loggedAction';
 
 /** The state line of a permission row. */
 export function permissionStateText(status: string | undefined): string {
@@ -23,43 +23,31 @@ const SYSTEM_SETTINGS_PLATFORM = 'macos';
 
 /** A permission row's button: asks for the permission, checks again and logs both outcomes. */
 export async function requestPermissionFor(kind: PermissionKind): Promise<void> {
-  await withBusyAction(kind, async () => {
+  await loggedAction(kind, '权限请求失败：', async () => {
     const label = permissionLabel(kind);
-    try {
-      const reply = await coreBridge.requestPermission(kind);
-      const status = await refreshPermissions(true);
-      pushLog(`${label}请求结果：${reply?.granted === true ? '已授权' : '仍未授权'}`);
-      if (status?.[kind] !== 'granted') {
-        if (workspace().platform === SYSTEM_SETTINGS_PLATFORM) await coreBridge.openPermissionSettings(kind);
-        else pushLog(`${label}未就绪；请打开诊断查看 WebView2、OCR 语言包或桌面采集能力。`);
-      }
-    } catch (failure) {
-      pushLog(`权限请求失败：${errorText(failure)}`);
+    const reply = await coreBridge.requestPermission(kind);
+    const status = await refreshPermissions(true);
+    pushLog(`${label}请求结果：${reply?.granted === true ? '已授权' : '仍未授权'}`);
+    if (status?.[kind] !== 'granted') {
+      if (workspace().platform === SYSTEM_SETTINGS_PLATFORM) await coreBridge.openPermissionSettings(kind);
+      else pushLog(`${label}未就绪；请打开诊断查看 WebView2、OCR 语言包或桌面采集能力。`);
     }
   });
 }
 
 /** "本机能力": pings the core and logs its version and platform. */
 export async function pingCore(): Promise<void> {
-  await withBusyAction('ping', async () => {
-    try {
-      const reply = await coreBridge.nativeBackendPing();
-      pushLog(`本机能力正常：${reply?.version ?? 'unknown'} · ${reply?.platform ?? 'unknown'}`);
-    } catch (failure) {
-      pushLog(`本机能力异常：${errorText(failure)}`);
-    }
+  await loggedAction('ping', '本机能力异常：', async () => {
+    const reply = await coreBridge.nativeBackendPing();
+    pushLog(`本机能力正常：${reply?.version ?? 'unknown'} · ${reply?.platform ?? 'unknown'}`);
   });
 }
 
 /** "刷新诊断": fetches the report; a failure keeps the previous one. */
 export async function refreshDiagnostics(): Promise<void> {
-  await withBusyAction('diagnostics', async () => {
-    try {
-      const report = await coreBridge.getNativeDiagnostics();
-      patchWorkspace({ diagnostics: report });
-      pushLog(`诊断完成：${report.checks.map((check) => `${check.name}:${check.status}`).join('，')}`);
-    } catch (failure) {
-      pushLog(`诊断失败：${errorText(failure)}`);
-    }
+  await loggedAction('diagnostics', '诊断失败：', async () => {
+    const report = await coreBridge.getNativeDiagnostics();
+    patchWorkspace({ diagnostics: report });
+    pushLog(`诊断完成：${report.checks.map((check) => `${check.name}:${check.status}`).join('，')}`);
   });
 }

@@ -4,6 +4,7 @@ import { PermissionSetup } from '../diagnostics/PermissionSetup';
 import type { NativeDiagnostics, PermissionStatus } from '../lib/types';
 import { logTexts } from '../test/log';
 import { granted, installMockBridge, removeMockBridge } from '../test/mockBridge';
+import { buttonByText } from '../test/dom';
 import { render, settle } from '../test/render';
 import { appStore, resetAppStore } from '../store/appStore';
 import { patchWorkspace, resetWorkspace, useWorkspace } from '../workspace/workspaceStore';
@@ -36,11 +37,7 @@ async function mount(view: 'drawer' | 'setup', commands: Record<string, unknown>
   return { mock };
 }
 
-const button = (text: string) => {
-  const found = [...document.querySelectorAll('button')].find((b) => b.textContent === text);
-  if (!found) throw new Error(`no button ${text}`);
-  return found as HTMLButtonElement;
-};
+const button = buttonByText;
 const click = async (text: string) => {
   await act(async () => button(text).click());
   await settle();

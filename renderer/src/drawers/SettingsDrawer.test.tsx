@@ -6,7 +6,7 @@ import { appStore, resetAppStore } from '../store/appStore';
 import { logTexts } from '../test/log';
 import { builtinPresets, installMockBridge, preset, removeMockBridge } from '../test/mockBridge';
 import { render, settle } from '../test/render';
-import { inputLabelled, leave, typeInto } from '../test/typing';
+import { buttonByText, inputLabelled, leave, typeInto } from '../test/dom';
 import { patchWorkspace, resetWorkspace, useWorkspace } from '../workspace/workspaceStore';
 import { SettingsDrawer } from './SettingsDrawer';
 
@@ -29,11 +29,7 @@ async function mount(commands: Record<string, unknown> = {}) {
   return { mock };
 }
 
-const button = (text: string) => {
-  const found = [...document.querySelectorAll('button')].find((b) => b.textContent === text);
-  if (!found) throw new Error(`no button ${text}`);
-  return found as HTMLButtonElement;
-};
+const button = buttonByText;
 const click = (element: HTMLElement) => act(async () => element.click());
 const savedSettings = (mock: ReturnType<typeof installMockBridge>) =>
   mock.bridge.invoke.mock.calls.filter(([name]) => name === 'save_settings').map(([, args]) => args?.settings as Record<string, unknown>);

@@ -3,8 +3,8 @@ import { useId } from 'react';
 import { Button } from '../components/ui/Button';
 import { Input } from '../components/ui/Input';
 import { Field } from '../components/ui/Label';
-import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from '../components/ui/Select';
-import type { Direction } from '../lib/types';
+import type { Direction, PresetInput } from '../lib/types';
+import { ChoiceField, type Choice } from '../settings/ChoiceField';
 import { NumberField } from '../settings/NumberField';
 import { persistSettings } from '../settings/persistSettings';
 import { editPreset, savePresetFromEditor } from '../settings/presetEditor';
@@ -13,9 +13,21 @@ import { useCaptureInProgress } from '../workspace/derived';
 import { patchWorkspace, useWorkspace } from '../workspace/workspaceStore';
 import '../settings/settings.css';
 
-const directions: { value: Direction; label: string }[] = [
+const directions: Choice[] = [
   { value: 'up', label: '向上采集历史' },
   { value: 'down', label: '向下采集后续' },
+];
+
+type EditorNumber = Exclude<keyof PresetInput, 'name'>;
+
+// The preset editor's numbers, in the order of the drawer.
+const editorFields: { key: EditorNumber; label: string; step?: number; max?: number }[] = [
+  { key: 'overlapPx', label: '重叠像素' },
+  { key: 'renderDelayMs', label: '渲染等待（毫秒）' },
+  { key: 'rowMergeThreshold', label: '合行阈值' },
+  { key: 'confidenceThreshold', label: '置信度', step: 0.05, max: 1 },
+  { key: 'scrollChunk', label: '滚动分段' },
+  { key: 'maxEmptyFrames', label: '空帧上限' },
 ];
 
 /** Content of the settings drawer: direction, limits, capture shortcut and the preset editor. */
@@ -38,46 +50,25 @@ export function SettingsDrawer() {
   return (
     <div className="settings-drawer">
       <div className="settings-group" aria-label="基本设置" role="group">
-        <Field label="模板">
-          <Select
-            value={selectedPresetId === null ? '' : String(selectedPresetId)}
-            onValueChange={(value) => patchWorkspace({ selectedPresetId: Number(value) })}
-            disabled={locked}
-          >
-            <SelectTrigger aria-label="模板">
-              <SelectValue placeholder="选择模板" />
-            </SelectTrigger>
-            <SelectContent>
-              {presets.map((preset) => (
-                <SelectItem key={preset.id} value={String(preset.id)}>
-                  {preset.name}
-                </SelectItem>
-              ))}
-            </SelectContent>
-          </Select>
-        </Field>
-        <Field label="方向">
-          <Select
-            value={direction}
-            onValueChange={(value) => {
-              const next = value as Direction;
-              patchWorkspace({ direction: next });
-              void persistSettings({ direction: next });
-            }}
-            disabled={locked}
-          >
-            <SelectTrigger aria-label="方向">
-              <SelectValue />
-            </SelectTrigger>
-            <SelectContent>
-              {directions.map((item) => (
-                <SelectItem key={item.value} value={item.value}>
-                  {item.label}
-                </SelectItem>
-              ))}
-            </SelectContent>
-          </Select>
-        </Field>
+        <ChoiceField
+          label="模板"
+          value={selectedPresetId === null ? '' : String(selectedPresetId)}
+          choices={presets.map((preset) => ({ value: String(preset.id), label: preset.name }))}
+          placeholder="选择模板"
+          disabled={locked}
+          onChange={(value) => patchWorkspace({ selectedPresetId: Number(value) })}
+        />
+        <ChoiceField
+          label="方向"
+          value={direction}
+          choices={directions}
+          disabled={locked}
+          onChange={(value) => {
+            const next = value as Direction;
+            patchWorkspace({ direction: next });
+            void persistSettings({ direction: next });
+          }}
+        />
       </div>
 
       <Button
@@ -125,34 +116,17 @@ export function SettingsDrawer() {
               void persistSettings({ scrollUnits: value });
             }}
           />
-          <NumberField label="重叠像素" value={editor.overlapPx} disabled={locked} onChange={(v) => editPreset({ overlapPx: v })} />
-          <NumberField
-            label="渲染等待（毫秒）"
-            value={editor.renderDelayMs}
-            disabled={locked}
-            onChange={(v) => editPreset({ renderDelayMs: v })}
-          />
-          <NumberField
-            label="合行阈值"
-            value={editor.rowMergeThreshold}
-            disabled={locked}
-            onChange={(v) => editPreset({ rowMergeThreshold: v })}
-          />
-          <NumberField
-            label="置信度"
-            value={editor.confidenceThreshold}
-            step={0.05}
-            max={1}
-            disabled={locked}
-            onChange={(v) => editPreset({ confidenceThreshold: v })}
-          />
-          <NumberField label="滚动分段" value={editor.scrollChunk} disabled={locked} onChange={(v) => editPreset({ scrollChunk: v })} />
-          <NumberField
-            label="空帧上限"
-            value={editor.maxEmptyFrames}
-            disabled={locked}
-            onChange={(v) => editPreset({ maxEmptyFrames: v })}
-          />
+          {editorFields.map((item) => (
+            <NumberField
+              key={item.key}
+              label={item.label}
+              value={editor[item.key]}
+              step={item.step}
+              max={item.max}
+              disabled={locked}
+              onChange={(value) => editPreset({ [item.key]: value })}
+            />
+          ))}
           <Field label="模板名称" htmlFor={nameId} className="settings-advanced__full">
             <Input id={nameId} value={editor.name} disabled={locked} onChange={(event) => editPreset({ name: event.target.value })} />
           </Field>

@@ -1,7 +1,7 @@
 import { act, useState } from 'react';
 import { afterEach, describe, expect, it } from 'vitest';
 import { render } from '../test/render';
-import { inputLabelled, leave, typeInto } from '../test/typing';
+import { inputLabelled, leave, typeInto } from '../test/dom';
 import { NumberField } from './NumberField';
 
 interface Bounds {

@@ -1,9 +1,9 @@
 import { useEffect } from 'react';
 import { coreBridge } from '../lib/coreBridge';
-import { errorText } from '../lib/errorText';
+import { loggedAction } from '../diagnostics/loggedAction';
 import type { Preset, PresetInput } from '../lib/types';
 import { appStore, pushLog, useAppStore } from '../store/appStore';
-import { patchWorkspace, useWorkspace, withBusyAction, workspace } from '../workspace/workspaceStore';
+import { patchWorkspace, useWorkspace, workspace } from '../workspace/workspaceStore';
 
 /** The editor record a preset gives: its seven values, a built-in one under a name of its own. */
 export function editorRecordOf(preset: Preset): PresetInput {
@@ -41,17 +41,13 @@ export function editPreset(changes: Partial<PresetInput>): void {
 
 /** "保存为模板": stores the editor's record as a user preset and selects it. */
 export async function savePresetFromEditor(): Promise<void> {
-  await withBusyAction('preset', async () => {
-    try {
-      const stored = await coreBridge.savePreset(workspace().presetEditor);
-      const presets = await coreBridge.listPresets();
-      appStore.getState().setPresets(presets);
-      patchWorkspace({ selectedPresetId: stored.id });
-      // Also when neither the list nor the selection changed: the editor shows what was stored.
-      loadSelectedPresetIntoEditor(presets, stored.id);
-      pushLog(`已保存模板：${stored.name}`);
-    } catch (failure) {
-      pushLog(`保存模板失败：${errorText(failure)}`);
-    }
+  await loggedAction('preset', '保存模板失败：', async () => {
+    const stored = await coreBridge.savePreset(workspace().presetEditor);
+    const presets = await coreBridge.listPresets();
+    appStore.getState().setPresets(presets);
+    patchWorkspace({ selectedPresetId: stored.id });
+    // Also when neither the list nor the selection changed: the editor shows what was stored.
+    loadSelectedPresetIntoEditor(presets, stored.id);
+    pushLog(`已保存模板：${stored.name}`);
   });
 }

@@ -25,3 +25,10 @@ export function inputLabelled(label: string): HTMLInputElement {
   if (!(input instanceof HTMLInputElement)) throw new Error(`no input labelled ${label}`);
   return input;
 }
+
+/** The button whose whole text is `text`. */
+export function buttonByText(text: string): HTMLButtonElement {
+  const found = [...document.querySelectorAll('button')].find((b) => b.textContent === text);
+  if (!found) throw new Error(`no button ${text}`);
+  return found;
+}
