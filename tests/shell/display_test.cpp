@@ -499,6 +499,13 @@ TEST(Shell, GlobalShortcuts) {
   pump_for(200);
   EXPECT_EQ(g_h.notes.size(), 1u);
   EXPECT_EQ(js("main", "return bridge.window.current();"), "main");
+
+  // Closing a window drops the shortcuts its page registered.
+  ASSERT_NE(open_window("demo"), nullptr);
+  EXPECT_EQ(js("demo", "await bridge.shortcut.register('Alt+Shift+L', () => {}); return 1;"), 1);
+  EXPECT_TRUE(g_app->is_shortcut_registered("Alt+Shift+L"));
+  ASSERT_TRUE(g_app->window("demo")->close());
+  EXPECT_FALSE(g_app->is_shortcut_registered("Alt+Shift+L"));
 }
 
 TEST(Shell, ClipboardTray) {
@@ -522,6 +529,18 @@ TEST(Shell, ClipboardTray) {
   EXPECT_FALSE(g_app->activate_tray_item("off"));
   EXPECT_FALSE(g_app->activate_tray_item("nope"));
   EXPECT_EQ(g_h.tray_choices, (std::vector<std::string>{"select-region", "quit"}));
+}
+
+TEST(Shell, ManagedStateAndMainLoopWork) {
+  g_app->manage(std::make_shared<int>(42));
+  ASSERT_NE(g_app->state<int>(), nullptr);
+  EXPECT_EQ(*g_app->state<int>(), 42);
+  EXPECT_EQ(g_app->state<double>(), nullptr);
+  std::thread::id ran_on;
+  bool ran = false;
+  std::thread([&] { g_app->post_to_main([&] { ran_on = std::this_thread::get_id(); ran = true; }); }).join();
+  ASSERT_TRUE(pump_until([&] { return ran; }));
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
 }
 
 TEST(Shell, ZExitEndsTheLoopWithItsCode) {
@@ -557,6 +576,7 @@ int main(int argc, char** argv) {
       .on_command(&handle_command)
       .on_window_event([](Application&, const std::string& label, WindowEventKind k) {
         g_h.window_events.emplace_back(label, k);
+        if (k == WindowEventKind::Destroyed) g_h.waiting.erase(label);  // its page asks no more
       });
   if (auto st = app.build(std::move(ctx)); !st) {
     fprintf(stderr, "build failed: %s\n", st.error().c_str());
