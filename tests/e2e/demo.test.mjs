@@ -4,7 +4,6 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { after, describe, test } from 'node:test';
-import { By } from 'selenium-webdriver';
 import { appAvailable, appBinary, startApp, waitFor } from './lib/app.mjs';
 import { buttonByText, openLabels, switchToWindow, waitForWorkspace } from './lib/appWindows.mjs';
 
@@ -50,11 +49,11 @@ describe('demo window', { skip }, () => {
     // the window's own title (the page keeps the document title of every window)
     assert.ok(execFileSync('xdotool', ['search', '--name', '^Lanternquill 示例窗口$'], { encoding: 'utf8' }).trim());
     await switchToWindow(driver, 'demo');
+    await waitFor(() => driver.executeScript('return document.querySelectorAll(".demo-message").length === 48'), 'the messages');
     assert.deepEqual(
       await driver.executeScript('return [...document.querySelector("header").children].map((e) => e.textContent)'),
       ['Lanternquill 示例对话', '可滚动的 OCR 测试目标'],
     );
-    assert.equal((await driver.findElements(By.css('.demo-message'))).length, 48);
     const scrolls = await driver.executeScript(
       'const v = document.querySelector(".demo-view"); return v.scrollHeight > v.clientHeight;',
     );

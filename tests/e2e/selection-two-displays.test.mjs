@@ -7,13 +7,15 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { Key, Origin } from 'selenium-webdriver';
+import { Key } from 'selenium-webdriver';
 import { appAvailable, appBinary, startApp, waitFor } from './lib/app.mjs';
 import {
   buttonByText,
+  dragInViewport,
   openLabels,
+  pressKey,
   recordEvents,
-  recordedEvents,
+  selectedRegionEvent,
   switchToWindow,
   waitForWorkspace,
   waitShown,
@@ -157,21 +159,12 @@ describe('region selection over two displays', { skip }, () => {
 
     await switchToWindow(driver, overlays[1]);
     await waitShown(driver, 'the second overlay');
-    await driver
-      .actions({ async: true })
-      .move({ x: 40, y: 50, origin: Origin.VIEWPORT })
-      .press()
-      .move({ x: 240, y: 150, origin: Origin.VIEWPORT, duration: 200 })
-      .release()
-      .perform();
+    await dragInViewport(driver, [40, 50], [240, 150]);
     await waitFor(() => driver.executeScript("return document.body.innerText.includes('200 × 100 像素')"), 'the size label');
-    await driver.actions().keyDown(Key.ENTER).keyUp(Key.ENTER).perform();
+    await pressKey(driver, Key.ENTER);
 
     await driver.switchTo().window(main);
-    const selected = await waitFor(
-      async () => (await recordedEvents(driver)).find((e) => e.name === 'region:selected'),
-      'the selected region',
-    );
+    const selected = await selectedRegionEvent(driver);
     assert.deepEqual(selected.payload.region, {
       x: first.width + 40,
       y: 50,

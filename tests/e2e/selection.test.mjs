@@ -3,13 +3,16 @@
 // ways a selection is cancelled.
 import assert from 'node:assert/strict';
 import { afterEach, describe, test } from 'node:test';
-import { Key, Origin } from 'selenium-webdriver';
+import { Key } from 'selenium-webdriver';
 import { appAvailable, appBinary, startApp, waitFor } from './lib/app.mjs';
 import {
   buttonByText,
+  dragInViewport,
   openLabels,
+  pressKey,
   recordEvents,
   recordedEvents,
+  selectedRegionEvent,
   switchToWindow,
   waitForWorkspace,
   waitHidden,
@@ -93,23 +96,14 @@ describe('region selection', { skip }, () => {
     const [width, height] = await driver.executeScript('return [innerWidth, innerHeight]');
     assert.deepEqual([width * display.scaleFactor, height * display.scaleFactor], [display.size.width, display.size.height]);
 
-    await driver
-      .actions({ async: true })
-      .move({ x: 100, y: 120, origin: Origin.VIEWPORT })
-      .press()
-      .move({ x: 300, y: 270, origin: Origin.VIEWPORT, duration: 200 })
-      .release()
-      .perform();
+    await dragInViewport(driver, [100, 120], [300, 270]);
     await waitFor(() => driver.executeScript("return document.body.innerText.includes('像素')"), 'the size label');
     const s = display.scaleFactor;
     assert.match(await driver.executeScript('return document.body.innerText'), new RegExp(`${200 * s} × ${150 * s} 像素`));
-    await driver.actions().keyDown(Key.ENTER).keyUp(Key.ENTER).perform();
+    await pressKey(driver, Key.ENTER);
 
     await expectFinished(driver, main);
-    const [selected] = await waitFor(async () => {
-      const events = await recordedEvents(driver);
-      return events.some((e) => e.name === 'region:selected') && events.filter((e) => e.name === 'region:selected');
-    }, 'the selected region');
+    const selected = await selectedRegionEvent(driver);
     assert.deepEqual(selected.payload.region, {
       x: display.position.x + 100 * s,
       y: display.position.y + 120 * s,
@@ -125,13 +119,7 @@ describe('region selection', { skip }, () => {
     const main = await startSelection();
     const { driver } = app;
     await beginDrawing(driver);
-    await driver
-      .actions({ async: true })
-      .move({ x: 50, y: 60, origin: Origin.VIEWPORT })
-      .press()
-      .move({ x: 250, y: 160, origin: Origin.VIEWPORT, duration: 100 })
-      .release()
-      .perform();
+    await dragInViewport(driver, [50, 60], [250, 160]);
     await buttonByText(driver, '操作应用').click();
     await switchToWindow(driver, 'region-toolbar-');
     await waitShown(driver, 'the toolbar again');
@@ -139,12 +127,9 @@ describe('region selection', { skip }, () => {
     await switchToWindow(driver, 'overlay-');
     await waitShown(driver, 'the overlay again');
     assert.match(await driver.executeScript('return document.body.innerText'), /200 × 100 像素/);
-    await driver.actions().keyDown(Key.ENTER).keyUp(Key.ENTER).perform();
+    await pressKey(driver, Key.ENTER);
     await expectFinished(driver, main);
-    const selected = await waitFor(
-      async () => (await recordedEvents(driver)).find((e) => e.name === 'region:selected'),
-      'the selected region',
-    );
+    const selected = await selectedRegionEvent(driver);
     assert.deepEqual([selected.payload.region.width, selected.payload.region.height], [200, 100]);
   });
 
@@ -152,7 +137,7 @@ describe('region selection', { skip }, () => {
     const main = await startSelection();
     const { driver } = app;
     await beginDrawing(driver);
-    await driver.actions().keyDown(Key.ESCAPE).keyUp(Key.ESCAPE).perform();
+    await pressKey(driver, Key.ESCAPE);
     await expectFinished(driver, main);
     await waitFor(
       async () => (await recordedEvents(driver)).some((e) => e.name === 'app:log' && e.payload === '区域选择已取消：已取消区域选择'),

@@ -1,6 +1,6 @@
 // Helpers for tests that work across the application's windows: every window is a
 // WebDriver window handle; the page's own bridge tells which window it is.
-import { By } from 'selenium-webdriver';
+import { By, Origin, until } from 'selenium-webdriver';
 import { waitFor } from './app.mjs';
 
 export const currentLabel = (driver) => driver.executeScript('return window.lanternquill.window.current()');
@@ -31,7 +31,9 @@ export const waitShown = (driver, what) =>
 export const waitHidden = (driver, what) =>
   waitFor(() => driver.executeScript('return document.visibilityState === "hidden"'), `${what} hidden`);
 
-export const buttonByText = (driver, text) => driver.findElement(By.xpath(`//button[normalize-space()='${text}']`));
+/** The button with the given text, waited for (a page shown may not have rendered yet). */
+export const buttonByText = (driver, text, timeoutMs = 15000) =>
+  driver.wait(until.elementLocated(By.xpath(`//button[normalize-space()='${text}']`)), timeoutMs, `the button ${text}`);
 
 /** Waits until the main workspace has loaded (its region button can be pressed). */
 export const waitForWorkspace = (driver) =>
@@ -51,3 +53,19 @@ export const recordEvents = (driver, names) =>
   );
 
 export const recordedEvents = (driver) => driver.executeScript('return window.__events');
+
+/** A drag with the main button from one point of the current page's viewport to another. */
+export const dragInViewport = (driver, [x0, y0], [x1, y1]) =>
+  driver
+    .actions({ async: true })
+    .move({ x: x0, y: y0, origin: Origin.VIEWPORT })
+    .press()
+    .move({ x: x1, y: y1, origin: Origin.VIEWPORT, duration: 150 })
+    .release()
+    .perform();
+
+export const pressKey = (driver, key) => driver.actions().keyDown(key).keyUp(key).perform();
+
+/** The first "region:selected" recorded by `recordEvents`, waited for. */
+export const selectedRegionEvent = (driver) =>
+  waitFor(async () => (await recordedEvents(driver)).find((e) => e.name === 'region:selected'), 'the selected region');
