@@ -5,6 +5,9 @@ import { installFakeWindows, monitor } from './testWindows';
 
 const twoDisplays = [monitor('DP-1', 0, 0, 1920, 1080), monitor('HDMI-1', 1920, 0, 2880, 1620, 1.5)];
 
+// Generous: the suite shares the machine with builds and other test runs.
+const waitFor = <T>(check: () => T) => vi.waitFor(check, { timeout: 4000, interval: 20 });
+
 async function load() {
   vi.resetModules();
   return import('../lib/regionSelection');
@@ -21,9 +24,9 @@ function setUp(monitors: MonitorInfo[] = twoDisplays, snapshot: unknown = { path
   const sessionId = () => toolbarLabel()?.slice('region-toolbar-'.length) ?? '';
   const send = (message: Record<string, unknown>) => mock.fire(`region-selection:${sessionId()}`, message);
   const overlay = (index: number) => shell.windows.get(`overlay-${sessionId()}-${index}`);
-  const toolbarShown = () => vi.waitFor(() => expect(shell.windows.get(toolbarLabel() ?? '')?.visible).toBe(true));
+  const toolbarShown = () => waitFor(() => expect(shell.windows.get(toolbarLabel() ?? '')?.visible).toBe(true));
   const drawing = () =>
-    vi.waitFor(() => {
+    waitFor(() => {
       expect(overlay(0)?.visible).toBe(true);
       expect(mock.shortcuts.has('Escape')).toBe(true);
     });
@@ -105,7 +108,7 @@ describe('a region selection', () => {
     expect(t.shell.windows.get(t.toolbarLabel()!)?.visible).toBe(false);
 
     await t.send({ action: 'select', index: 1, x: 10, y: 20, width: 100, height: 80 });
-    await vi.waitFor(() =>
+    await waitFor(() =>
       expect(t.mock.bridge.emit.mock.calls.filter(([event]) => event === 'region-selection:active')).toEqual([
         ['region-selection:active', { index: 1 }],
         ['region-selection:active', { index: 1 }],
@@ -231,7 +234,7 @@ describe('a region selection', () => {
     const outcome = selectRegion();
     await t.toolbarShown();
     await t.send({ action: 'begin' });
-    await vi.waitFor(() => expect(t.overlay(0)?.focused).toBe(true));
+    await waitFor(() => expect(t.overlay(0)?.focused).toBe(true));
     await t.send({ action: 'select', index: 0, x: 1, y: 2, width: 30, height: 40 });
     await t.send({ action: 'confirm' });
     await expect(outcome).resolves.toMatchObject({ region: { x: 1 } });
@@ -245,7 +248,7 @@ describe('preparing again', () => {
     const { outcome } = await t.startDrawing();
     await t.send({ action: 'select', index: 1, x: 10, y: 20, width: 100, height: 80 });
     await t.send({ action: 'prepare', index: 1 });
-    await vi.waitFor(() => expect(t.shell.windows.get(t.toolbarLabel()!)?.visible).toBe(true));
+    await waitFor(() => expect(t.shell.windows.get(t.toolbarLabel()!)?.visible).toBe(true));
     expect(t.overlay(0)).toMatchObject({ visible: false, ignoreCursor: true });
     expect(t.overlay(1)).toMatchObject({ visible: false, ignoreCursor: true });
     expect(t.mock.shortcuts.has('Escape')).toBe(false);
@@ -266,7 +269,7 @@ describe('preparing again', () => {
     expect(t.overlay(0)?.visible).toBe(true);
     await vi.advanceTimersByTimeAsync(1);
     vi.useRealTimers();
-    await vi.waitFor(() => expect(t.shell.windows.get(t.toolbarLabel()!)?.visible).toBe(true));
+    await waitFor(() => expect(t.shell.windows.get(t.toolbarLabel()!)?.visible).toBe(true));
     expect(t.overlay(0)?.visible).toBe(false);
     await t.send({ action: 'cancel' });
     await expect(outcome).rejects.toThrow('已取消区域选择');
