@@ -3,11 +3,31 @@
 // leaves one window.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
+import zlib from 'node:zlib';
 import { after, describe, test } from 'node:test';
 import { appAvailable, appBinary, startApp, waitFor } from './lib/app.mjs';
 import { buttonByText, openLabels, switchToWindow, waitForWorkspace } from './lib/appWindows.mjs';
 
 const skip = appAvailable() ? false : `the application is not built (${appBinary})`;
+
+/** Size and first pixel (RGB) of a PNG data URL; the first pixel needs no unfiltering. */
+function pngFirstPixel(dataUrl) {
+  const png = Buffer.from(dataUrl.slice(dataUrl.indexOf(',') + 1), 'base64');
+  const chunks = [];
+  let header;
+  for (let at = 8; at < png.length; ) {
+    const length = png.readUInt32BE(at);
+    const type = png.toString('latin1', at + 4, at + 8);
+    const data = png.subarray(at + 8, at + 8 + length);
+    if (type === 'IHDR') header = { width: data.readUInt32BE(0), height: data.readUInt32BE(4), depth: data[8], colour: data[9] };
+    if (type === 'IDAT') chunks.push(data);
+    at += 12 + length;
+  }
+  assert.equal(header.depth, 8);
+  assert.ok([2, 6].includes(header.colour), `colour type ${header.colour}`);
+  const raw = zlib.inflateSync(Buffer.concat(chunks));
+  return { width: header.width, height: header.height, rgb: [raw[1], raw[2], raw[3]] };
+}
 
 describe('demo window', { skip }, () => {
   let app;
@@ -50,6 +70,14 @@ describe('demo window', { skip }, () => {
     assert.ok(execFileSync('xdotool', ['search', '--name', '^Lanternquill 示例窗口$'], { encoding: 'utf8' }).trim());
     await switchToWindow(driver, 'demo');
     await waitFor(() => driver.executeScript('return document.querySelectorAll(".demo-message").length === 48'), 'the messages');
+    // A capture of the region shows the page itself from its first pixel (the header,
+    // #fafafa), not the window's frame; the first paint may take a moment.
+    const pixels = await waitFor(async () => {
+      const shot = await app.invoke('capture_region_snapshot', { region });
+      const p = shot.ok && pngFirstPixel(shot.value.preview);
+      return p && p.rgb.every((c) => c === 0xfa) && p;
+    }, 'the header at the region\'s first pixel');
+    assert.deepEqual([pixels.width, pixels.height], [area.width, area.height]);
     assert.deepEqual(
       await driver.executeScript('return [...document.querySelector("header").children].map((e) => e.textContent)'),
       ['Lanternquill 示例对话', '可滚动的 OCR 测试目标'],
