@@ -28,5 +28,8 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
     restoreMocks: true,
+    // Generous limits: the suite also runs on machines busy with the native build.
+    testTimeout: 30000,
+    hookTimeout: 30000,
   },
 });
