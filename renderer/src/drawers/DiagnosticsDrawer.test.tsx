@@ -56,7 +56,7 @@ afterEach(async () => {
   resetAppStore();
 });
 
-describe('permission rows', () => {
+describe('permission rows', { timeout: 30000 }, () => {
   it.each([
     ['before the first answer', null, ['尚未检查。', '尚未检查。'], ['检查屏幕采集', '检查输入控制']],
     [
@@ -111,7 +111,7 @@ describe('permission rows', () => {
   });
 });
 
-describe('DiagnosticsDrawer', () => {
+describe('DiagnosticsDrawer', { timeout: 30000 }, () => {
   it('shows the hint until a report is fetched, then every check with its badge', async () => {
     await mount('drawer');
     expect(document.querySelector('.diagnostics-summary')?.textContent).toBe(

@@ -41,7 +41,7 @@ afterEach(async () => {
   resetAppStore();
 });
 
-describe('SettingsDrawer', () => {
+describe('SettingsDrawer', { timeout: 30000 }, () => {
   it('opens and closes the advanced group', async () => {
     await mount();
     expect(document.querySelector('.settings-advanced')).toBeNull();

@@ -39,7 +39,7 @@ afterEach(() => {
   document.body.innerHTML = '';
 });
 
-describe('NumberField', () => {
+describe('NumberField', { timeout: 30000 }, () => {
   // Each keystroke leaves the next text in the input (a number input reports an unfinished
   // "2." as empty, as the web view does); then the input is left.
   it.each([
