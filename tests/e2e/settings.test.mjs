@@ -24,7 +24,8 @@ afterEach(async () => {
     app = undefined;
   }
   if (holder) {
-    holder.kill();
+    holder.process.kill();
+    fs.rmSync(holder.dir, { recursive: true, force: true });
     holder = undefined;
   }
 });
@@ -135,10 +136,11 @@ async function holdShortcut(key) {
       for (;;) { XEvent ev; XNextEvent(dpy, &ev); }
     }`;
   execFileSync('cc', ['-x', 'c', '-', '-o', binary, '-lX11'], { input: source });
-  holder = spawn(binary, [key], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const child = spawn(binary, [key], { stdio: ['ignore', 'pipe', 'inherit'] });
+  holder = { process: child, dir };
   await new Promise((resolve, reject) => {
-    holder.stdout.once('data', resolve);
-    holder.once('exit', (code) => reject(new Error(`the grab helper ended with ${code}`)));
+    child.stdout.once('data', resolve);
+    child.once('exit', (code) => reject(new Error(`the grab helper ended with ${code}`)));
   });
 }
 
