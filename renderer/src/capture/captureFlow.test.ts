@@ -1,4 +1,4 @@
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { CaptureProgress, OkReply, Region, SelectedRegion } from '../lib/types';
 import { granted, installMockBridge, removeMockBridge, task, workspaceCommands } from '../test/mockBridge';
 
@@ -63,11 +63,6 @@ afterEach(() => {
   vi.doUnmock('../lib/demoTarget');
   removeMockBridge();
 });
-
-// The first import transforms the whole module graph; later fresh imports reuse it.
-beforeAll(async () => {
-  await import('./regionActions');
-}, 60000);
 
 describe('startCaptureFlow', () => {
   it('counts down five seconds, starts the run and opens its result', async () => {

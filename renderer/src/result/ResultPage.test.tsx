@@ -1,6 +1,6 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Task } from '../lib/types';
 import { installMockBridge, removeMockBridge, task } from '../test/mockBridge';
 import '../test/render';
@@ -42,11 +42,6 @@ afterEach(async () => {
   container.remove();
   removeMockBridge();
 });
-
-// The first import transforms the whole module graph; later fresh imports reuse it.
-beforeAll(async () => {
-  await import('../pages/ResultPage');
-}, 60000);
 
 describe('ResultPage', () => {
   it('explains the application when there is no task', async () => {

@@ -2,9 +2,10 @@ import { startCaptureFlow } from '../capture/captureFlow';
 import { coreBridge } from '../lib/coreBridge';
 import { errorText } from '../lib/errorText';
 import type { Region, SelectedRegion } from '../lib/types';
+import { settingsFromPage } from '../settings/persistSettings';
 import { pushLog } from '../store/appStore';
 import { currentCaptureInProgress } from './derived';
-import { patchWorkspace, workspace } from './workspaceStore';
+import { patchWorkspace } from './workspaceStore';
 
 /**
  * Puts a region on the page (with its preview, or none) and stores it with the settings.
@@ -12,15 +13,7 @@ import { patchWorkspace, workspace } from './workspaceStore';
  */
 export async function applySelectedRegion(region: Region, preview: string | null): Promise<void> {
   patchWorkspace({ region, preview });
-  const page = workspace();
-  await coreBridge.saveSettings({
-    defaultDirection: page.direction,
-    maxFrames: page.maxFrames,
-    scrollUnits: page.scrollUnits,
-    captureShortcut: page.captureShortcut,
-    onboardingCompleted: page.onboardingCompleted,
-    lastRegion: region,
-  });
+  await coreBridge.saveSettings(settingsFromPage());
   pushLog(`已选择区域: ${region.x},${region.y} ${region.width}x${region.height}`);
 }
 
