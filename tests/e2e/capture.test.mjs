@@ -1,0 +1,286 @@
+// A whole capture of the demo window in the real application: the demo window is opened
+// and its area selected through the toolbar and overlay windows (real X input), the run
+// starts after its countdown, is paused and resumed, ends on the result page, and its
+// text is read, copied and exported again. Then a countdown is cancelled.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { appAvailable, appBinary, artifactsDir, startApp, waitFor } from './lib/app.mjs';
+
+const skip = appAvailable() ? false : `the application is not built (${appBinary})`;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// The texts of the demo window's sample conversation, one message every three minutes
+// from 10:00.
+const demoTexts = [
+  '这是一条用于 OCR 采集的演示消息，包含中文和数字 123。',
+  '请在 18:00 前确认本周摘要。',
+  '滚动导出应该能去重相邻帧里的重复文本。',
+  'Apple Vision OCR 会在本机完成文字识别。',
+  '如果屏幕录制权限开启，这个窗口可以作为端到端测试目标。',
+];
+
+const squeeze = (s) => s.replace(/\s+/g, '');
+
+/**
+ * The character error rate of `needle` at its best place in `haystack`: the fewest edits
+ * that turn some substring of `haystack` into `needle`, over the needle's length.
+ */
+function bestCer(needle, haystack) {
+  const n = [...squeeze(needle)];
+  const h = [...squeeze(haystack)];
+  let prev = Array.from({ length: n.length + 1 }, (_, i) => i);
+  let best = prev[n.length];
+  for (let j = 1; j <= h.length; j++) {
+    const cur = [0];
+    for (let i = 1; i <= n.length; i++) {
+      cur[i] = Math.min(prev[i] + 1, cur[i - 1] + 1, prev[i - 1] + (n[i - 1] === h[j - 1] ? 0 : 1));
+    }
+    best = Math.min(best, cur[n.length]);
+    prev = cur;
+  }
+  return best / n.length;
+}
+
+function xdo(...args) {
+  return execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
+}
+
+/** Ids of the visible X windows with this exact title. */
+function visibleWindows(title) {
+  try {
+    return xdo('search', '--onlyvisible', '--name', `^${title}$`).split('\n').filter(Boolean);
+  } catch {
+    return [];
+  }
+}
+
+describe('capture of the demo window', { skip, timeout: 600000 }, () => {
+  let app;
+  let driver;
+  let taskId;
+  let text;
+
+  const page = (script, ...args) => driver.executeScript(script, ...args);
+  const pageAsync = (body, ...args) =>
+    driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       Promise.resolve().then(async () => { ${body} }).then((v) => done({ ok: true, v }), (e) => done({ ok: false, e: String(e) }));`,
+      ...args,
+    ).then((r) => {
+      if (!r.ok) throw new Error(r.e);
+      return r.v;
+    });
+  const textOf = (selector) => page('const e = document.querySelector(arguments[0]); return e ? e.textContent : null;', selector);
+  const findButton = (label) =>
+    page(
+      `return [...document.querySelectorAll('button')].find((b) => b.textContent === arguments[0] || b.getAttribute('aria-label') === arguments[0]) || null;`,
+      label,
+    );
+  const buttonState = async (label) => {
+    const b = await findButton(label);
+    if (!b) return 'absent';
+    return (await b.isEnabled()) ? 'enabled' : 'disabled';
+  };
+  const click = async (label) => {
+    const b = await waitFor(async () => ((await buttonState(label)) === 'enabled' ? findButton(label) : null), `button ${label}`);
+    await b.click();
+  };
+  const choose = async (triggerLabel, itemText) => {
+    const trigger = await page(`return document.querySelector('[aria-label="' + arguments[0] + '"]');`, triggerLabel);
+    await trigger.click();
+    const item = await waitFor(
+      () => page(`return [...document.querySelectorAll('[role="option"]')].find((o) => o.textContent === arguments[0]) || null;`, itemText),
+      `option ${itemText}`,
+    );
+    await item.click();
+    await waitFor(async () => (await textOf(`[aria-label="${triggerLabel}"]`)) === itemText, `${triggerLabel} = ${itemText}`);
+  };
+  const events = () => page('return window.__lqProgress.slice();');
+  const notice = () => textOf('.result-page__notice');
+
+  before(async () => {
+    app = await startApp();
+    driver = app.driver;
+    await waitFor(async () => (await driver.getTitle()) === 'Lanternquill 1.1.0', 'the main page');
+    await waitFor(async () => (await buttonState('开始采集')) === 'enabled', 'permissions ready', 30000);
+    await pageAsync(
+      `window.__lqProgress = [];
+       await window.lanternquill.listen('capture:progress', (p) => window.__lqProgress.push(p));`,
+    );
+    // Keep the main window clear of the demo window, which opens near the top-left corner.
+    await pageAsync(`await window.lanternquill.window.setPosition('main', { x: 720, y: 40 });`);
+  });
+
+  after(async () => {
+    if (app) {
+      await app.screenshot('capture-last').catch(() => undefined);
+      await app.quit();
+    }
+  });
+
+  it('opens the demo window and takes its area as the region', async () => {
+    await choose('滚动方向', '向下 · 采集后续内容');
+    await click('打开示例窗口 ');
+    await waitFor(() => visibleWindows('Lanternquill 示例窗口').length > 0, 'the demo window');
+    const size = await waitFor(async () => {
+      const t = await textOf('.capture-region__size');
+      return /^520 × 700 像素/.test(t ?? '') && t;
+    }, 'the demo region on the card');
+    assert.match(size, /^520 × 700 像素 位置 \d+, \d+$/);
+    assert.equal(await textOf('.capture-preview'), null);
+    assert.equal(await textOf('.page-title'), '开始一次新采集');
+  });
+
+  it('selects the region over the demo window, which starts a run after the countdown', async () => {
+    const [, x, y] = (await textOf('.capture-region__size')).match(/位置 (\d+), (\d+)$/).map(Number);
+    const before = (await invokeOk('list_tasks')).length;
+    await click('选择区域');
+    await waitFor(() => visibleWindows('准备采集区域').length > 0, 'the selection toolbar');
+    // The capture shortcut, pressed while a selection prepares, begins drawing.
+    await sleep(300);
+    xdo('key', 'ctrl+shift+a');
+    await waitFor(() => visibleWindows('框选采集区域').length > 0, 'the overlay');
+    // Drag over the demo window's content and confirm with Enter. The overlay may take a
+    // moment before it follows the pointer; an unanswered attempt is made again.
+    const [x0, y0, x1, y1] = [x + 4, y + 4, x + 516, y + 696];
+    const selected = async () => (await textOf('.capture-region__size'))?.startsWith('512 × 692 像素');
+    for (let attempt = 0; attempt < 4 && !(await selected()); attempt++) {
+      await sleep(1000);
+      xdo('mousemove', String(x0 - 1), String(y0 - 1));
+      xdo('mousemove', String(x0), String(y0));
+      xdo('mousedown', '1');
+      for (let step = 1; step <= 4; step++) {
+        xdo('mousemove', String(x0 + (((x1 - x0) * step) >> 2)), String(y0 + (((y1 - y0) * step) >> 2)));
+      }
+      xdo('mouseup', '1');
+      await sleep(300);
+      xdo('key', 'Return');
+      await waitFor(selected, 'the selected region', 4000).catch(() => undefined);
+    }
+    if (!(await selected())) {
+      await screenSnapshot('capture-selection');
+      assert.fail(`the selection did not arrive; region card: ${await textOf('.capture-region__size')}`);
+    }
+    await waitFor(async () => (await textOf('.capture-meter__status'))?.endsWith('秒后开始'), 'the countdown');
+    assert.equal(await textOf('.page-title'), '正在采集你的内容');
+    assert.equal(await buttonState('取消倒计时'), 'enabled');
+    assert.equal(await buttonState('开始采集'), 'absent');
+    assert.equal(
+      await page(`return document.querySelector('.capture-preview img')?.getAttribute('alt') ?? null;`),
+      '已选择的采集区域预览',
+    );
+    assert.equal((await invokeOk('list_tasks')).length, before, 'nothing starts before the countdown ends');
+    // The main window shows again over the screen; move it aside before the run begins.
+    await pageAsync(`await window.lanternquill.window.setPosition('main', { x: 720, y: 40 });`);
+  });
+
+  it('follows the run through its progress events, pause and resume', async () => {
+    await waitFor(async () => (await events()).some((p) => p.status === 'running' && p.frameCount >= 1), 'the first frame', 60000);
+    taskId = (await events())[0].taskId;
+    await waitFor(async () => /^[1-9]\d* 帧 · \d+ 行 · \d+ 条重复$/.test((await textOf('.capture-meter__counts')) ?? ''), 'counters on the meter');
+    assert.equal(await textOf('.capture-meter__status'), '进行中');
+
+    await click('暂停');
+    await waitFor(async () => (await buttonState('继续采集')) === 'enabled', 'the paused run', 30000);
+    assert.equal(await textOf('.capture-meter__status'), '已暂停');
+    assert.equal(await buttonState('暂停'), 'absent');
+    assert.equal(await buttonState('结束采集'), 'enabled');
+    const held = (await events()).at(-1);
+    assert.equal(held.status, 'paused');
+    // A frame in flight when the pause came may still finish; after that nothing moves.
+    await sleep(2500);
+    const pausedAt = (await events()).at(-1).frameCount;
+    await sleep(2000);
+    assert.equal((await events()).at(-1).frameCount, pausedAt);
+
+    await click('继续采集');
+    await waitFor(async () => (await buttonState('暂停')) !== 'absent', 'the resumed run', 30000);
+    await waitFor(async () => (await events()).some((p) => p.status === 'running' && p.frameCount > pausedAt), 'a frame after resuming', 60000);
+  });
+
+  it('lands on the result page with the captured text when the run ends', async () => {
+    await waitFor(async () => (await textOf('.topbar'))?.includes('工作台 / 采集结果'), 'the result page', 300000, 500);
+    const final = (await events()).at(-1);
+    assert.equal(final.status, 'completed');
+    assert.equal(Number(await page(`return document.querySelector('.result-page').dataset.taskId;`)), taskId);
+    text = await waitFor(() => textOf('.result-document__text'), 'the text');
+
+    const read = await invokeOk('read_task_output', { taskId });
+    assert.equal(read.text, text);
+    const task = await invokeOk('get_task', { taskId });
+    assert.equal(task.status, 'completed');
+    assert.equal(read.path, task.outputPath);
+    assert.match(await textOf('.result-page__meta'), new RegExp(`^${task.lineCount} 行文本 · `));
+    assert.equal(await textOf('.page-title'), task.appLabel || '未命名采集');
+
+    // Recognition is not exact: every message text of the conversation must be found
+    // within a small character error rate. (Repeated rows are dropped by the run, so each
+    // text is there once.)
+    for (const line of demoTexts) {
+      const cer = bestCer(line, read.text);
+      assert.ok(cer <= 0.2, `"${line}" not found (CER ${cer.toFixed(2)}) in:\n${read.text}`);
+    }
+    assert.ok(bestCer('2026年05月30日 10:00', read.text) <= 0.1, `no message time in:\n${read.text}`);
+  });
+
+  it('copies the whole text to the clipboard', async () => {
+    await click('复制全文');
+    await waitFor(async () => (await notice())?.startsWith('已复制'), 'the copy notice');
+    assert.equal(await notice(), `已复制 ${text.length} 个字符`);
+    const clip = execFileSync('xclip', ['-o', '-selection', 'clipboard'], { encoding: 'utf8' });
+    assert.equal(clip, text);
+  });
+
+  it('exports the text again as Markdown and as JSON', async () => {
+    assert.equal(await textOf('[aria-label="导出格式"]'), 'Markdown');
+    await click('导出文件');
+    const md = await waitFor(async () => (await notice())?.match(/^已导出 (\d+) 行：(.+\.md)$/), 'the Markdown notice');
+    assert.ok(fs.existsSync(md[2]), `${md[2]} exists`);
+    const lines = text.split('\n').map((l) => l.trim()).filter(Boolean);
+    assert.equal(Number(md[1]), lines.length);
+    const blocks = fs.readFileSync(md[2], 'utf8').split('\n').filter(Boolean).map((b) => b.replace(/^## /, ''));
+    assert.deepEqual(blocks, lines);
+
+    await choose('导出格式', 'JSON');
+    await click('导出文件');
+    const json = await waitFor(async () => (await notice())?.match(/^已导出 (\d+) 行：(.+\.json)$/), 'the JSON notice');
+    assert.ok(fs.existsSync(json[2]), `${json[2]} exists`);
+    const frames = JSON.parse(fs.readFileSync(json[2], 'utf8')).frames;
+    assert.deepEqual(frames.map((f) => f.frame_no), [1]);
+    assert.deepEqual(frames[0].lines.map((l) => l.text), lines);
+    assert.equal(json[1], md[1]);
+  });
+
+  it('cancelling a countdown sends nothing to the core', async () => {
+    await (await page(`return document.querySelector('.new-capture');`)).click();
+    await waitFor(async () => (await textOf('.page-title')) === '开始一次新采集', 'the idle capture page');
+    const tasks = (await invokeOk('list_tasks')).length;
+    const seen = (await events()).length;
+    await click('开始采集');
+    await waitFor(async () => (await buttonState('取消倒计时')) === 'enabled', 'the countdown');
+    await click('取消倒计时');
+    await waitFor(async () => (await textOf('.page-title')) === '开始一次新采集', 'the page back to idle');
+    await sleep(6500);
+    assert.equal((await invokeOk('list_tasks')).length, tasks);
+    assert.equal((await events()).length, seen);
+    assert.equal(await buttonState('开始采集'), 'enabled');
+    assert.equal(await textOf('.banner__text'), null);
+  });
+
+  // The whole screen as the core captures it, for a look after a failure.
+  async function screenSnapshot(name) {
+    const r = await app.invoke('capture_region_snapshot', { region: { x: 0, y: 0, width: 1920, height: 1080 } });
+    if (!r.ok) return;
+    fs.mkdirSync(artifactsDir, { recursive: true });
+    fs.writeFileSync(path.join(artifactsDir, `${name}.png`), Buffer.from(r.value.preview.split(',')[1], 'base64'));
+  }
+
+  async function invokeOk(command, args) {
+    const r = await app.invoke(command, args);
+    assert.ok(r.ok, `${command}: ${r.error}`);
+    return r.value;
+  }
+});
