@@ -1,6 +1,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string>
 
 #include "native/linux/x_connection.h"
 #include "native/linux/x_desktop.h"
@@ -11,11 +12,28 @@ namespace {
 
 // The desktop's scale: the Xft.dpi resource over 96, at least 1. X has no scale per
 // monitor, so every monitor gets this one.
+// The resources as they are now on the root window (Xlib's own copy is the one from
+// when the connection was opened).
+std::string resource_text(Display* display) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string text;
+  if (XGetWindowProperty(display, RootWindow(display, 0), XA_RESOURCE_MANAGER, 0, 1 << 20, False, XA_STRING, &type,
+                         &format, &count, &after, &data) == Success &&
+      type == XA_STRING && format == 8 && data != nullptr) {
+    text.assign(reinterpret_cast<const char*>(data), count);
+  }
+  if (data != nullptr) XFree(data);
+  return text;
+}
+
 double desktop_scale(Display* display) {
-  const char* resources = XResourceManagerString(display);
-  if (resources == nullptr) return 1.0;
+  const std::string resources = resource_text(display);
+  if (resources.empty()) return 1.0;
   XrmInitialize();
-  XrmDatabase db = XrmGetStringDatabase(resources);
+  XrmDatabase db = XrmGetStringDatabase(resources.c_str());
   if (db == nullptr) return 1.0;
   double scale = 1.0;
   char* type = nullptr;

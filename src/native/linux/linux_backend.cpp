@@ -40,13 +40,13 @@ nlohmann::json LinuxBackend::ping() const {
 }
 
 Result<PermissionStatus> LinuxBackend::permission_status() const {
-  return status_of(x11::open_display(options_.display).ok());
+  return status_of(x11::connect(options_.display).ok());
 }
 
 Result<PermissionStatus> LinuxBackend::refresh_permission_status() const { return permission_status(); }
 
 nlohmann::json LinuxBackend::request_permission(const std::string&) const {
-  return nlohmann::json{{"granted", x11::open_display(options_.display).ok()}};
+  return nlohmann::json{{"granted", x11::connect(options_.display).ok()}};
 }
 
 nlohmann::json LinuxBackend::refresh_and_request_permission(const std::string& kind) const {
@@ -54,17 +54,19 @@ nlohmann::json LinuxBackend::refresh_and_request_permission(const std::string& k
 }
 
 Result<std::vector<DisplayInfo>> LinuxBackend::list_displays() const {
-  auto display = x11::open_display(options_.display);
+  auto display = x11::connect(options_.display);
   if (!display) return err("Linux 显示器枚举失败：" + display.error());
   return x11::monitors(display->get());
 }
 
 Result<PngBytes> LinuxBackend::capture_region(const Region& region) const {
   const x11::CaptureRect rect = x11::capture_rect(region);
-  auto display = x11::open_display(options_.display);
-  if (!display) return err("Linux 截图失败：" + display.error());
-  auto image = x11::capture_root(display->get(), rect);
-  display->reset();
+  Result<RgbaImage> image = err("");
+  {
+    auto display = x11::connect(options_.display);
+    if (!display) return err("Linux 截图失败：" + display.error());
+    image = x11::capture_root(display->get(), rect);
+  }  // the connection is free again while the PNG is encoded
   if (!image) return err("Linux 截图失败：" + image.error());
   auto png = encode_png_rgba(*image, 1);
   if (!png) return err("PNG 编码失败：" + png.error());
@@ -78,7 +80,7 @@ Result<std::vector<RecognizedLine>> LinuxBackend::recognize_png(const PngBytes& 
 Status LinuxBackend::move_cursor(double x, double y) const {
   const std::int32_t px = round_saturate_i32(x, 0);
   const std::int32_t py = round_saturate_i32(y, 0);
-  auto display = x11::open_display(options_.display);
+  auto display = x11::connect(options_.display);
   if (!display) return err("Linux 鼠标移动失败：" + display.error());
   Status s = x11::move_pointer(display->get(), px, py);
   if (!s) return err("Linux 鼠标移动失败：" + s.error());
@@ -87,7 +89,7 @@ Status LinuxBackend::move_cursor(double x, double y) const {
 
 Status LinuxBackend::scroll_wheel(std::int64_t notches) const {
   if (notches == 0) return {};
-  auto display = x11::open_display(options_.display);
+  auto display = x11::connect(options_.display);
   if (!display) return err("Linux 滚轮事件发送失败：" + display.error());
   Status s = x11::send_wheel(display->get(), notches);
   if (!s) return err("Linux 滚轮事件发送失败：" + s.error());
@@ -124,7 +126,7 @@ NativeDiagnostics LinuxBackend::diagnostics(const std::filesystem::path& app_dat
   report.checks.push_back({"应用数据目录", present ? "ok" : "warning", report.appDataDir});
 
   std::string method = "XGetImage";
-  if (auto display = x11::open_display(options_.display)) method = x11::capture_method(display->get());
+  if (auto display = x11::connect(options_.display)) method = x11::capture_method(display->get());
   report.checks.push_back({"截图方式", "warning",
                            "当前使用 X11 " + method +
                                " 读取根窗口，只保证普通桌面可见内容；受保护窗口、合成器特效或被遮挡内容需要实测。"});

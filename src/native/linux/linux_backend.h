@@ -20,8 +20,9 @@ struct LinuxBackendOptions {
   std::optional<std::filesystem::path> tessdata_dir;
 };
 
-// Holds only its options. Every call opens its own X connection, so any operation may
-// run on any thread at the same time as another; the OCR engine is kept per thread.
+// Holds only its options. Any operation may run on any thread at the same time as
+// another: X work goes through one shared connection per display, one call at a time,
+// and each thread recognises with an OCR engine of its own.
 class LinuxBackend final : public NativeBackend {
  public:
   explicit LinuxBackend(LinuxBackendOptions options = {});

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 
 namespace lq::x11 {
@@ -27,13 +28,21 @@ int on_x_error(Display* display, XErrorEvent* event) {
   return previous != nullptr ? previous(display, event) : 0;
 }
 
-Result<DisplayPtr> open_display(const std::optional<std::string>& name) {
+Result<Connection> connect(const std::optional<std::string>& name) {
+  static std::mutex mutex;
+  static std::map<std::string, Display*> open;  // never closed, see the header
+
   const char* env = std::getenv("DISPLAY");
   const std::string label = name ? *name : (env != nullptr ? std::string(env) : std::string());
   if (label.empty()) return err("无法连接 X 显示服务器（未设置 DISPLAY 环境变量）");
-  DisplayPtr d(XOpenDisplay(label.c_str()));
-  if (!d) return err("无法连接 X 显示服务器（" + label + "）");
-  return d;
+  std::unique_lock lock(mutex);
+  auto it = open.find(label);
+  if (it == open.end()) {
+    Display* d = XOpenDisplay(label.c_str());
+    if (d == nullptr) return err("无法连接 X 显示服务器（" + label + "）");
+    it = open.emplace(label, d).first;
+  }
+  return Connection(std::move(lock), it->second);
 }
 
 ErrorTrap::ErrorTrap(Display* display) : display_(display), outer_(t_innermost) {

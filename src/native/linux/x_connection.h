@@ -1,7 +1,7 @@
-// One X connection per call, and a scoped trap for the X errors of that connection.
+// The X connections of this library, and a scoped trap for the X errors of one.
 #pragma once
 
-#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -11,16 +11,25 @@
 
 namespace lq::x11 {
 
-struct DisplayCloser {
-  void operator()(Display* d) const {
-    if (d != nullptr) XCloseDisplay(d);
-  }
-};
-using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+// The connection to one X display, shared by every call of this process and kept open
+// for its life. Closing a connection races with extension look-ups on other threads
+// inside libXext, so connections are never closed. A `Connection` holds the lock of
+// the shared connection: X work of this library runs one call at a time.
+class Connection {
+ public:
+  Display* get() const { return display_; }
 
-// Opens `name`, or DISPLAY when absent. The error text names the display and reads
-// as the tail of a message ("无法连接 X 显示服务器（:5）").
-Result<DisplayPtr> open_display(const std::optional<std::string>& name);
+ private:
+  friend Result<Connection> connect(const std::optional<std::string>& name);
+  Connection(std::unique_lock<std::mutex> lock, Display* display) : lock_(std::move(lock)), display_(display) {}
+  std::unique_lock<std::mutex> lock_;
+  Display* display_;
+};
+
+// The connection to `name`, or to DISPLAY when absent, opened on first use. The error
+// text names the display and reads as the tail of a message
+// ("无法连接 X 显示服务器（:5）").
+Result<Connection> connect(const std::optional<std::string>& name);
 
 // While a trap lives, X errors raised for its display on this thread are recorded
 // instead of reaching Xlib's default handler (which ends the process). Errors of

@@ -2,6 +2,7 @@
 // which would clash with lq::Status; it is dropped once every X header is in.
 #pragma once
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xresource.h>
 #include <X11/Xutil.h>

@@ -72,15 +72,22 @@ TEST(LinuxCapture, KnownColoursComeBackExactly) {
   EXPECT_TRUE(same(one, crop(want, 60, 40, 1, 1)));
 }
 
-TEST(LinuxCapture, ConcurrentCapturesAgree) {
+TEST(LinuxCapture, ConcurrentCallsAgree) {
   ColourWindow window(200, 150, 120, 80, 0x204080, kBlocks);
   const RgbaImage want = window.expected();
   LinuxBackend backend;
-  std::vector<RgbaImage> got(6);
+  std::vector<int> good(6, 0);
   std::vector<std::thread> threads;
-  for (auto& g : got) threads.emplace_back([&] { g = capture(backend, Region{200, 150, 120, 80}); });
+  for (int& g : good) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20; ++i) {
+        auto displays = backend.list_displays();
+        g += same(capture(backend, Region{200, 150, 120, 80}), want) && displays.ok() && displays->size() == 1;
+      }
+    });
+  }
   for (auto& t : threads) t.join();
-  for (const auto& g : got) EXPECT_TRUE(same(g, want));
+  EXPECT_EQ(good, std::vector<int>(6, 20));
 }
 
 TEST(LinuxCapture, PartsOffTheScreenAreOpaqueBlack) {
@@ -272,22 +279,24 @@ int count_foreign_error(Display*, XErrorEvent*) {
 // A trap takes the errors of its own connection and passes those of others on to the
 // handler that was there before; afterwards that handler is back.
 TEST(LinuxXErrors, TrapKeepsToItsConnection) {
-  auto own = x11::open_display(std::nullopt);
-  auto other = x11::open_display(std::nullopt);
-  ASSERT_TRUE(own.ok() && other.ok());
+  Display* own = XOpenDisplay(nullptr);
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_TRUE(own != nullptr && other != nullptr);
   XErrorHandler before = XSetErrorHandler(count_foreign_error);
   {
-    x11::ErrorTrap trap(own->get());
-    XMapWindow(own->get(), 0x7FFFFF01);  // no such window
+    x11::ErrorTrap trap(own);
+    XMapWindow(own, 0x7FFFFF01);  // no such window
     const int code = trap.sync();
     EXPECT_EQ(code, BadWindow);
     EXPECT_FALSE(trap.describe(code).empty());
     EXPECT_EQ(trap.sync(), 0);
-    XMapWindow(other->get(), 0x7FFFFF01);
-    XSync(other->get(), False);
+    XMapWindow(other, 0x7FFFFF01);
+    XSync(other, False);
     EXPECT_EQ(g_foreign_errors, 1);
   }
   EXPECT_EQ(XSetErrorHandler(before), count_foreign_error);
+  XCloseDisplay(other);
+  XCloseDisplay(own);
 }
 
 // Runs a shell command on this test's display.
