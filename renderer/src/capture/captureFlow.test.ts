@@ -1,16 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { CaptureProgress, OkReply, Region, SelectedRegion } from '../lib/types';
 import { granted, installMockBridge, removeMockBridge, task, workspaceCommands } from '../test/mockBridge';
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
+import { deferred } from '../test/deferred';
+import { logTexts } from '../test/log';
 
 const progress = (status: string, message: string | null = null): CaptureProgress => ({
   taskId: 7,
@@ -47,7 +39,7 @@ async function setup(commands: Record<string, unknown> = {}, mocks: { selectRegi
   appStore.getState().setPermissions(granted);
   patchWorkspace({ selectedPresetId: 1 });
   const sent = (name: string) => mock.bridge.invoke.mock.calls.filter((call) => call[0] === name);
-  const log = () => appStore.getState().log.map((line) => line.replace(/^\S+( [AP]M)? /, '')).reverse();
+  const log = () => logTexts(appStore.getState().log).reverse();
   return { mock, flow, regionActions, selected, appStore, ws: () => useWorkspace.getState(), patchWorkspace, sent, log };
 }
 

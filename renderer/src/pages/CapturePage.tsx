@@ -1,14 +1,13 @@
 import { Crosshair, ExternalLink, Pause, Play, Square } from 'lucide-react';
 import type { ReactNode } from 'react';
 import { Button } from '../components/ui/Button';
-import { Field } from '../components/ui/Label';
-import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from '../components/ui/Select';
 import { CaptureMeter } from '../capture/CaptureMeter';
 import { cancelCountdown, endRun, pauseRun, resumeRun, startCaptureFlow } from '../capture/captureFlow';
 import { footerButtons, type FooterButtonKind } from '../capture/footerButtons';
 import { chooseRegion, openDemoRegion } from '../capture/regionActions';
 import { PermissionSetup } from '../diagnostics/PermissionSetup';
 import type { Direction } from '../lib/types';
+import { ChoiceField } from '../settings/ChoiceField';
 import { persistSettings } from '../settings/persistSettings';
 import { useAppStore } from '../store/appStore';
 import { useCaptureInProgress, useLastStatus, usePermissionsReady, usePresetName } from '../workspace/derived';
@@ -110,46 +109,25 @@ export function CapturePage() {
 
           {!captureInProgress && (
             <div className="capture-options">
-              <Field label="内容模板">
-                <Select
-                  value={selectedPresetId === null ? '' : String(selectedPresetId)}
-                  onValueChange={(value) => patchWorkspace({ selectedPresetId: Number(value) })}
-                  disabled={busy}
-                >
-                  <SelectTrigger aria-label="内容模板">
-                    <SelectValue placeholder="选择模板" />
-                  </SelectTrigger>
-                  <SelectContent>
-                    {presets.map((preset) => (
-                      <SelectItem key={preset.id} value={String(preset.id)}>
-                        {preset.name}
-                      </SelectItem>
-                    ))}
-                  </SelectContent>
-                </Select>
-              </Field>
-              <Field label="滚动方向">
-                <Select
-                  value={direction}
-                  onValueChange={(value) => {
-                    const next = value as Direction;
-                    patchWorkspace({ direction: next });
-                    void persistSettings({ direction: next });
-                  }}
-                  disabled={busy}
-                >
-                  <SelectTrigger aria-label="滚动方向">
-                    <SelectValue />
-                  </SelectTrigger>
-                  <SelectContent>
-                    {directions.map((item) => (
-                      <SelectItem key={item.value} value={item.value}>
-                        {item.label}
-                      </SelectItem>
-                    ))}
-                  </SelectContent>
-                </Select>
-              </Field>
+              <ChoiceField
+                label="内容模板"
+                value={selectedPresetId === null ? '' : String(selectedPresetId)}
+                choices={presets.map((preset) => ({ value: String(preset.id), label: preset.name }))}
+                placeholder="选择模板"
+                disabled={busy}
+                onChange={(value) => patchWorkspace({ selectedPresetId: Number(value) })}
+              />
+              <ChoiceField
+                label="滚动方向"
+                value={direction}
+                choices={directions}
+                disabled={busy}
+                onChange={(value) => {
+                  const next = value as Direction;
+                  patchWorkspace({ direction: next });
+                  void persistSettings({ direction: next });
+                }}
+              />
             </div>
           )}
 

@@ -3,17 +3,8 @@ import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Task } from '../lib/types';
 import { installMockBridge, removeMockBridge, task } from '../test/mockBridge';
+import { deferred } from '../test/deferred';
 import '../test/render';
-
-function deferred<T>() {
-  let resolve!: (value: T) => void;
-  let reject!: (reason: unknown) => void;
-  const promise = new Promise<T>((res, rej) => {
-    resolve = res;
-    reject = rej;
-  });
-  return { promise, resolve, reject };
-}
 
 let root: Root;
 let container: HTMLElement;
