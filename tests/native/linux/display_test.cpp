@@ -322,7 +322,7 @@ TEST(LinuxDisplays, WholeScreenMonitorsAndScale) {
     double scale;
   };
   for (const Case& c : {Case{"144", 1.5}, Case{"72", 1.0}, Case{"192", 2.0}}) {
-    sh(std::string("echo 'Xft.dpi: ") + c.dpi + "' | xrdb -merge");
+    sh(std::string("echo 'Xft.dpi: ") + c.dpi + "' | xrdb -nocpp -merge");
     auto d = backend.list_displays();
     ASSERT_TRUE(d.ok());
     EXPECT_EQ(d->front().scale, c.scale) << c.dpi;
