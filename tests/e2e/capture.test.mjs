@@ -212,6 +212,10 @@ describe('capture of the demo window', { skip, timeout: 600000 }, () => {
     assert.equal(read.text, text);
     const task = await invokeOk('get_task', { taskId });
     assert.equal(task.status, 'completed');
+    assert.equal(final.lineCount, task.lineCount);
+    const frames = (await events()).filter((p) => p.taskId === taskId && p.status === 'running').map((p) => p.frameCount);
+    assert.deepEqual(frames, [...frames].sort((a, b) => a - b), 'frame counters only move forward');
+    assert.ok(frames.at(-1) >= 3, `frames counted: ${frames}`);
     assert.equal(read.path, task.outputPath);
     assert.match(await textOf('.result-page__meta'), new RegExp(`^${task.lineCount} 行文本 · `));
     assert.equal(await textOf('.page-title'), task.appLabel || '未命名采集');
