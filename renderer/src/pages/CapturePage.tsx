@@ -70,7 +70,7 @@ export function CapturePage() {
 
         {!permissionsReady && <PermissionSetup />}
 
-        <div className="capture-card" aria-label="采集配置">
+        <section className="capture-card" aria-label="采集配置">
           <div className="capture-region">
             <span className="capture-region__icon" aria-hidden="true">
               <Crosshair />
@@ -155,7 +155,7 @@ export function CapturePage() {
               ))}
             </div>
           </div>
-        </div>
+        </section>
 
         <div className="capture-help">
           <span>第一次使用？</span>
