@@ -19,7 +19,9 @@ let app;
 let holder;
 afterEach(async () => {
   if (app) {
-    if (process.env.LQ_E2E_SCREENSHOTS) await app.screenshot('settings-last').catch(() => undefined);
+    // A hidden window (the main one during a selection) may never answer a screenshot.
+    if (process.env.LQ_E2E_SCREENSHOTS)
+      await Promise.race([app.screenshot('settings-last'), new Promise((resolve) => setTimeout(resolve, 5000))]).catch(() => undefined);
     await app.quit();
     app = undefined;
   }
@@ -108,8 +110,10 @@ async function logLines(driver) {
   await buttonByText(driver, '显示活动记录').click();
   const text = await driver.findElement(By.css('.activity-log')).getAttribute('textContent');
   await closeDrawer(driver);
-  return text.split('\n').map((line) => line.replace(/^\S+\s(?:[AP]M\s)?/, ''));
+  return withoutTimes(text);
 }
+
+const withoutTimes = (text) => text.split('\n').map((line) => line.replace(/^\S+\s(?:[AP]M\s)?/, ''));
 
 /**
  * Holds ctrl+shift+<key> on the display from a process of its own, as another program
@@ -190,6 +194,7 @@ describe('settings drawer', { skip, timeout: 300000 }, () => {
     await typeInField(driver, '渲染等待（毫秒）', '1500');
     await buttonByText(driver, '保存为模板').click();
     await waitFor(async () => (await selectText(driver, '模板')) === '网页长文', 'the built-in name selected');
+    if (process.env.LQ_E2E_SCREENSHOTS) await app.screenshot('settings-drawer');
     presets = await command('list_presets');
     const replaced = presets.find((p) => p.name === '网页长文');
     assert.deepEqual([replaced.id, replaced.renderDelayMs, replaced.overlapPx, replaced.isBuiltin], [builtin.id, 1500, 120, false]);
@@ -277,12 +282,19 @@ describe('diagnostics drawer', { skip, timeout: 120000 }, () => {
     const ping = await buttonByText(driver, '本机能力');
     await waitFor(() => ping.isEnabled(), 'the ping button enabled');
     await ping.click();
+    await waitFor(() => ping.isEnabled(), 'the ping answered');
+    // A granted permission can be asked for again.
+    await driver.findElement(By.css('.permission-row button')).click();
+    await waitFor(() => ping.isEnabled(), 'the request answered');
+    await buttonByText(driver, '权限').click();
     await buttonByText(driver, '显示活动记录').click();
     await waitFor(
-      async () => (await driver.findElement(By.css('.activity-log')).getText()).includes('本机能力正常：0.1.0-native · linux'),
-      'the ping line',
+      async () => (await driver.findElement(By.css('.activity-log')).getText()).includes('权限状态：'),
+      'the permission line',
     );
-    const log = await driver.findElement(By.css('.activity-log')).getText();
-    assert.match(log, /诊断完成：Linux 显示器:ok，Linux OCR:\w+，应用数据目录:ok，截图方式:warning/);
+    if (process.env.LQ_E2E_SCREENSHOTS) await app.screenshot('diagnostics-drawer');
+    const log = withoutTimes(await driver.findElement(By.css('.activity-log')).getText());
+    assert.deepEqual(log.slice(0, 3), ['权限状态：屏幕采集已授权，输入控制已授权', '屏幕采集请求结果：已授权', '本机能力正常：0.1.0-native · linux']);
+    assert.match(log[3], /^诊断完成：Linux 显示器:ok，Linux OCR:\w+，应用数据目录:ok，截图方式:warning$/);
   });
 });
