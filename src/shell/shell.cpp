@@ -175,8 +175,7 @@ struct Application::Impl {
   void window_gone(const std::string& label);
   Result<Window*> create(const std::string& label, const WindowConfig& cfg);
   void handle_message(GtkShellWindow* w, const std::string& text, Responder reply);
-  Result<json> shell_op(GtkShellWindow* w, bool local, const std::string& op, const json& args,
-                        const Responder& reply, bool& deferred);
+  Result<json> shell_op(GtkShellWindow* w, bool local, const std::string& op, const json& args);
   void drop_shortcuts_of(const std::string& label);
   static GdkFilterReturn key_filter(GdkXEvent* xev, GdkEvent*, gpointer data);
   Result<std::string> register_grab(const std::string& text, ShortcutHandler handler, const std::string& owner);
@@ -795,17 +794,14 @@ void Application::Impl::handle_message(GtkShellWindow* w, const std::string& tex
   }
   std::string operation = operation_name(op);
   if (operation.empty()) return reply.reject("unknown shell operation \"" + op + "\"");
-  bool deferred = false;
-  auto r = shell_op(w, local, op, args, reply, deferred);
-  if (deferred) return;
+  auto r = shell_op(w, local, op, args);
   if (r)
     reply.resolve(dump(r.value()));
   else
     reply.reject(r.error());
 }
 
-Result<json> Application::Impl::shell_op(GtkShellWindow* w, bool local, const std::string& op, const json& args,
-                                         const Responder&, bool&) {
+Result<json> Application::Impl::shell_op(GtkShellWindow* w, bool local, const std::string& op, const json& args) {
   const std::string operation = operation_name(op);
   Caller caller{w->label(), local};
   ScopeTarget target;
@@ -924,7 +920,6 @@ Result<json> Application::Impl::shell_op(GtkShellWindow* w, bool local, const st
     Result<std::string> id = std::string();
     if (op == "shortcut.register") {
       std::string label = w->label();
-      ShortcutHandler h;
       id = register_grab(*a, {}, label);
       if (id) {
         // The press goes back to the page that registered the key, as its id.
