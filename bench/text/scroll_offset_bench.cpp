@@ -1,6 +1,6 @@
-// Scroll-offset search and frame fingerprint on full-HD frames. The offset search is
-// measured against a plain loop written straight from its definition; both must give
-// the same offset, and the speed ratios are printed at the end.
+// Scroll-offset search and frame fingerprint on full-HD frames. Each is measured
+// against a plain version written straight from its definition; both must give the
+// same result, and the speed ratios are printed at the end.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "plain_fingerprint.h"
 #include "text/frames.h"
 #include "text/png.h"
 
@@ -120,19 +121,40 @@ void BM_ScrollOffset_FromPng(benchmark::State& state) {
   state.SetLabel("typical, decoding included");
 }
 
+// The text page as the capture encodes it.
+const std::vector<std::uint8_t>& page_png() {
+  static const std::vector<std::uint8_t> png = [] {
+    const GreyImage& g = cases()[1].a;
+    lq::RgbaImage img{g.width, g.height, std::vector<std::uint8_t>(g.pixels.size() * 4, 255)};
+    for (std::size_t i = 0; i < g.pixels.size(); ++i) img.pixels[i * 4] = img.pixels[i * 4 + 1] = img.pixels[i * 4 + 2] = g.pixels[i];
+    return *lq::encode_png_rgba(img);
+  }();
+  return png;
+}
+
 void BM_FrameFingerprint(benchmark::State& state) {
-  const GreyImage& g = cases()[1].a;
-  lq::RgbaImage img{g.width, g.height, std::vector<std::uint8_t>(g.pixels.size() * 4, 255)};
-  for (std::size_t i = 0; i < g.pixels.size(); ++i) img.pixels[i * 4] = img.pixels[i * 4 + 1] = img.pixels[i * 4 + 2] = g.pixels[i];
-  const auto png = *lq::encode_png_rgba(img);
-  for (auto _ : state) benchmark::DoNotOptimize(lq::frame_fingerprint(png));
+  for (auto _ : state) benchmark::DoNotOptimize(lq::frame_fingerprint(page_png()));
   state.SetLabel("1920x1080, decoding included");
+}
+
+// The same fingerprint the plain way: whole RGBA image from libpng, grey, then the
+// reduction one sample at a time.
+void BM_FrameFingerprint_Plain(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(lq::plain::frame_fingerprint(page_png()));
+  state.SetLabel("1920x1080, decoding included");
+}
+
+void BM_DecodePng(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(lq::decode_png_rgba(page_png()));
+  state.SetLabel("1920x1080 to RGBA, libpng");
 }
 
 BENCHMARK(BM_ScrollOffset_Optimised)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScrollOffset_Plain)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ScrollOffset_FromPng)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameFingerprint)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameFingerprint_Plain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodePng)->Unit(benchmark::kMillisecond);
 
 // Keeps each run's time per iteration so that main can print the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -149,7 +171,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Both searches must agree before their speed means anything.
+  // Both searches, and both fingerprints, must agree before their speed means anything.
+  if (*lq::frame_fingerprint(page_png()) != *lq::plain::frame_fingerprint(page_png())) {
+    std::fprintf(stderr, "the fast and the plain fingerprint disagree\n");
+    return 1;
+  }
   bool agree = true;
   for (const Case& c : cases()) {
     const std::int64_t fast = *lq::estimate_scroll_offset_grey(c.a, c.b);
@@ -176,6 +202,12 @@ int main(int argc, char** argv) {
     if (fast == reporter.seconds.end() || plain == reporter.seconds.end()) continue;
     std::printf("%s case: plain %.1f ms, optimised %.1f ms, %.1fx faster\n", names[i], plain->second * 1e3,
                 fast->second * 1e3, plain->second / fast->second);
+  }
+  const auto fp = reporter.seconds.find("BM_FrameFingerprint");
+  const auto fp_plain = reporter.seconds.find("BM_FrameFingerprint_Plain");
+  if (fp != reporter.seconds.end() && fp_plain != reporter.seconds.end()) {
+    std::printf("fingerprint: plain %.2f ms, fast %.2f ms, %.1fx faster\n", fp_plain->second * 1e3, fp->second * 1e3,
+                fp_plain->second / fp->second);
   }
   return 0;
 }

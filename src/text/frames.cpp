@@ -50,42 +50,118 @@ Taps triangle_taps(std::uint32_t in, std::uint32_t out) {
   return t;
 }
 
-// Resizes a grey image to side x side pixels, first across then down.
-std::vector<std::uint8_t> resize_grey(const GreyImage& g, std::uint32_t side) {
-  const Taps across = triangle_taps(g.width, side);
-  const Taps down = triangle_taps(g.height, side);
-  std::vector<float> mid(static_cast<std::size_t>(g.height) * side);
-  for (std::uint32_t y = 0; y < g.height; ++y) {
-    const std::uint8_t* row = g.pixels.data() + static_cast<std::size_t>(y) * g.width;
-    for (std::uint32_t o = 0; o < side; ++o) {
-      const float* w = across.weights.data() + across.offset[o];
-      const std::uint8_t* src = row + across.first[o];
-      float acc = 0.0f;
-      for (std::uint32_t k = 0; k < across.count[o]; ++k) acc += w[k] * src[k];
-      mid[static_cast<std::size_t>(y) * side + o] = acc;
-    }
+#if defined(__x86_64__) && defined(__linux__) && (defined(__GNUC__) || defined(__clang__))
+#define LQ_WIDE_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define LQ_WIDE_CLONES
+#endif
+
+// Grey value of each of `n` RGBA pixels.
+LQ_WIDE_CLONES
+void grey_row(const std::uint8_t* __restrict rgba, std::uint8_t* __restrict grey, std::uint32_t n) {
+  for (std::uint32_t x = 0; x < n; ++x, rgba += 4) {
+    grey[x] = static_cast<std::uint8_t>((2126u * rgba[0] + 7152u * rgba[1] + 722u * rgba[2]) / 10000u);
   }
-  std::vector<std::uint8_t> out(static_cast<std::size_t>(side) * side);
-  for (std::uint32_t o = 0; o < side; ++o) {
-    const float* w = down.weights.data() + down.offset[o];
-    for (std::uint32_t x = 0; x < side; ++x) {
-      float acc = 0.0f;
-      for (std::uint32_t k = 0; k < down.count[o]; ++k) {
-        acc += w[k] * mid[static_cast<std::size_t>(down.first[o] + k) * side + x];
-      }
-      out[static_cast<std::size_t>(o) * side + x] =
-          static_cast<std::uint8_t>(std::clamp(std::lround(acc), 0L, 255L));
-    }
-  }
-  return out;
 }
+
+constexpr std::uint32_t kFilterLanes = 8;
+
+// Interleaves eight rows of `width` bytes: pixel x of row i goes to x * 8 + i.
+LQ_WIDE_CLONES
+void interleave(const std::uint8_t* __restrict rows, std::size_t width, std::uint8_t* __restrict lanes) {
+  for (std::size_t x = 0; x < width; ++x) {
+    for (std::uint32_t i = 0; i < kFilterLanes; ++i) lanes[x * kFilterLanes + i] = rows[i * width + x];
+  }
+}
+
+// Eight sums of w[k] * src[k * 8 + i] over k in order, one per row i.
+LQ_WIDE_CLONES
+void accumulate_across(const float* __restrict w, std::uint32_t count, const std::uint8_t* __restrict src,
+                       float* __restrict acc) {
+  float sum[kFilterLanes] = {};
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const float wk = w[k];
+    for (std::uint32_t i = 0; i < kFilterLanes; ++i) sum[i] += wk * src[k * kFilterLanes + i];
+  }
+  for (std::uint32_t i = 0; i < kFilterLanes; ++i) acc[i] = sum[i];
+}
+
+// acc[x] += w[k] * src[k * 32 + x] over k in order, for the 32 columns x.
+LQ_WIDE_CLONES
+void accumulate_down(const float* __restrict w, std::uint32_t count, const float* __restrict src,
+                     float* __restrict acc) {
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const float wk = w[k];
+    for (std::uint32_t x = 0; x < kFingerprintSide; ++x) acc[x] += wk * src[k * kFingerprintSide + x];
+  }
+}
+
+// The fingerprint's reduction, fed one decoded row at a time: a triangle filter across
+// each row, then down the columns. Each output is the sum of weight times sample over
+// the filter's taps in order, in single precision; rows are filtered eight at a time
+// (one per vector lane) so that every sum keeps that order and the result does not
+// depend on how the loops are vectorised.
+class FingerprintReducer final : public PngRowSink {
+ public:
+  void begin(std::uint32_t width, std::uint32_t height) override {
+    width_ = width;
+    height_ = height;
+    across_ = triangle_taps(width, kFingerprintSide);
+    down_ = triangle_taps(height, kFingerprintSide);
+    mid_.assign(static_cast<std::size_t>(height) * kFingerprintSide, 0.0f);
+    rows_.assign(static_cast<std::size_t>(width) * kFilterLanes, 0);
+    lanes_.assign(static_cast<std::size_t>(width) * kFilterLanes, 0);
+  }
+
+  void row(const std::uint8_t* rgba) override {
+    grey_row(rgba, rows_.data() + static_cast<std::size_t>(filled_) * width_, width_);
+    if (++filled_ == kFilterLanes || next_row_ + filled_ == height_) filter_across();
+  }
+
+  // The 1024 bytes of the reduced image.
+  std::vector<std::uint8_t> finish() const {
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(kFingerprintSide) * kFingerprintSide);
+    for (std::uint32_t o = 0; o < kFingerprintSide; ++o) {
+      float acc[kFingerprintSide] = {};
+      accumulate_down(down_.weights.data() + down_.offset[o], down_.count[o],
+                      mid_.data() + static_cast<std::size_t>(down_.first[o]) * kFingerprintSide, acc);
+      for (std::uint32_t x = 0; x < kFingerprintSide; ++x) {
+        out[static_cast<std::size_t>(o) * kFingerprintSide + x] =
+            static_cast<std::uint8_t>(std::clamp(std::lround(acc[x]), 0L, 255L));
+      }
+    }
+    return out;
+  }
+
+ private:
+  // Interleaves the buffered rows (pixel x of row i at x * 8 + i) and filters them.
+  void filter_across() {
+    interleave(rows_.data(), width_, lanes_.data());
+    for (std::uint32_t o = 0; o < kFingerprintSide; ++o) {
+      float acc[kFilterLanes];
+      accumulate_across(across_.weights.data() + across_.offset[o], across_.count[o],
+                        lanes_.data() + static_cast<std::size_t>(across_.first[o]) * kFilterLanes, acc);
+      for (std::uint32_t i = 0; i < filled_; ++i) {
+        mid_[(static_cast<std::size_t>(next_row_) + i) * kFingerprintSide + o] = acc[i];
+      }
+    }
+    next_row_ += filled_;
+    filled_ = 0;
+  }
+
+  std::uint32_t width_ = 0, height_ = 0;
+  Taps across_, down_;
+  std::vector<float> mid_;           // height x 32, filtered across
+  std::vector<std::uint8_t> rows_;   // up to eight grey rows waiting
+  std::vector<std::uint8_t> lanes_;  // the same, interleaved
+  std::uint32_t filled_ = 0;         // rows waiting
+  std::uint32_t next_row_ = 0;       // first row waiting
+};
 
 // Sums of |a[x] - b[x]| and of |c[x] - e[x]| over one row each: a loop the compiler
 // turns into packed sum-of-absolute-differences instructions (this file is built with
 // -O3; on x86-64 Linux a wider version is picked at load time where the CPU has it).
-#if defined(__x86_64__) && defined(__linux__) && (defined(__GNUC__) || defined(__clang__))
-__attribute__((target_clones("avx2", "default")))
-#endif
+LQ_WIDE_CLONES
 void row_sad_pair(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b,
                   const std::uint8_t* __restrict c, const std::uint8_t* __restrict e, std::uint32_t w,
                   std::uint64_t& sum_ab, std::uint64_t& sum_ce) {
@@ -107,18 +183,17 @@ constexpr std::uint32_t kRowTile = 32;
 
 GreyImage grey_from_rgba(const RgbaImage& img) {
   GreyImage g{img.width, img.height, std::vector<std::uint8_t>(static_cast<std::size_t>(img.width) * img.height)};
-  const std::uint8_t* p = img.pixels.data();
-  for (std::size_t i = 0; i < g.pixels.size(); ++i, p += 4) {
-    g.pixels[i] = static_cast<std::uint8_t>((2126u * p[0] + 7152u * p[1] + 722u * p[2]) / 10000u);
+  for (std::uint32_t y = 0; y < img.height; ++y) {
+    grey_row(img.pixels.data() + static_cast<std::size_t>(y) * img.width * 4,
+             g.pixels.data() + static_cast<std::size_t>(y) * img.width, img.width);
   }
   return g;
 }
 
 Result<std::string> frame_fingerprint(std::span<const std::uint8_t> png) {
-  auto img = decode_png_rgba(png);
-  if (!img) return std::move(img).take_error();
-  const GreyImage grey = grey_from_rgba(*img);
-  const std::vector<std::uint8_t> small = resize_grey(grey, kFingerprintSide);
+  FingerprintReducer reducer;
+  if (auto s = read_png_rows(png, reducer); !s) return std::move(s).take_error();
+  const std::vector<std::uint8_t> small = reducer.finish();
   return md5_hex(small.data(), small.size());
 }
 

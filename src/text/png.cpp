@@ -1,5 +1,6 @@
 #include "text/png.h"
 
+#include <libdeflate.h>
 #include <png.h>
 
 #include <algorithm>
@@ -7,7 +8,13 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <memory>
 #include <string>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define LQ_PNG_SSE2 1
+#endif
 
 namespace lq {
 namespace {
@@ -128,6 +135,169 @@ std::string with_detail(const char* what, const ErrorSink& sink) {
   return text;
 }
 
+// ---- Fast path for 8-bit RGB and RGBA ---------------------------------------------
+//
+// The screen capture writes plain non-interlaced RGBA8 images with nothing but IHDR,
+// IDAT and IEND. Such an image is decoded here: the chunks are walked and their CRCs
+// checked, the whole zlib stream is inflated in one call (its Adler-32 is checked) and
+// the rows are unfiltered in place. Anything this path does not expect, valid or not,
+// is left to libpng, so that results and error texts stay those of `decode_png_rgba`.
+
+constexpr std::uint32_t kMaxSide = 1u << 16;  // as png_set_user_limits above
+constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 27;
+
+std::uint32_t load_be32(const std::uint8_t* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
+}
+
+struct PlainPng {
+  std::uint32_t width = 0, height = 0;
+  std::uint32_t channels = 0;       // 3 or 4
+  std::vector<std::uint8_t> zdata;  // the IDAT payloads joined
+};
+
+// Walks the chunks of a PNG that the fast path can take. False for anything else.
+bool parse_plain_png(std::span<const std::uint8_t> png, PlainPng& out) {
+  static constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (png.size() < 8 || std::memcmp(png.data(), kSignature, 8) != 0) return false;
+  std::size_t pos = 8;
+  bool have_header = false, idat_done = false;
+  std::size_t idat_bytes = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> idat;  // offset, length
+  while (true) {
+    if (png.size() - pos < 12) return false;
+    const std::uint32_t length = load_be32(png.data() + pos);
+    if (length > 0x7FFFFFFFu || png.size() - pos - 12 < length) return false;
+    const std::uint8_t* type = png.data() + pos + 4;
+    const std::uint8_t* data = type + 4;
+    if (libdeflate_crc32(0, type, std::size_t{length} + 4) != load_be32(data + length)) return false;
+    pos += std::size_t{length} + 12;
+    if (!have_header) {
+      if (std::memcmp(type, "IHDR", 4) != 0 || length != 13) return false;
+      out.width = load_be32(data);
+      out.height = load_be32(data + 4);
+      const std::uint8_t depth = data[8], colour = data[9];
+      if (depth != 8 || (colour != 2 && colour != 6)) return false;
+      if (data[10] != 0 || data[11] != 0 || data[12] != 0) return false;  // deflate, filter set 0, no interlace
+      if (out.width == 0 || out.height == 0 || out.width > kMaxSide || out.height > kMaxSide) return false;
+      if (std::uint64_t{out.width} * out.height > kMaxPixels) return false;
+      out.channels = colour == 6 ? 4 : 3;
+      have_header = true;
+    } else if (std::memcmp(type, "IDAT", 4) == 0) {
+      if (idat_done) return false;
+      idat.emplace_back(static_cast<std::size_t>(data - png.data()), length);
+      idat_bytes += length;
+    } else if (std::memcmp(type, "IEND", 4) == 0) {
+      if (idat.empty() || length != 0) return false;
+      break;
+    } else {
+      return false;
+    }
+    if (!idat.empty() && std::memcmp(type, "IDAT", 4) != 0) idat_done = true;
+  }
+  out.zdata.resize(idat_bytes);
+  std::size_t at = 0;
+  for (const auto& [offset, length] : idat) {
+    std::memcpy(out.zdata.data() + at, png.data() + offset, length);
+    at += length;
+  }
+  return true;
+}
+
+struct DecompressorDeleter {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// Reverses the Sub filter: every byte adds the byte one pixel to its left.
+void unfilter_sub(std::uint8_t* row, std::size_t size, std::uint32_t bpp) {
+  std::size_t i = bpp;
+#if defined(LQ_PNG_SSE2)
+  if (bpp == 4) {
+    // Four pixels at a time: a prefix sum over the register plus the pixel before.
+    __m128i left = _mm_setzero_si128();
+    for (i = 0; i + 16 <= size; i += 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+      v = _mm_add_epi8(v, _mm_slli_si128(v, 4));
+      v = _mm_add_epi8(v, _mm_slli_si128(v, 8));
+      v = _mm_add_epi8(v, left);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), v);
+      left = _mm_shuffle_epi32(v, _MM_SHUFFLE(3, 3, 3, 3));
+    }
+    if (i < bpp) i = bpp;
+  }
+#endif
+  for (; i < size; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - bpp]);
+}
+
+void unfilter_up(std::uint8_t* row, const std::uint8_t* prior, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) row[i] = static_cast<std::uint8_t>(row[i] + prior[i]);
+}
+
+void unfilter_average(std::uint8_t* row, const std::uint8_t* prior, std::size_t size, std::uint32_t bpp) {
+  for (std::size_t i = 0; i < size; ++i) {
+    const unsigned left = i >= bpp ? row[i - bpp] : 0u;
+    row[i] = static_cast<std::uint8_t>(row[i] + ((left + prior[i]) >> 1));
+  }
+}
+
+void unfilter_paeth(std::uint8_t* row, const std::uint8_t* prior, std::size_t size, std::uint32_t bpp) {
+  for (std::size_t i = 0; i < size; ++i) {
+    const int a = i >= bpp ? row[i - bpp] : 0;
+    const int b = prior[i];
+    const int c = i >= bpp ? prior[i - bpp] : 0;
+    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    const int predictor = pa <= pb && pa <= pc ? a : (pb <= pc ? b : c);
+    row[i] = static_cast<std::uint8_t>(row[i] + predictor);
+  }
+}
+
+// Decodes a plain PNG and hands its rows to `sink`. False, before `sink` saw anything,
+// when the data is not what this path takes.
+bool read_plain_png_rows(std::span<const std::uint8_t> png, PngRowSink& sink) {
+  PlainPng p;
+  if (!parse_plain_png(png, p)) return false;
+  const std::size_t row_bytes = std::size_t{p.width} * p.channels;
+  const std::size_t stride = row_bytes + 1;  // each row starts with its filter byte
+  const std::size_t raw_size = stride * p.height;
+  std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> inflater(libdeflate_alloc_decompressor());
+  if (!inflater) return false;
+  // Every byte is written by the inflater before it is read.
+  std::unique_ptr<std::uint8_t[]> raw(new std::uint8_t[raw_size]);
+  std::size_t used_in = 0, produced = 0;
+  if (libdeflate_zlib_decompress_ex(inflater.get(), p.zdata.data(), p.zdata.size(), raw.get(), raw_size, &used_in,
+                                    &produced) != LIBDEFLATE_SUCCESS ||
+      used_in != p.zdata.size() || produced != raw_size) {
+    return false;
+  }
+  for (std::size_t y = 0; y < p.height; ++y) {
+    if (raw[y * stride] > 4) return false;
+  }
+
+  std::vector<std::uint8_t> zero_row(row_bytes, 0);
+  std::vector<std::uint8_t> rgba;
+  if (p.channels == 3) rgba.assign(std::size_t{p.width} * 4, 0xFF);
+  sink.begin(p.width, p.height);
+  const std::uint8_t* prior = zero_row.data();
+  for (std::size_t y = 0; y < p.height; ++y) {
+    std::uint8_t* row = raw.get() + y * stride + 1;
+    switch (row[-1]) {
+      case 1: unfilter_sub(row, row_bytes, p.channels); break;
+      case 2: unfilter_up(row, prior, row_bytes); break;
+      case 3: unfilter_average(row, prior, row_bytes, p.channels); break;
+      case 4: unfilter_paeth(row, prior, row_bytes, p.channels); break;
+      default: break;
+    }
+    prior = row;
+    if (p.channels == 4) {
+      sink.row(row);
+    } else {
+      for (std::size_t x = 0; x < p.width; ++x) std::memcpy(&rgba[x * 4], row + x * 3, 3);
+      sink.row(rgba.data());
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 Result<RgbaImage> decode_png_rgba(std::span<const std::uint8_t> png) {
@@ -152,6 +322,16 @@ Result<RgbaImage> decode_png_rgba(std::span<const std::uint8_t> png) {
   for (std::uint32_t y = 0; y < img.height; ++y) rows[y] = img.pixels.data() + stride * y;
   if (!read_rows(h, rows.data())) return err(with_detail("could not decode the PNG image", sink));
   return img;
+}
+
+Status read_png_rows(std::span<const std::uint8_t> png, PngRowSink& sink) {
+  if (read_plain_png_rows(png, sink)) return {};
+  auto img = decode_png_rgba(png);
+  if (!img) return std::move(img).take_error();
+  sink.begin(img->width, img->height);
+  const std::size_t stride = std::size_t{img->width} * 4;
+  for (std::uint32_t y = 0; y < img->height; ++y) sink.row(img->pixels.data() + stride * y);
+  return {};
 }
 
 Result<std::vector<std::uint8_t>> encode_png_rgba(const RgbaImage& img, int compression_level) {

@@ -21,6 +21,23 @@ struct RgbaImage {
 // gives an error text; nothing leaks.
 Result<RgbaImage> decode_png_rgba(std::span<const std::uint8_t> png);
 
+// Receives a decoded image one row at a time (see `read_png_rows`).
+class PngRowSink {
+ public:
+  virtual ~PngRowSink() = default;
+  // Called once, before the first row.
+  virtual void begin(std::uint32_t width, std::uint32_t height) = 0;
+  // Called for each row, top to bottom: `width * 4` bytes of RGBA8, valid during the call.
+  virtual void row(const std::uint8_t* rgba) = 0;
+};
+
+// Decodes `png` exactly as `decode_png_rgba` does (same pixels, same error texts) and
+// hands its rows to `sink`. Non-interlaced 8-bit RGB and RGBA images, which is what
+// the screen capture writes, take a fast path that inflates the whole stream at once
+// and unfilters row by row; everything else goes through libpng. `sink` sees nothing
+// when the image turns out to be undecodable before `begin`.
+Status read_png_rows(std::span<const std::uint8_t> png, PngRowSink& sink);
+
 // Encodes `img` as an 8-bit RGBA PNG. `compression_level` is zlib's 0..9 (values
 // outside are clamped); the default favours speed. Fails when the pixel buffer does
 // not hold exactly width * height * 4 bytes or a dimension is zero.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "frame_drawing.h"
+#include "plain_fingerprint.h"
 #include "text/frames.h"
 
 namespace lq {
@@ -140,6 +141,52 @@ TEST(Fingerprint, AnySizeGivesThirtyTwoHexDigits) {
   EXPECT_EQ(*one, "0f343b0931126a20f133d67c2b018a3b");  // md5 of 1024 zero bytes
   EXPECT_NE(prints[0], prints[1]);
   EXPECT_NE(*frame_fingerprint(png_of(noise(64, 64, 1))), *frame_fingerprint(png_of(noise(64, 64, 2))));
+}
+
+// A light page with rows of dark glyph-like specks, as a screen of text looks.
+RgbaImage text_page(std::uint32_t w, std::uint32_t h, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  GreyImage g{w, h, std::vector<std::uint8_t>(std::size_t{w} * h, 246)};
+  for (std::uint32_t top = 4; top + 14 < h; top += 24) {
+    for (std::uint32_t y = top; y < top + 14; ++y) {
+      for (std::uint32_t x = 8; x + 8 < w; ++x) {
+        if (rng() % 100 < 30) g.pixels[std::size_t{y} * w + x] = static_cast<std::uint8_t>(20 + rng() % 60);
+      }
+    }
+  }
+  return from_grey(g);
+}
+
+TEST(Fingerprint, SameAsThePlainReduction) {
+  std::mt19937 rng(5);
+  auto coloured = [&](std::uint32_t w, std::uint32_t h) {
+    return draw(w, h, [&](std::uint32_t, std::uint32_t) {
+      return Rgba{static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng()), static_cast<std::uint8_t>(rng()),
+                  static_cast<std::uint8_t>(rng())};
+    });
+  };
+  const struct {
+    const char* name;
+    RgbaImage img;
+  } cases[] = {
+      {"text, odd size", text_page(1001, 333, 2)},
+      {"coloured noise with alpha", coloured(257, 129)},
+      {"noise, fewer rows than a lane group", from_grey(noise(70, 5, 3))},
+      {"narrow and tall", from_grey(noise(3, 700, 4))},
+      {"smaller than the result", coloured(7, 9)},
+      {"one pixel", coloured(1, 1)},
+  };
+  for (const auto& c : cases) {
+    for (int level : {1, 9}) {  // one filter for every row, and libpng's choice per row
+      const auto png = png_of(c.img, level);
+      auto fast = frame_fingerprint(png);
+      auto plain = plain::frame_fingerprint(png);
+      ASSERT_TRUE(fast.ok() && plain.ok()) << c.name;
+      EXPECT_EQ(*fast, *plain) << c.name << ", level " << level;
+    }
+  }
+  const auto full_hd = png_of(text_page(1920, 1080, 1));
+  EXPECT_EQ(*frame_fingerprint(full_hd), *plain::frame_fingerprint(full_hd));
 }
 
 TEST(Fingerprint, NotAnImageGivesTheDecoderError) {

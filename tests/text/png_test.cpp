@@ -1,4 +1,6 @@
+#include <csetjmp>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -92,6 +94,128 @@ TEST(Png, BadInputGivesErrors) {
   EXPECT_FALSE(encode_png_rgba(RgbaImage{}).ok());
   RgbaImage wrong{4, 4, std::vector<std::uint8_t>(10)};
   EXPECT_FALSE(encode_png_rgba(wrong).ok());
+}
+
+// Collects what `read_png_rows` hands over.
+struct CollectingSink final : PngRowSink {
+  void begin(std::uint32_t w, std::uint32_t h) override {
+    ++begins;
+    img = RgbaImage{w, h, {}};
+  }
+  void row(const std::uint8_t* rgba) override { img.pixels.insert(img.pixels.end(), rgba, rgba + img.width * 4); }
+  int begins = 0;
+  RgbaImage img;
+};
+
+// What `read_png_rows` gives must be what `decode_png_rgba` gives, pixels or error.
+void expect_rows_as_decoded(const std::vector<std::uint8_t>& png, const std::string& what) {
+  CollectingSink sink;
+  const auto rows = read_png_rows(png, sink);
+  const auto whole = decode_png_rgba(png);
+  ASSERT_EQ(rows.ok(), whole.ok()) << what;
+  if (!whole.ok()) {
+    EXPECT_EQ(rows.error(), whole.error()) << what;
+    EXPECT_EQ(sink.begins, 0) << what;
+    return;
+  }
+  EXPECT_EQ(sink.begins, 1) << what;
+  EXPECT_EQ(sink.img.width, whole->width) << what;
+  EXPECT_EQ(sink.img.height, whole->height) << what;
+  EXPECT_EQ(sink.img.pixels, whole->pixels) << what;
+}
+
+// libpng's writer with one filter for every row, RGB or RGBA, interlaced or not.
+// Returns false on a libpng error; only trivially destructible locals here.
+bool write_filtered(std::vector<std::uint8_t>& out, const RgbaImage& img, int colour, int filter, int interlace,
+                    std::vector<png_bytep>& rows) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_set_write_fn(
+      png, &out,
+      [](png_structp p, png_bytep data, png_size_t n) {
+        auto* v = static_cast<std::vector<std::uint8_t>*>(png_get_io_ptr(p));
+        v->insert(v->end(), data, data + n);
+      },
+      nullptr);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, filter);
+  png_set_IHDR(png, info, img.width, img.height, 8, colour, interlace, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  if (colour == PNG_COLOR_TYPE_RGB) png_set_filler(png, 0, PNG_FILLER_AFTER);  // drop our alpha bytes
+  png_write_image(png, rows.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+std::vector<std::uint8_t> filtered_png(const RgbaImage& img, int colour, int filter, int interlace = PNG_INTERLACE_NONE) {
+  std::vector<png_bytep> rows(img.height);
+  for (std::uint32_t y = 0; y < img.height; ++y) {
+    rows[y] = const_cast<png_bytep>(img.pixels.data() + std::size_t{y} * img.width * 4);
+  }
+  std::vector<std::uint8_t> out;
+  EXPECT_TRUE(write_filtered(out, img, colour, filter, interlace, rows));
+  return out;
+}
+
+TEST(PngRows, SameAsTheWholeImage) {
+  // Widths around the four-pixel steps of the unfiltering; a gradient and opaque noise.
+  std::vector<RgbaImage> images;
+  for (std::uint32_t w : {1u, 3u, 4u, 5u, 17u, 64u}) images.push_back(gradient(w, 9));
+  RgbaImage noisy = gradient(123, 40);
+  for (std::size_t i = 0; i < noisy.pixels.size(); ++i) noisy.pixels[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+  images.push_back(noisy);
+
+  const struct {
+    const char* name;
+    int filter;
+  } filters[] = {{"none", PNG_FILTER_NONE}, {"sub", PNG_FILTER_SUB},     {"up", PNG_FILTER_UP},
+                 {"average", PNG_FILTER_AVG}, {"paeth", PNG_FILTER_PAETH}, {"mixed", PNG_ALL_FILTERS}};
+  for (const RgbaImage& img : images) {
+    const std::string size = std::to_string(img.width) + "x" + std::to_string(img.height);
+    for (int level : {0, 1, 9}) expect_rows_as_decoded(*encode_png_rgba(img, level), size + " ours, level " + std::to_string(level));
+    for (const auto& f : filters) {
+      expect_rows_as_decoded(filtered_png(img, PNG_COLOR_TYPE_RGBA, f.filter), size + " rgba " + f.name);
+      expect_rows_as_decoded(filtered_png(img, PNG_COLOR_TYPE_RGB, f.filter), size + " rgb " + f.name);
+    }
+    expect_rows_as_decoded(filtered_png(img, PNG_COLOR_TYPE_RGBA, PNG_ALL_FILTERS, PNG_INTERLACE_ADAM7),
+                           size + " interlaced");
+  }
+  // A frame large enough for several IDAT chunks.
+  RgbaImage big = gradient(700, 300);
+  expect_rows_as_decoded(*encode_png_rgba(big, 0), "700x300, stored");
+
+  // Other colour types go through libpng.
+  const std::uint8_t grey[] = {0, 100, 200, 255};
+  expect_rows_as_decoded(write_with_libpng(PNG_FORMAT_GRAY, grey, 2, 2), "grey");
+  const std::uint8_t palette[] = {255, 0, 0, 0, 0, 255};
+  const std::uint8_t indices[] = {1, 0, 0};
+  expect_rows_as_decoded(write_with_libpng(PNG_FORMAT_RGB_COLORMAP, indices, 3, 1, palette, 2), "palette");
+}
+
+TEST(PngRows, BadInputGivesTheDecoderErrorAndNoRows) {
+  const auto png = *encode_png_rgba(gradient(40, 30), 1);
+  expect_rows_as_decoded({}, "empty");
+  expect_rows_as_decoded({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, "junk");
+  for (std::size_t cut : {std::size_t{12}, std::size_t{40}, png.size() / 2, png.size() - 13, png.size() - 1}) {
+    expect_rows_as_decoded(std::vector<std::uint8_t>(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(cut)),
+                           "cut at " + std::to_string(cut));
+  }
+  // A flipped bit in every part of the file: header, pixel data, checksums, IEND.
+  for (std::size_t at = 8; at < png.size(); at += png.size() / 23 + 1) {
+    std::vector<std::uint8_t> corrupt = png;
+    corrupt[at] ^= 0x10;
+    expect_rows_as_decoded(corrupt, "bit flipped at " + std::to_string(at));
+  }
+  for (std::size_t at : {std::size_t{33 + 8 + 2}, png.size() - 12 - 5}) {  // zlib header, Adler-32
+    std::vector<std::uint8_t> corrupt = png;
+    corrupt[at] ^= 0x01;
+    expect_rows_as_decoded(corrupt, "stream byte " + std::to_string(at));
+  }
 }
 
 }  // namespace
