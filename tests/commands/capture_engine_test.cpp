@@ -44,14 +44,27 @@ CaptureOptions options_for(const SimBackend& sim, std::string direction,
 }
 
 // One store, one simulated window, one control record, virtual time.
+// A run on a thread of its own. A test that leaves before taking the result (a failed
+// ASSERT while the run waits in a pause) cancels it, so that the wait for the thread
+// ends instead of hanging on a pause nobody resumes.
+struct AsyncRun {
+  CaptureControl& control;
+  std::future<Result<CaptureOutcome>> future;
+
+  Result<CaptureOutcome> get() { return future.get(); }
+  ~AsyncRun() {
+    if (future.valid()) cancel_capture_run(control);
+  }
+};
+
 struct Harness {
   explicit Harness(SimBackend::Config config) : sim(std::move(config)) {}
 
   Result<CaptureOutcome> run(CaptureOptions o) {
     return start_capture_run(control, sink, store.store(), sim, std::move(o), clock);
   }
-  std::future<Result<CaptureOutcome>> run_async(CaptureOptions o) {
-    return std::async(std::launch::async, [this, o] { return run(o); });
+  AsyncRun run_async(CaptureOptions o) {
+    return AsyncRun{control, std::async(std::launch::async, [this, o] { return run(o); })};
   }
   CaptureOptions options(std::string direction, std::optional<std::int64_t> units = 13) const {
     return options_for(sim, std::move(direction), units);
