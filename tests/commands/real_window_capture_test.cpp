@@ -1,0 +1,296 @@
+// Whole capture runs of the engine with the X11 backend against a real scrolling GTK
+// window on a private X server: the TXT output must hold the window's lines, each
+// once and in order.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <set>
+#include <thread>
+
+#include "capture_fixture.h"
+#include "commands/capture_engine.h"
+#include "native/linux/linux_backend.h"
+#include "storage/storage.h"
+#include "text/unicode.h"
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace lq {
+namespace {
+
+using testing::RecordingSink;
+using testing::TempStore;
+
+// Forty distinct lines, mixed Chinese and English.
+const std::vector<std::string> kWindowLines = {
+    "早上好，今天的例会改到下午三点",
+    "Please review the budget draft before noon",
+    "我已经把会议纪要发到群里了",
+    "The new office opens next Monday",
+    "周五晚上一起去吃火锅吧",
+    "Remember to bring your laptop charger",
+    "这个版本修复了登录页面的问题",
+    "Our flight leaves at seven in the morning",
+    "请把最新的设计稿发给我",
+    "The printer on the third floor is broken",
+    "明天上午九点在大厅集合",
+    "Thanks for sending the quarterly report",
+    "客户希望下周三之前收到报价",
+    "Let us move the demo to Thursday",
+    "图书馆周末开放到晚上八点",
+    "Can you check the test results again",
+    "我们需要再招两名前端工程师",
+    "The weather will be sunny and warm",
+    "新的停车规定从下个月开始执行",
+    "Send me the slides when you are ready",
+    "这份合同还需要法务部门审核",
+    "Dinner is booked for six people",
+    "请在系统里提交你的请假申请",
+    "The train was late by twenty minutes",
+    "仓库里的样品已经全部寄出",
+    "We should update the user guide soon",
+    "下午的培训改在二号会议室",
+    "My phone battery died during the call",
+    "这家咖啡店的蛋糕非常好吃",
+    "Please water the plants while I am away",
+    "年度总结报告下周一截止",
+    "The server upgrade finished last night",
+    "他们正在讨论新产品的名字",
+    "Keep the receipts for your travel costs",
+    "公司年会定在十二月中旬举行",
+    "The package should arrive by Friday",
+    "孩子们在公园里放风筝",
+    "Let me know if the link does not work",
+    "谢谢大家这一年的辛苦付出",
+    "See you all at the party tonight",
+};
+
+std::u32string code_points(const std::string& s) {
+  std::u32string out;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    const std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+    for (std::size_t k = 1; k < n && i + k < s.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    if (c != U' ') out.push_back(c);
+    i += n;
+  }
+  return out;
+}
+
+// Character error rate of `got` against `want`, white space ignored.
+double cer(const std::string& want, const std::string& got) {
+  const std::u32string a = code_points(want), b = code_points(got);
+  std::vector<std::size_t> prev(b.size() + 1), cur(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) prev[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    cur[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+    }
+    std::swap(prev, cur);
+  }
+  return a.empty() ? double(b.size()) : double(prev[b.size()]) / double(a.size());
+}
+
+class ScrollWindow {
+ public:
+  explicit ScrollWindow(std::vector<std::string> args) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    args.insert(args.begin(), LQ_SCROLL_WINDOW);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, LQ_SCROLL_WINDOW, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    out_ = fds[0];
+  }
+  ~ScrollWindow() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+  }
+
+  // The text area's rectangle, once the window says it is ready.
+  bool wait_ready(Region& area) {
+    std::string line;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{out_, POLLIN, 0};
+      if (poll(&p, 1, 200) <= 0) continue;
+      char buf[256];
+      const ssize_t n = read(out_, buf, sizeof buf);
+      if (n <= 0) return false;
+      line.append(buf, std::size_t(n));
+    }
+    std::istringstream in(line);
+    std::string word;
+    in >> word >> area.x >> area.y >> area.width >> area.height;
+    return word == "ready" && area.width > 0 && area.height > 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
+// Waits until two captures in a row agree (the window has finished redrawing).
+void wait_settled(const NativeBackend& backend, const Region& r) {
+  auto last = backend.capture_region(r);
+  for (int i = 0; i < 50 && last.ok(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    auto now = backend.capture_region(r);
+    if (now.ok() && *now == *last) return;
+    last = std::move(now);
+  }
+}
+
+// The index of the window line `got` reads as (the closest one within the error
+// rate), or -1.
+int window_line_of(const std::string& got, double max_cer) {
+  int best = -1;
+  double best_cer = max_cer;
+  for (std::size_t i = 0; i < kWindowLines.size(); ++i) {
+    const double c = cer(kWindowLines[i], got);
+    if (c <= best_cer) {
+      best = static_cast<int>(i);
+      best_cer = c;
+    }
+  }
+  return best;
+}
+
+// The texts of the frames JSON whose box touches the top or bottom edge of its frame:
+// lines the view cut through, which OCR reads as garbage or a near copy.
+std::set<std::string> edge_texts(const std::filesystem::path& json_path, double frame_height) {
+  std::set<std::string> edge;
+  const auto doc = nlohmann::json::parse(testing::read_file(json_path));
+  for (const auto& frame : doc.at("frames")) {
+    for (const auto& line : frame.at("lines")) {
+      const auto& box = line.at("bbox");
+      const double y = box.at("y").get<double>(), h = box.at("h").get<double>();
+      if (y <= 1.0 || y + h >= frame_height - 1.0) {
+        edge.insert(std::string(trim_unicode_space(line.at("text").get<std::string>())));
+      }
+    }
+  }
+  return edge;
+}
+
+
+class RealWindowCapture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto file = store_.dir() / "window-lines.txt";
+    {
+      std::ofstream out(file, std::ios::binary);
+      for (const auto& l : kWindowLines) out << l << '\n';
+    }
+    window_ = std::make_unique<ScrollWindow>(std::vector<std::string>{
+        "--geometry", "700x400+200+150", "--font-px", "22", "--lines-file", file.string()});
+    ASSERT_TRUE(window_->wait_ready(area_));
+    PresetInput preset{"真实窗口", 40, 300, 15, 0.5, 5, 1};
+    auto saved = save_preset_row(store_.store(), preset);
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    preset_id_ = saved->id;
+  }
+
+  CaptureOptions options(std::string direction, std::optional<std::int64_t> scroll_units) const {
+    CaptureOptions o;
+    o.region = area_;
+    o.direction = std::move(direction);
+    o.presetId = preset_id_;
+    o.maxFrames = 20;
+    o.scrollUnits = scroll_units;
+    return o;
+  }
+
+  // Runs the engine to its end and checks the output against the window's lines.
+  void run_and_compare(const CaptureOptions& o) {
+    CaptureControl control;
+    RecordingSink sink;
+    const auto started = std::chrono::steady_clock::now();
+    auto run = start_capture_run(control, sink, store_.store(), *backend_, o);
+    const auto seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    ASSERT_TRUE(run.ok()) << run.error();
+
+    const auto events = sink.progress();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().status, "completed") << events.back().message.value_or("");
+    const Task task = store_.task(run->task_id);
+    EXPECT_EQ(task.status, "completed");
+
+    const auto got = testing::read_lines(run->txt_path);
+    EXPECT_EQ(task.lineCount, static_cast<std::int64_t>(got.size()));
+    std::printf("%s: %lld frames, %zu lines, %lld duplicates dropped, %.1f s\n", o.direction.c_str(),
+                static_cast<long long>(events.back().frameCount), got.size(),
+                static_cast<long long>(events.back().dedupCount), seconds);
+    // More than one view's worth: the run really scrolled.
+    EXPECT_GT(events.back().frameCount, 2);
+
+    // A line read in full is one of the window's, never a second reading of one, and in
+    // the window's order. A line the view cut through may be either; it is only shown.
+    auto json_path = run->txt_path;
+    const auto edge = edge_texts(json_path.replace_extension("json"), area_.height);
+    std::vector<int> read_in_full(kWindowLines.size(), 0), read_at_all(kWindowLines.size(), 0);
+    int previous = -1;
+    for (std::size_t k = 0; k < got.size(); ++k) {
+      const int from = window_line_of(got[k], 0.15);
+      if (from >= 0) ++read_at_all[std::size_t(from)];
+      if (edge.count(got[k]) != 0) {
+        std::printf("  cut line %zu: %s\n", k + 1, got[k].c_str());
+        continue;
+      }
+      if (from < 0) {
+        ADD_FAILURE() << "TXT line " << k + 1 << " is none of the window's: " << got[k];
+        continue;
+      }
+      ++read_in_full[std::size_t(from)];
+      EXPECT_GT(from, previous) << "out of order at TXT line " << k + 1 << ": " << got[k];
+      previous = from;
+    }
+    for (std::size_t i = 0; i < kWindowLines.size(); ++i) {
+      EXPECT_GE(read_at_all[i], 1) << "missing window line " << i + 1 << ": " << kWindowLines[i];
+      EXPECT_LE(read_in_full[i], 1) << "window line " << i + 1 << " twice: " << kWindowLines[i];
+    }
+  }
+
+  TempStore store_;
+  NativeBackendPtr backend_ = make_linux_backend(LinuxBackendOptions{});
+  std::unique_ptr<ScrollWindow> window_;
+  Region area_;
+  std::int64_t preset_id_ = 0;
+};
+
+// From the top down, five notches a step.
+TEST_F(RealWindowCapture, DownFromTheTop) { run_and_compare(options("down", 5)); }
+
+// From the bottom up, three notches a step; the TXT still reads top to bottom.
+TEST_F(RealWindowCapture, UpFromTheBottom) {
+  ASSERT_TRUE(backend_->move_cursor(area_.x + area_.width / 2, area_.y + area_.height / 2).ok());
+  ASSERT_TRUE(backend_->scroll_wheel(-100).ok());
+  wait_settled(*backend_, area_);
+  run_and_compare(options("up", 5));
+}
+
+}  // namespace
+}  // namespace lq
