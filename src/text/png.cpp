@@ -137,8 +137,8 @@ std::string with_detail(const char* what, const ErrorSink& sink) {
 
 // ---- Fast path for 8-bit RGB and RGBA ---------------------------------------------
 //
-// The screen capture writes plain non-interlaced RGBA8 images with nothing but IHDR,
-// IDAT and IEND. Such an image is decoded here: the chunks are walked and their CRCs
+// The screen capture writes plain non-interlaced RGBA8 images. Such an image is decoded
+// here: the chunks are walked and their CRCs
 // checked, the whole zlib stream is inflated in one call (its Adler-32 is checked) and
 // the rows are unfiltered in place. Anything this path does not expect, valid or not,
 // is left to libpng, so that results and error texts stay those of `decode_png_rgba`.
@@ -148,6 +148,16 @@ constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 27;
 
 std::uint32_t load_be32(const std::uint8_t* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
+}
+
+// Ancillary chunks (text, resolution, colour space...) do not change the decoded pixels:
+// no transformation that reads them is ever set. tRNS would add transparency.
+bool is_harmless_ancillary(const std::uint8_t* type) {
+  for (int i = 0; i < 4; ++i) {
+    const std::uint8_t c = type[i] | 0x20;
+    if (c < 'a' || c > 'z') return false;
+  }
+  return (type[0] & 0x20) != 0 && std::memcmp(type, "tRNS", 4) != 0;
 }
 
 struct PlainPng {
@@ -190,7 +200,7 @@ bool parse_plain_png(std::span<const std::uint8_t> png, PlainPng& out) {
     } else if (std::memcmp(type, "IEND", 4) == 0) {
       if (idat.empty() || length != 0) return false;
       break;
-    } else {
+    } else if (!is_harmless_ancillary(type)) {
       return false;
     }
     if (!idat.empty() && std::memcmp(type, "IDAT", 4) != 0) idat_done = true;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
 
 #include "text/png.h"
 
@@ -195,6 +196,39 @@ TEST(PngRows, SameAsTheWholeImage) {
   const std::uint8_t palette[] = {255, 0, 0, 0, 0, 255};
   const std::uint8_t indices[] = {1, 0, 0};
   expect_rows_as_decoded(write_with_libpng(PNG_FORMAT_RGB_COLORMAP, indices, 3, 1, palette, 2), "palette");
+}
+
+// `png` with a chunk inserted right after its header.
+std::vector<std::uint8_t> with_chunk(std::vector<std::uint8_t> png, const char* type, std::vector<std::uint8_t> data) {
+  std::vector<std::uint8_t> chunk;
+  const auto n = static_cast<std::uint32_t>(data.size());
+  for (int shift : {24, 16, 8, 0}) chunk.push_back(static_cast<std::uint8_t>(n >> shift));
+  chunk.insert(chunk.end(), type, type + 4);
+  chunk.insert(chunk.end(), data.begin(), data.end());
+  const auto crc = static_cast<std::uint32_t>(crc32(0, chunk.data() + 4, static_cast<uInt>(chunk.size() - 4)));
+  for (int shift : {24, 16, 8, 0}) chunk.push_back(static_cast<std::uint8_t>(crc >> shift));
+  png.insert(png.begin() + 33, chunk.begin(), chunk.end());  // signature 8, IHDR 25
+  return png;
+}
+
+TEST(PngRows, ExtraChunksAsLibpngTakesThem) {
+  const auto png = *encode_png_rgba(gradient(21, 6), 1);
+  const struct {
+    const char* name;
+    const char* type;
+    std::vector<std::uint8_t> data;
+  } cases[] = {
+      {"text", "tEXt", {'k', 0, 'v'}},
+      {"resolution", "pHYs", {0, 0, 14, 195, 0, 0, 14, 195, 1}},
+      {"sRGB", "sRGB", {0}},
+      {"gamma of a wrong length", "gAMA", {1, 2, 3}},
+      {"private", "prVt", {9, 9}},
+      {"transparency", "tRNS", {0, 1, 0, 2, 0, 3}},
+      {"unknown critical", "CRIT", {}},
+      {"not a chunk name", "ab1d", {}},
+      {"a palette", "PLTE", {1, 2, 3}},
+  };
+  for (const auto& c : cases) expect_rows_as_decoded(with_chunk(png, c.type, c.data), c.name);
 }
 
 TEST(PngRows, BadInputGivesTheDecoderErrorAndNoRows) {
