@@ -3,32 +3,28 @@
 // once and in order.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <set>
 #include <thread>
 
-#include "capture_fixture.h"
-#include "commands/capture_engine.h"
-#include "native/linux/linux_backend.h"
-#include "storage/storage.h"
-#include "text/unicode.h"
 #include <nlohmann/json.hpp>
 
-extern char** environ;
+#include "capture_fixture.h"
+#include "char_error_rate.h"
+#include "commands/capture_engine.h"
+#include "native/linux/linux_backend.h"
+#include "scroll_window_process.h"
+#include "storage/storage.h"
+#include "text/unicode.h"
 
 namespace lq {
 namespace {
 
+using testing::char_error_rate;
 using testing::RecordingSink;
+using testing::ScrollWindow;
 using testing::TempStore;
 
 // Forty distinct lines, mixed Chinese and English.
@@ -75,83 +71,6 @@ const std::vector<std::string> kWindowLines = {
     "See you all at the party tonight",
 };
 
-std::u32string code_points(const std::string& s) {
-  std::u32string out;
-  for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    const std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t k = 1; k < n && i + k < s.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    if (c != U' ') out.push_back(c);
-    i += n;
-  }
-  return out;
-}
-
-// Character error rate of `got` against `want`, white space ignored.
-double cer(const std::string& want, const std::string& got) {
-  const std::u32string a = code_points(want), b = code_points(got);
-  std::vector<std::size_t> prev(b.size() + 1), cur(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) prev[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    cur[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-    }
-    std::swap(prev, cur);
-  }
-  return a.empty() ? double(b.size()) : double(prev[b.size()]) / double(a.size());
-}
-
-class ScrollWindow {
- public:
-  explicit ScrollWindow(std::vector<std::string> args) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    args.insert(args.begin(), LQ_SCROLL_WINDOW);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, LQ_SCROLL_WINDOW, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    out_ = fds[0];
-  }
-  ~ScrollWindow() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) close(out_);
-  }
-
-  // The text area's rectangle, once the window says it is ready.
-  bool wait_ready(Region& area) {
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd p{out_, POLLIN, 0};
-      if (poll(&p, 1, 200) <= 0) continue;
-      char buf[256];
-      const ssize_t n = read(out_, buf, sizeof buf);
-      if (n <= 0) return false;
-      line.append(buf, std::size_t(n));
-    }
-    std::istringstream in(line);
-    std::string word;
-    in >> word >> area.x >> area.y >> area.width >> area.height;
-    return word == "ready" && area.width > 0 && area.height > 0;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-};
-
 // Waits until two captures in a row agree (the window has finished redrawing).
 void wait_settled(const NativeBackend& backend, const Region& r) {
   auto last = backend.capture_region(r);
@@ -169,7 +88,7 @@ int window_line_of(const std::string& got, double max_cer) {
   int best = -1;
   double best_cer = max_cer;
   for (std::size_t i = 0; i < kWindowLines.size(); ++i) {
-    const double c = cer(kWindowLines[i], got);
+    const double c = char_error_rate(kWindowLines[i], got);
     if (c <= best_cer) {
       best = static_cast<int>(i);
       best_cer = c;

@@ -18,6 +18,7 @@
 #include "native/linux/linux_backend.h"
 #include "native/linux/x_connection.h"
 #include "text/png.h"
+#include "scroll_window_process.h"
 #include "x_test_window.h"
 
 extern char** environ;
@@ -27,6 +28,7 @@ namespace {
 
 using testing::ColourBlock;
 using testing::ColourWindow;
+using testing::ScrollWindow;
 
 constexpr int kScreenW = 1920, kScreenH = 1080;
 
@@ -176,55 +178,6 @@ TEST(LinuxInput, EachNotchIsOnePressOfButtonFourOrFive) {
 }
 
 // The helper window, started with the given arguments; stopped when this ends.
-class ScrollWindow {
- public:
-  explicit ScrollWindow(std::vector<std::string> args) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    args.insert(args.begin(), LQ_SCROLL_WINDOW);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, LQ_SCROLL_WINDOW, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    out_ = fds[0];
-  }
-  ~ScrollWindow() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) close(out_);
-  }
-
-  // The text area's rectangle, once the window says it is ready.
-  bool wait_ready(Region& area) {
-    std::string line;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd p{out_, POLLIN, 0};
-      if (poll(&p, 1, 200) <= 0) continue;
-      char buf[256];
-      const ssize_t n = read(out_, buf, sizeof buf);
-      if (n <= 0) return false;
-      line.append(buf, std::size_t(n));
-    }
-    std::istringstream in(line);
-    std::string word;
-    in >> word >> area.x >> area.y >> area.width >> area.height;
-    return word == "ready" && area.width > 0 && area.height > 0;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-};
-
 // Captures until two captures in a row agree (the window has finished redrawing).
 RgbaImage settled(const LinuxBackend& backend, const Region& r) {
   RgbaImage last = capture(backend, r);

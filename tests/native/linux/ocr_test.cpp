@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "char_error_rate.h"
 #include "native/linux/linux_backend.h"
 #include "text/png.h"
 #include "text_frame.h"
@@ -15,34 +16,7 @@ namespace lq {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::u32string code_points(const std::string& s) {
-  std::u32string out;
-  for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    const std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t k = 1; k < n && i + k < s.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    if (c != U' ') out.push_back(c);
-    i += n;
-  }
-  return out;
-}
-
-// Character error rate of `got` against `want`, white space ignored.
-double cer(const std::string& want, const std::string& got) {
-  const std::u32string a = code_points(want), b = code_points(got);
-  std::vector<std::size_t> prev(b.size() + 1), cur(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) prev[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    cur[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-    }
-    std::swap(prev, cur);
-  }
-  return a.empty() ? double(b.size()) : double(prev[b.size()]) / double(a.size());
-}
+using testing::char_error_rate;
 
 PngBytes png_of(const RgbaImage& img) {
   auto png = encode_png_rgba(img);
@@ -77,7 +51,7 @@ TEST(LinuxOcr, ReadsChineseAndEnglishLinesInOrderWithTheirBoxes) {
   for (std::size_t i = 0; i < kLines.size(); ++i) {
     const RecognizedLine& got = (*lines)[i];
     const testing::FrameLine& want = frame.lines[i];
-    EXPECT_LE(cer(want.text, got.text), 0.1) << "want " << want.text << "\ngot  " << got.text;
+    EXPECT_LE(char_error_rate(want.text, got.text), 0.1) << "want " << want.text << "\ngot  " << got.text;
     // The box holds the line's ink, give or take a few pixels.
     EXPECT_NEAR(got.bbox.x, want.x, 6) << got.text;
     EXPECT_NEAR(got.bbox.y, want.y, 6) << got.text;
@@ -112,10 +86,10 @@ TEST(LinuxOcr, ChatFrameComesTopToBottom) {
     const std::string& got = (*lines)[i].text;
     std::size_t best = 0;
     for (std::size_t j = 1; j < chat.size(); ++j) {
-      if (cer(chat[j], got) < cer(chat[best], got)) best = j;
+      if (char_error_rate(chat[j], got) < char_error_rate(chat[best], got)) best = j;
     }
     EXPECT_EQ(best, i) << got;
-    EXPECT_LE(cer(chat[i], got), 0.35) << got;
+    EXPECT_LE(char_error_rate(chat[i], got), 0.35) << got;
     if (i > 0) {
       EXPECT_GT((*lines)[i].bbox.y, (*lines)[i - 1].bbox.y);
     }
