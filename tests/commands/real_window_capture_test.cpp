@@ -114,7 +114,6 @@ std::set<std::string> edge_texts(const std::filesystem::path& json_path, double 
   return edge;
 }
 
-
 class RealWindowCapture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -200,10 +199,13 @@ class RealWindowCapture : public ::testing::Test {
   std::int64_t preset_id_ = 0;
 };
 
-// From the top down, five notches a step.
+// A fixed step of five notches (about 270 of the 400 pixel rows here): a GTK view
+// scrolls page height^(2/3) pixels a notch, so the ten notches of a calibration would
+// carry the content past this whole view and measure nothing.
+// From the top down.
 TEST_F(RealWindowCapture, DownFromTheTop) { run_and_compare(options("down", 5)); }
 
-// From the bottom up, three notches a step; the TXT still reads top to bottom.
+// From the bottom up; the TXT still reads top to bottom.
 TEST_F(RealWindowCapture, UpFromTheBottom) {
   ASSERT_TRUE(backend_->move_cursor(area_.x + area_.width / 2, area_.y + area_.height / 2).ok());
   ASSERT_TRUE(backend_->scroll_wheel(-100).ok());
