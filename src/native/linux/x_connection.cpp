@@ -30,7 +30,9 @@ int on_x_error(Display* display, XErrorEvent* event) {
 
 Result<Connection> connect(const std::optional<std::string>& name) {
   static std::mutex mutex;
-  static std::map<std::string, Display*> open;  // never closed, see the header
+  // Never closed, see the header; and never destroyed, so that a thread still at work
+  // while the process exits finds it intact (and the connections stay reachable).
+  static auto& open = *new std::map<std::string, Display*>;
 
   const char* env = std::getenv("DISPLAY");
   const std::string label = name ? *name : (env != nullptr ? std::string(env) : std::string());
