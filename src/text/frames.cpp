@@ -50,7 +50,10 @@ Taps triangle_taps(std::uint32_t in, std::uint32_t out) {
   return t;
 }
 
-#if defined(__x86_64__) && defined(__linux__) && (defined(__GNUC__) || defined(__clang__))
+// Not under the thread sanitizer: the clones' resolver runs while the program is being
+// loaded, before that sanitizer's runtime is set up, and its instrumentation crashes.
+#if defined(__x86_64__) && defined(__linux__) && (defined(__GNUC__) || defined(__clang__)) && \
+    !defined(__SANITIZE_THREAD__)
 #define LQ_WIDE_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define LQ_WIDE_CLONES
