@@ -23,6 +23,7 @@ constexpr milliseconds kCalibrationSettle{300};
 constexpr milliseconds kCalibrationRender{1300};
 constexpr std::int64_t kCalibrationNotches = 10;
 constexpr std::int64_t kCalibrationChunk = 5;
+constexpr std::int64_t kCalibrationRecheckNotches = 2;
 constexpr int kLowConfidenceFramesBeforePause = 3;
 
 std::int64_t elapsed_ms(RunClock& clock, std::chrono::steady_clock::time_point since) {
@@ -183,8 +184,9 @@ Calibration calibrate_scroll(const NativeBackend& native, const Region& region, 
   if (!turned) return failed(turned.error());  // at most one call of 5 went through; left as it is
   if (!*turned) return cancelled;
   // From here the view has moved: bring it back before the run starts.
+  std::int64_t turned_total = kCalibrationNotches;
   auto turn_back = [&] {
-    auto back = turn_wheel(native, control, clock, -sign * kCalibrationNotches, kCalibrationChunk);
+    auto back = turn_wheel(native, control, clock, -sign * turned_total, kCalibrationChunk);
     return back.ok() && *back && clock.sleep(control, kCalibrationRender);
   };
   if (!clock.sleep(control, kCalibrationRender)) return cancelled;
@@ -199,7 +201,34 @@ Calibration calibrate_scroll(const NativeBackend& native, const Region& region, 
     return failed(offset.error());
   }
   if (*offset == 0) return Calibration{kDefaultPixelsPerNotch, std::nullopt};
-  const Calibration measured{static_cast<double>(*offset) / static_cast<double>(kCalibrationNotches), std::nullopt};
+  double pixels_per_notch = static_cast<double>(*offset) / static_cast<double>(kCalibrationNotches);
+
+  // Ten notches can carry the content past most of the view (toolkits that scroll a
+  // fraction of the view per notch do on small regions). The two frames then barely
+  // overlap and the offset is a guess, which would make every scroll step too long and
+  // skip rows without a trace. Measure a short turn from here as well and keep the
+  // larger rate: overestimating it only shortens the steps.
+  const double frame_height = static_cast<double>(round_saturate_i64(region.height));
+  if (static_cast<double>(*offset) * 2.0 > frame_height) {
+    auto short_turn = turn_wheel(native, control, clock, sign * kCalibrationRecheckNotches, kCalibrationChunk);
+    if (!short_turn) {
+      turn_back();
+      return failed(short_turn.error());
+    }
+    if (!*short_turn) return cancelled;
+    turned_total += kCalibrationRecheckNotches;
+    if (!clock.sleep(control, kCalibrationRender)) return cancelled;
+    auto third = native.capture_region(region);
+    if (!third) {
+      turn_back();
+      return failed(third.error());
+    }
+    if (auto short_offset = estimate_scroll_offset(*second, *third); short_offset && *short_offset > 0) {
+      pixels_per_notch = std::max(pixels_per_notch, static_cast<double>(*short_offset) /
+                                                        static_cast<double>(kCalibrationRecheckNotches));
+    }
+  }
+  const Calibration measured{pixels_per_notch, std::nullopt};
   // A failing way back surfaces again at the loop's first wheel call.
   (void)turn_back();
   return measured;

@@ -647,6 +647,25 @@ TEST(Calibration, MeasuresTwoFramesTenNotchesApartAndTurnsBack) {
   EXPECT_EQ(sim.cursor_moves(), (std::vector<std::pair<double, double>>{{180, 350}}));
 }
 
+// Ten notches that carry the content past the view leave two frames that barely
+// overlap; the rate then comes from a second, short turn, and the view goes back by
+// everything it was turned.
+TEST(Calibration, RemeasuresWhenTenNotchesMovePastTheView) {
+  auto config = document(400);
+  config.pixels_per_notch = 70;  // 700 rows for ten notches, more than the view
+  SimBackend sim(config);
+  ASSERT_LT(config.viewport_height, 700);
+  CaptureControl control;
+  FakeRunClock clock;
+  const auto o = options_for(sim, "down", std::nullopt);
+  const auto cal = calibrate_scroll(sim, o.region, "down", control, clock);
+  EXPECT_DOUBLE_EQ(cal.pixels_per_notch, 70.0);
+  EXPECT_FALSE(cal.warning.has_value());
+  EXPECT_EQ(sim.wheel_calls(), (std::vector<std::int64_t>{-5, -5, -2, 5, 5, 2}));
+  EXPECT_EQ(clock.sleeps(), (std::vector<std::int64_t>{300, 20, 1300, 1300, 20, 20, 1300}));
+  EXPECT_EQ(sim.offset(), 0);
+}
+
 TEST(Calibration, FallsBackToFortyPixelsPerNotch) {
   struct Case {
     const char* name;
