@@ -10,7 +10,7 @@ import { appAvailable, appBinary, makeDataHome, startApp, waitFor } from './lib/
 import { buttonByText, waitForWorkspace } from './lib/appWindows.mjs';
 
 const skip = appAvailable() ? false : `the application is not built (${appBinary})`;
-const killFrames = (process.env.LQ_CRASH_FRAMES ?? '1,2,3,5,8,13').split(',').map(Number);
+const killFrames = (process.env.LQ_CRASH_FRAMES ?? '1,2,3,4,5,6,7,9,11,13').split(',').map(Number);
 const interrupted = '任务在完成前被中断。如果已经识别到文本，部分 TXT 输出已保留。';
 
 function appPid() {
