@@ -8,11 +8,11 @@ import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import { waitFor } from '../e2e/lib/webdriver.mjs';
 
 const binary = path.resolve(process.env.LQ_APP ?? 'build/src/app/lanternquill');
 const dataHome = fs.mkdtempSync(path.join(os.tmpdir(), 'lq-startup-'));
 const dataDir = path.join(dataHome, 'com.lanternquill.app');
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const port = await new Promise((resolve, reject) => {
   const srv = net.createServer();
@@ -40,21 +40,6 @@ async function wd(method, url, body) {
   const json = await res.json();
   if (!res.ok) throw new Error(`${method} ${url}: ${res.status} ${JSON.stringify(json.value)}`);
   return json.value;
-}
-
-async function waitFor(fn, what, timeoutMs = 15000) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < deadline) {
-    try {
-      last = await fn();
-      if (last) return last;
-    } catch (e) {
-      last = e;
-    }
-    await sleep(100);
-  }
-  throw new Error(`timed out waiting for ${what} (last: ${last})`);
 }
 
 let session;

@@ -7,6 +7,9 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Builder } from 'selenium-webdriver';
+import { freePort, waitFor } from './webdriver.mjs';
+
+export { waitFor };
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const root = path.resolve(here, '../../..');
@@ -15,18 +18,6 @@ export const artifactsDir = path.join(root, 'tests/e2e/artifacts');
 
 export function appAvailable() {
   return fs.existsSync(appBinary);
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const srv = net.createServer();
-    srv.unref();
-    srv.on('error', reject);
-    srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
-      srv.close(() => resolve(port));
-    });
-  });
 }
 
 async function waitForPort(port, timeoutMs) {
@@ -103,20 +94,4 @@ export async function startApp({ dataHome = makeDataHome(), args = [], env = {} 
 // The application identifier, read from the built-in configuration source.
 export function appIdentifier() {
   return process.env.LQ_APP_ID ?? 'com.lanternquill.app';
-}
-
-// Waits until `fn` returns a truthy value (polled), or fails with `what`.
-export async function waitFor(fn, what, timeoutMs = 15000, stepMs = 100) {
-  const deadline = Date.now() + timeoutMs;
-  let last;
-  while (Date.now() < deadline) {
-    try {
-      last = await fn();
-      if (last) return last;
-    } catch (e) {
-      last = e;
-    }
-    await new Promise((r) => setTimeout(r, stepMs));
-  }
-  throw new Error(`timed out waiting for ${what} (last: ${last})`);
 }
