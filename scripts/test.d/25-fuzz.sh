@@ -20,7 +20,8 @@ sources=(
   "$root/src/json/readers.cpp"
   "$root/src/json/text_reader.cpp"
   "$root/src/json/writers.cpp"
-  "$root/src/text/json_format.cpp"
+  "$root/src/base/json_format.cpp"
+  "$root/src/base/utf8.cpp"
 )
 objects=()
 pids=()

@@ -4,7 +4,7 @@
 set -euo pipefail
 build="$LQ_ROOT/build-windows"
 cmake -S "$LQ_ROOT" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$LQ_ROOT/cmake/mingw-w64.cmake" \
-  -DLQ_WERROR=ON -DLQ_BUILD_BENCH=OFF -DLQ_COMPONENTS="native;native/windows" >/dev/null
+  -DLQ_WERROR=ON -DLQ_BUILD_BENCH=OFF -DLQ_COMPONENTS="base;native;native/windows" >/dev/null
 cmake --build "$build" -j "$LQ_JOBS"
 
 host="$build/host"
@@ -27,6 +27,7 @@ inner='
   exit $rc
 '
 "$LQ_ROOT/scripts/lib/with-display" bash -c "$inner" wine-tests \
+  "$build/tests/base/base_tests.exe" \
   "$build/tests/native/native_tests.exe" \
   "$build/tests/native/windows/windows_portable_tests.exe" \
   "$build/tests/native/windows/windows_backend_tests.exe"

@@ -18,9 +18,9 @@
 #include <string>
 #include <string_view>
 
-#include "native/result.h"
-#include "storage/poisonable_mutex.h"
-#include "storage/records.h"
+#include "base/poisonable_mutex.h"
+#include "base/records.h"
+#include "base/result.h"
 
 namespace lq {
 

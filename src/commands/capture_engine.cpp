@@ -7,6 +7,7 @@
 #include <limits>
 #include <utility>
 
+#include "base/rounding.h"
 #include "storage/storage.h"
 #include "text/frames.h"
 #include "text/unicode.h"
@@ -134,9 +135,9 @@ Result<CaptureOutcome> finish_run(CaptureRun& run, std::int64_t frame_counter, s
   return CaptureOutcome{run.task_id, run.txt_path};
 }
 
-// Step 8 of a pass: the flag, the task row and the event change together under the
-// control lock (control, then store), so a resume can neither slip in between nor be
-// overwritten by a late "paused".
+// The automatic pause after a frame of low-confidence lines: the flag, the task row
+// and the event change together under the control lock (control, then store), so a
+// resume can neither slip in between nor be overwritten by a late "paused".
 Status pause_automatically(CaptureRun& run, std::int64_t frame_counter, std::int64_t line_total,
                            std::int64_t dedup_total) {
   auto g = run.control.mutex.lock_checked();

@@ -30,12 +30,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/records.h"
+#include "base/result.h"
 #include "commands/capture_clock.h"
 #include "commands/capture_control.h"
 #include "commands/capture_paths.h"
 #include "native/native_backend.h"
-#include "native/result.h"
-#include "storage/records.h"
 #include "text/output.h"
 #include "text/rows.h"
 

@@ -11,10 +11,10 @@
 #include <system_error>
 #include <utility>
 
+#include "base/utf8.h"
 #include "commands/base64.h"
 #include "commands/capture_control.h"
 #include "storage/storage.h"
-#include "text/json_format.h"
 #include "text/output.h"
 
 namespace lq {

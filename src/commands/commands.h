@@ -10,10 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/records.h"
+#include "base/result.h"
 #include "commands/app_state.h"
 #include "native/native_backend.h"
-#include "native/result.h"
-#include "storage/records.h"
 
 namespace lq {
 

@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "text/json_format.h"
+#include "base/json_format.h"
 
 namespace lq {
 

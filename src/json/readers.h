@@ -11,10 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/records.h"
+#include "base/result.h"
 #include "json/text_reader.h"
-#include "native/native_backend.h"
-#include "native/result.h"
-#include "storage/records.h"
 
 namespace lq {
 

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "text/json_format.h"
+#include <nlohmann/json.hpp>
+
+#include "base/json_format.h"
 
 namespace lq {
 

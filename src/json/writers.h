@@ -9,10 +9,9 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
-#include "native/native_backend.h"
-#include "storage/records.h"
+#include "base/records.h"
 
 namespace lq {
 

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "commands/capture_clock.h"
 #include "lib/shell_host.h"
-#include "native/result.h"
 
 namespace lq {
 

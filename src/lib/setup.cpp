@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <utility>
 
+#include "base/json_format.h"
 #include "commands/capture_control.h"
 #include "storage/storage.h"
-#include "text/json_format.h"
 
 namespace lq {
 

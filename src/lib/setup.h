@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "lib/shell_host.h"
 #include "lib/threads.h"
 #include "native/native_backend.h"
-#include "native/result.h"
 
 namespace lq {
 

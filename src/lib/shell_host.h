@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "commands/app_state.h"
 #include "commands/capture_control.h"
-#include "native/result.h"
 #include "shell/context.h"
 
 namespace lq {

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "native/result.h"
+#include "base/result.h"
 
 namespace lq {
 

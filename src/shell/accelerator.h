@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "native/result.h"
+#include "base/result.h"
 
 namespace lq::shell {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "native/result.h"
+#include "base/result.h"
 #include "shell/context.h"
 
 namespace lq::shell {

@@ -23,7 +23,7 @@
 #include <typeindex>
 #include <vector>
 
-#include "native/result.h"
+#include "base/result.h"
 #include "shell/context.h"
 
 namespace lq::shell {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "text/json_format.h"
+#include "base/utf8.h"
 
 namespace lq::sql {
 

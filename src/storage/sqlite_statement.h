@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "native/result.h"
+#include "base/result.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

@@ -26,9 +26,9 @@
 #include <string_view>
 #include <vector>
 
-#include "native/result.h"
-#include "storage/poisonable_mutex.h"
-#include "storage/records.h"
+#include "base/poisonable_mutex.h"
+#include "base/records.h"
+#include "base/result.h"
 
 struct sqlite3;
 

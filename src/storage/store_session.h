@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "storage/poisonable_mutex.h"
+#include "base/poisonable_mutex.h"
 #include "storage/sqlite_statement.h"
 #include "storage/storage.h"
 

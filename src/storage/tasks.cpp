@@ -3,10 +3,12 @@
 #include <array>
 #include <chrono>
 
-#include "native/native_backend.h"
+#include "base/records.h"
+#include "base/result.h"
+#include "base/rounding.h"
+#include "base/utf8.h"
 #include "storage/storage.h"
 #include "storage/store_session.h"
-#include "text/json_format.h"
 
 namespace lq {
 

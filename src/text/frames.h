@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "native/result.h"
+#include "base/result.h"
 #include "text/png.h"
 
 namespace lq {

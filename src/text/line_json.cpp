@@ -1,6 +1,6 @@
 #include "text/line_json.h"
 
-#include "text/json_format.h"
+#include "base/json_format.h"
 
 namespace lq {
 namespace {

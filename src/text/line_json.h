@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "native/native_backend.h"
+#include "base/records.h"
 
 namespace lq {
 

@@ -1,5 +1,6 @@
 #include "text/output.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -10,7 +11,7 @@
 #include <unistd.h>
 #endif
 
-#include "text/json_format.h"
+#include "base/utf8.h"
 #include "text/line_json.h"
 #include "text/unicode.h"
 

@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "native/result.h"
+#include "base/result.h"
 
 namespace lq {
 

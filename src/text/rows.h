@@ -9,7 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "native/native_backend.h"
+#include "base/records.h"
 
 namespace lq {
 

@@ -14,9 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "base/records.h"
+#include "base/result.h"
 #include "commands/capture_clock.h"
 #include "commands/capture_control.h"
-#include "storage/records.h"
 #include "storage/storage.h"
 
 namespace lq::testing {

@@ -1,3 +1,5 @@
+#include <nlohmann/json.hpp>
+
 #include "sim_backend.h"
 
 #include <algorithm>

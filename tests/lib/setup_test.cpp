@@ -9,12 +9,12 @@
 #include <memory>
 #include <thread>
 
+#include "base/json_format.h"
 #include "capture_fixture.h"
 #include "commands/capture_engine.h"
 #include "fake_host.h"
 #include "sim_backend.h"
 #include "storage/storage.h"
-#include "text/json_format.h"
 
 namespace lq {
 namespace {

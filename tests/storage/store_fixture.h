@@ -12,8 +12,9 @@
 #include <sstream>
 #include <string>
 
+#include "base/json_format.h"
+#include "base/utf8.h"
 #include "storage/storage.h"
-#include "text/json_format.h"
 
 namespace lq::testing {
 

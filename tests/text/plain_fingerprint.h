@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "native/result.h"
+#include "base/result.h"
 #include "text/png.h"
 #include "text/unicode.h"
 

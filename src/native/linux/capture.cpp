@@ -3,12 +3,13 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
-
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <new>
 
+#include "base/rounding.h"
 #include "native/linux/x_connection.h"
 
 namespace lq::x11 {

@@ -4,11 +4,14 @@
 #include <charconv>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
+#include "base/rounding.h"
+#include "base/utf8.h"
 #include "native/linux/capture.h"
 #include "native/linux/ocr.h"
 #include "native/linux/x_connection.h"
 #include "native/linux/x_desktop.h"
-#include "text/json_format.h"
 
 namespace lq {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "text/json_format.h"
+#include "base/utf8.h"
 
 namespace lq::ocr_text {
 

@@ -7,7 +7,7 @@
 
 #include "native/linux/x_headers.h"
 
-#include "native/result.h"
+#include "base/result.h"
 
 namespace lq::x11 {
 

@@ -6,7 +6,8 @@
 
 #include "native/linux/x_headers.h"
 
-#include "native/native_backend.h"
+#include "base/records.h"
+#include "base/result.h"
 
 namespace lq::x11 {
 

@@ -1,4 +1,5 @@
 #include "native/windows/backend_portable.h"
+#include "base/rounding.h"
 
 #include <algorithm>
 #include <charconv>

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "native/native_backend.h"
+#include "base/records.h"
+#include "base/result.h"
 
 namespace lq::win {
 

@@ -11,7 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "native/native_backend.h"
+#include "base/records.h"
+#include "base/result.h"
 
 namespace lq::win {
 

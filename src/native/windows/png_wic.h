@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "native/native_backend.h"
+#include "base/records.h"
+#include "base/result.h"
 
 namespace lq::win {
 

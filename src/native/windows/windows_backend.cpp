@@ -3,6 +3,9 @@
 #include <windows.h>
 #include <shellscalingapi.h>
 
+#include <nlohmann/json.hpp>
+
+#include "base/rounding.h"
 #include "native/windows/backend_portable.h"
 #include "native/windows/ocr_windows.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "native/result.h"
+#include "base/result.h"
 #include "native/windows/com_ptr.h"
 #include "native/windows/winrt_iid_portable.h"
 #include "native/windows/winrt_ocr.h"

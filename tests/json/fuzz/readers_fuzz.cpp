@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.h"
 #include "json/readers.h"
 #include "json/writers.h"
-#include "text/json_format.h"
 
 namespace {
 

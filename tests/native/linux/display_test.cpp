@@ -15,10 +15,12 @@
 #include <sstream>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "native/linux/linux_backend.h"
 #include "native/linux/x_connection.h"
-#include "text/png.h"
 #include "scroll_window_process.h"
+#include "text/png.h"
 #include "x_test_window.h"
 
 extern char** environ;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "native/native_backend.h"
+#include "base/records.h"
 
 namespace lq::testing {
 

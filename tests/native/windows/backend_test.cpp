@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "native/windows/ocr_portable.h"
 #include "native/windows/windows_backend.h"
 #include "test_window.h"

@@ -1,4 +1,4 @@
-#include "storage/poisonable_mutex.h"
+#include "base/poisonable_mutex.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,83 @@
-// Plain records shared by the store, the JSON forms, the capture engine and the
-// commands. Field order is the order of their JSON forms.
+// Plain records shared by several layers: the platform interface, the store, the JSON
+// forms, the capture engine and the commands. Field order is the order of their JSON
+// forms.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
-
-#include "native/native_backend.h"
+#include <vector>
 
 namespace lq {
+
+// ---- Records of the platform interface
+
+// A screen rectangle in physical pixels of the virtual screen.
+struct Region {
+  double x = 0.0;
+  double y = 0.0;
+  double width = 0.0;
+  double height = 0.0;
+  std::optional<std::string> displayId;
+
+  bool operator==(const Region&) const = default;
+};
+
+struct DisplayInfo {
+  std::string id;       // "monitor-{n}", n from 1 in enumeration order
+  double scale = 1.0;   // never below 1.0
+  Region bounds;        // bounds.displayId == id
+  bool primary = false;
+
+  bool operator==(const DisplayInfo&) const = default;
+};
+
+// A line's box in pixels of the captured frame, origin at its top-left corner.
+struct LineBox {
+  double x = 0.0;
+  double y = 0.0;
+  double w = 0.0;
+  double h = 0.0;
+
+  bool operator==(const LineBox&) const = default;
+};
+
+struct RecognizedLine {
+  std::string text;
+  LineBox bbox;
+  double confidence = 1.0;
+
+  bool operator==(const RecognizedLine&) const = default;
+};
+
+// Status words: "granted", "denied"; anything else means not checked yet.
+struct PermissionStatus {
+  std::string screenRecording;
+  std::string accessibility;
+
+  bool operator==(const PermissionStatus&) const = default;
+};
+
+struct DiagnosticCheck {
+  std::string name;
+  std::string status;  // "ok", "warning" or "error"
+  std::string detail;
+
+  bool operator==(const DiagnosticCheck&) const = default;
+};
+
+struct NativeDiagnostics {
+  std::string platform;
+  std::string appDataDir;
+  std::uint64_t displayCount = 0;
+  std::vector<DiagnosticCheck> checks;
+
+  bool operator==(const NativeDiagnostics&) const = default;
+};
+
+using PngBytes = std::vector<std::uint8_t>;
+
+// ---- Records of the store, the commands and the capture engine
 
 // One row of table `tasks`.
 struct Task {

@@ -27,7 +27,7 @@
 #include <string_view>
 #include <utility>
 
-#include "native/result.h"
+#include "base/result.h"
 
 namespace lq {
 

@@ -16,8 +16,4 @@ void append_json_double(std::string& out, double v);
 std::string json_string(std::string_view s);
 std::string json_double(double v);
 
-// Replaces every byte sequence that is not valid UTF-8 with U+FFFD.
-std::string sanitize_utf8(std::string_view s);
-bool is_valid_utf8(std::string_view s);
-
 }  // namespace lq

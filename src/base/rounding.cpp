@@ -1,7 +1,7 @@
 #include <cmath>
 #include <limits>
 
-#include "native/native_backend.h"
+#include "base/rounding.h"
 
 namespace lq {
 

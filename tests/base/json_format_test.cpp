@@ -3,7 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "text/json_format.h"
+#include "base/json_format.h"
+#include "base/utf8.h"
 
 namespace lq {
 namespace {
