@@ -1,6 +1,10 @@
 // The window bridge: the page script installed in every page, the messages it posts
 // and their answers. A message is the JSON text {"op": name, "args": object}; the
 // answer is the JSON text {"ok": true, "value": ...} or {"ok": false, "error": text}.
+//
+// Before anything of a message is parsed, the sender's origin is read and the text's
+// nesting depth is measured: a message nested deeper than kMaxMessageDepth is refused
+// with "malformed bridge message", so no deep tree is ever built, copied or written.
 #include <string_view>
 
 #include "shell/operations.h"
@@ -11,6 +15,33 @@ namespace lq::shell {
 extern const char* const kBridgeScript;  // bridge.js, compiled in
 
 namespace {
+
+// Deeper than any message the front end sends (its deepest holds a handful of levels),
+// and shallow enough for every recursive reader and writer after it.
+constexpr std::size_t kMaxMessageDepth = 128;
+
+// True when arrays and objects in `text` nest deeper than `limit`. Brackets inside
+// strings do not count. Does not check that the text is JSON.
+bool nested_deeper_than(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
 
 const json& member_or(const json& object, const char* key, const json& fallback) {
   auto it = object.find(key);
@@ -99,7 +130,8 @@ WebKitUserContentManager* bridge_content_manager(GtkShellWindow* w) {
 }
 
 void Application::Impl::handle_message(GtkShellWindow* w, const std::string& text, Responder reply) {
-  const bool local = w->local_page();
+  const bool local = w->local_page();  // the sender's origin, before anything of the text is read
+  if (nested_deeper_than(text, kMaxMessageDepth)) return reply.reject("malformed bridge message");
   json msg = json::parse(text, nullptr, false);
   auto op_it = msg.is_object() ? msg.find("op") : msg.end();
   if (msg.is_discarded() || !msg.is_object() || op_it == msg.end() || !op_it->is_string()) {
