@@ -1,6 +1,7 @@
 // The shell on a real (virtual) display with the placeholder page. The page runs the
 // steps the tests hand it (?harness=1): each step is the body of an async function whose
-// value comes back here through the command channel.
+// value comes back here through the command channel. One file over 600 lines: the
+// tests share one application and its pages, since GTK is set up once per process.
 #include <gio/gio.h>
 #include <glib.h>
 #include <gtest/gtest.h>

@@ -43,11 +43,6 @@ bool nested_deeper_than(std::string_view text, std::size_t limit) {
   return false;
 }
 
-const json& member_or(const json& object, const char* key, const json& fallback) {
-  auto it = object.find(key);
-  return it == object.end() ? fallback : *it;
-}
-
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* window = static_cast<GtkShellWindow*>(data);
   Application::Impl* app = window->app();

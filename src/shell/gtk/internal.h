@@ -50,6 +50,8 @@ bool valid_name(const std::string& s);
 // The member `key` of a message's arguments as a string, else
 // "the argument \"<key>\" must be a string".
 Result<std::string> string_arg(const json& args, const char* key);
+// The member `key` of `object` by reference, or `fallback` when there is none.
+const json& member_or(const json& object, const char* key, const json& fallback);
 // A new pixbuf of the icon, or null when its size and bytes disagree.
 GdkPixbuf* icon_pixbuf(const Icon& icon);
 

@@ -20,6 +20,11 @@ Result<std::string> string_arg(const json& args, const char* key) {
   return it->get<std::string>();
 }
 
+const json& member_or(const json& object, const char* key, const json& fallback) {
+  auto it = object.find(key);
+  return it == object.end() ? fallback : *it;
+}
+
 namespace {
 
 struct OpCall {
@@ -40,11 +45,6 @@ struct ShellOperation {
 
 const json kNull = nullptr;
 const json kNoOptions = json::object();
-
-const json& member_or(const json& object, const char* key, const json& fallback) {
-  auto it = object.find(key);
-  return it == object.end() ? fallback : *it;
-}
 
 Result<int> int_arg(const json& args, const char* key) {
   auto it = args.find(key);
