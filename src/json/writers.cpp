@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -74,53 +75,29 @@ void list_to_json(const std::vector<T>& items, std::string& out, Writer write) {
   out.push_back(']');
 }
 
-void value_to_text(const nlohmann::json& v, std::string& out) {
+// One value that is not an array or object; false (nothing written) for those.
+bool scalar_to_text(const nlohmann::json& v, std::string& out) {
   using T = nlohmann::json::value_t;
   switch (v.type()) {
     case T::null:
     case T::discarded:
       out += "null";
-      break;
+      return true;
     case T::boolean:
       out += v.get<bool>() ? "true" : "false";
-      break;
+      return true;
     case T::number_integer:
       ObjectWriter::append_integer(out, v.get<std::int64_t>());
-      break;
+      return true;
     case T::number_unsigned:
       ObjectWriter::append_integer(out, v.get<std::uint64_t>());
-      break;
+      return true;
     case T::number_float:
       append_json_double(out, v.get<double>());
-      break;
+      return true;
     case T::string:
       append_json_string(out, v.get_ref<const std::string&>());
-      break;
-    case T::array: {
-      out.push_back('[');
-      bool first = true;
-      for (const auto& e : v) {
-        if (!first) out.push_back(',');
-        first = false;
-        value_to_text(e, out);
-      }
-      out.push_back(']');
-      break;
-    }
-    case T::object: {
-      // nlohmann::json keeps its members in a std::map, i.e. in byte order of keys.
-      out.push_back('{');
-      bool first = true;
-      for (const auto& [k, e] : v.items()) {
-        if (!first) out.push_back(',');
-        first = false;
-        append_json_string(out, k);
-        out.push_back(':');
-        value_to_text(e, out);
-      }
-      out.push_back('}');
-      break;
-    }
+      return true;
     case T::binary: {
       // Never built by the application; written the way nlohmann itself dumps it.
       const auto& bin = v.get_binary();
@@ -137,8 +114,47 @@ void value_to_text(const nlohmann::json& v, std::string& out) {
       } else {
         w.key("subtype") += "null";
       }
-      break;
+      return true;
     }
+    case T::array:
+    case T::object:
+      return false;
+  }
+  return false;
+}
+
+// Iterative, so that any nesting depth needs only heap: one frame per open array or
+// object. nlohmann::json keeps object members in a std::map, i.e. in byte order of keys.
+void value_to_text(const nlohmann::json& root, std::string& out) {
+  struct Open {
+    nlohmann::json::const_iterator next, end;
+    bool object;
+    bool first = true;
+  };
+  std::vector<Open> open;
+  auto write = [&](const nlohmann::json& v) {
+    if (scalar_to_text(v, out)) return;
+    const bool object = v.is_object();
+    out.push_back(object ? '{' : '[');
+    open.push_back(Open{v.cbegin(), v.cend(), object});
+  };
+  write(root);
+  while (!open.empty()) {
+    Open& top = open.back();
+    if (top.next == top.end) {
+      out.push_back(top.object ? '}' : ']');
+      open.pop_back();
+      continue;
+    }
+    if (!top.first) out.push_back(',');
+    top.first = false;
+    if (top.object) {
+      append_json_string(out, top.next.key());
+      out.push_back(':');
+    }
+    const nlohmann::json& element = *top.next;
+    ++top.next;
+    write(element);  // may grow `open`: `top` is not used after this
   }
 }
 

@@ -33,7 +33,8 @@ void presets_to_json(const std::vector<Preset>& presets, std::string& out);
 void displays_to_json(const std::vector<DisplayInfo>& displays, std::string& out);
 
 // Compact text of a value tree built ad hoc: object keys in byte order, integers as
-// stored (signed or unsigned), floating-point numbers by the double rule.
+// stored (signed or unsigned), floating-point numbers by the double rule. Any nesting
+// depth: the writer keeps its open arrays and objects on the heap, not on the stack.
 std::string json_value_to_text(const nlohmann::json& value);
 
 }  // namespace lq

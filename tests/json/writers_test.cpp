@@ -187,3 +187,28 @@ TEST(JsonWriters, AdHocValues) {
 
 }  // namespace
 }  // namespace lq
+
+namespace lq {
+namespace {
+
+TEST(JsonWriters, AdHocValuesNestedTensOfThousandsDeepAreWrittenWithoutRecursion) {
+  auto nested = [](const std::string& open, const std::string& inner, const std::string& close, int depth) {
+    std::string t;
+    for (int i = 0; i < depth; ++i) t += open;
+    t += inner;
+    for (int i = 0; i < depth; ++i) t += close;
+    return t;
+  };
+  const std::string texts[] = {
+      nested("[", "", "]", 10000),
+      nested("{\"a\":", "1", "}", 10000),
+      nested("[{\"k\":[1,", "null", "]}]", 40000),
+  };
+  for (const auto& text : texts) {
+    const auto value = nlohmann::json::parse(text);
+    EXPECT_EQ(json_value_to_text(value), text) << text.substr(0, 40);
+  }
+}
+
+}  // namespace
+}  // namespace lq

@@ -1,6 +1,7 @@
 // The shell on a real (virtual) display with the placeholder page. The page runs the
 // steps the tests hand it (?harness=1): each step is the body of an async function whose
-// value comes back here through the command channel.
+// value comes back here through the command channel. One file over 600 lines: the
+// tests share one application and its pages, since GTK is set up once per process.
 #include <gio/gio.h>
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -314,6 +315,24 @@ TEST(Shell, AccessRulesGuardShellOperations) {
                            "await bridge.emit('after:nav', 5); return await got;"),
             5);
   ASSERT_TRUE(g_app->window("settings")->close());
+}
+
+TEST(Shell, DeeplyNestedRawMessagesAreRefusedAsMalformed) {
+  // Posted straight to the message handler, around the bridge: each gets the malformed
+  // answer, and the program goes on.
+  json answers = js("main",
+                    "const post = (t) => window.webkit.messageHandlers.lanternquill.postMessage(t).then(JSON.parse);"
+                    "const deep = '['.repeat(70000) + ']'.repeat(70000);"
+                    "return [await post('{\"op\":\"invoke\",\"args\":{\"command\":\"echo\",\"args\":' + deep + '}}'),"
+                    "        await post('{\"op\":\"event.emit\",\"args\":{\"event\":\"x\",\"payload\":' + deep + '}}'),"
+                    "        await post(deep)];");
+  const json malformed = {{"ok", false}, {"error", "malformed bridge message"}};
+  EXPECT_EQ(answers, json::array({malformed, malformed, malformed}));
+  // Brackets inside strings are text, and the nesting real messages have passes.
+  EXPECT_EQ(js("main", "const r = await bridge.invoke('echo', {s: '['.repeat(70000)}); return r.s.length;"), 70000);
+  EXPECT_EQ(js("main", "let v = 1; for (let i = 0; i < 100; i++) v = [v];"
+                       "return JSON.stringify(await bridge.invoke('echo', {v})) === JSON.stringify({v});"),
+            true);
 }
 
 TEST(Shell, WindowOperations) {

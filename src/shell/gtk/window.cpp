@@ -1,0 +1,371 @@
+#include "window.h"
+
+#include <gdk/gdkx.h>
+// Xlib defines Status as a macro; lq::Status is meant below.
+#undef Status
+
+#include <cmath>
+
+namespace lq::shell {
+
+namespace {
+
+constexpr std::size_t kMaxQueuedEvents = 1024;
+
+}  // namespace
+
+GtkShellWindow::~GtkShellWindow() {
+  if (ucm_) g_object_unref(ucm_);
+}
+
+Status GtkShellWindow::show() {
+  if (!win_) return gone();
+  gtk_widget_show(win_);
+  return {};
+}
+
+Status GtkShellWindow::hide() {
+  if (!win_) return gone();
+  gtk_widget_hide(win_);
+  return {};
+}
+
+Status GtkShellWindow::unminimize() {
+  if (!win_) return gone();
+  gtk_window_deiconify(GTK_WINDOW(win_));
+  return {};
+}
+
+Status GtkShellWindow::close() {
+  if (!win_) return gone();
+  app_->notify(label_, WindowEventKind::CloseRequested);
+  if (win_) gtk_widget_destroy(win_);
+  return {};
+}
+
+Status GtkShellWindow::set_focus() {
+  if (!win_) return gone();
+  gtk_widget_show(win_);
+  GdkWindow* gw = gtk_widget_get_window(win_);
+  guint32 t = gw ? gdk_x11_get_server_time(gw) : GDK_CURRENT_TIME;
+  gtk_window_present_with_time(GTK_WINDOW(win_), t);
+  return {};
+}
+
+bool GtkShellWindow::is_focused() const { return win_ && gtk_window_is_active(GTK_WINDOW(win_)); }
+bool GtkShellWindow::is_visible() const { return win_ && gtk_widget_get_visible(win_); }
+double GtkShellWindow::scale_factor() const { return win_ ? gtk_widget_get_scale_factor(win_) : 1.0; }
+
+PhysicalPosition GtkShellWindow::inner_position() const {
+  GdkWindow* gw = win_ ? gtk_widget_get_window(win_) : nullptr;
+  if (!gw) return outer_position();
+  int x = 0, y = 0;
+  gdk_window_get_origin(gw, &x, &y);
+  return scaled(x, y);
+}
+
+PhysicalPosition GtkShellWindow::outer_position() const {
+  GdkWindow* gw = win_ ? gtk_widget_get_window(win_) : nullptr;
+  if (gw && gtk_widget_get_visible(win_)) {
+    GdkRectangle r;
+    gdk_window_get_frame_extents(gw, &r);
+    return scaled(r.x, r.y);
+  }
+  int x = 0, y = 0;
+  if (win_) gtk_window_get_position(GTK_WINDOW(win_), &x, &y);
+  return scaled(x, y);
+}
+
+PhysicalSize GtkShellWindow::inner_size() const {
+  int w = 0, h = 0;
+  if (win_) gtk_window_get_size(GTK_WINDOW(win_), &w, &h);
+  double s = scale_factor();
+  return {static_cast<int>(std::lround(w * s)), static_cast<int>(std::lround(h * s))};
+}
+
+PhysicalSize GtkShellWindow::outer_size() const {
+  GdkWindow* gw = win_ ? gtk_widget_get_window(win_) : nullptr;
+  if (gw && gtk_widget_get_visible(win_)) {
+    GdkRectangle r;
+    gdk_window_get_frame_extents(gw, &r);
+    double s = scale_factor();
+    return {static_cast<int>(std::lround(r.width * s)), static_cast<int>(std::lround(r.height * s))};
+  }
+  return inner_size();
+}
+
+Status GtkShellWindow::set_position(PhysicalPosition p) {
+  if (!win_) return gone();
+  double s = scale_factor();
+  gtk_window_move(GTK_WINDOW(win_), static_cast<int>(std::lround(p.x / s)), static_cast<int>(std::lround(p.y / s)));
+  return {};
+}
+
+Status GtkShellWindow::set_size(PhysicalSize sz) {
+  if (!win_) return gone();
+  if (sz.width <= 0 || sz.height <= 0) return err("the window size must be positive");
+  double s = scale_factor();
+  int w = static_cast<int>(std::lround(sz.width / s)), h = static_cast<int>(std::lround(sz.height / s));
+  if (!gtk_window_get_resizable(GTK_WINDOW(win_))) gtk_widget_set_size_request(GTK_WIDGET(view_), w, h);
+  gtk_window_resize(GTK_WINDOW(win_), w, h);
+  return {};
+}
+
+Status GtkShellWindow::set_always_on_top(bool on) {
+  if (!win_) return gone();
+  gtk_window_set_keep_above(GTK_WINDOW(win_), on);
+  return {};
+}
+
+Status GtkShellWindow::set_ignore_cursor_events(bool ignore) {
+  if (!win_) return gone();
+  ignore_cursor_ = ignore;
+  apply_input_shape();
+  return {};
+}
+
+void GtkShellWindow::emit(const std::string& event, const std::string& payload) {
+  if (!win_) return;
+  if (!ready_) {
+    if (queued_.size() < kMaxQueuedEvents) queued_.emplace_back(event, payload);
+    return;
+  }
+  deliver(event, payload);
+}
+
+void GtkShellWindow::create(const WindowConfig& c) {
+  win_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* w = GTK_WINDOW(win_);
+  gtk_window_set_title(w, c.title.c_str());
+  gtk_window_set_default_size(w, static_cast<int>(c.width), static_cast<int>(c.height));
+  GdkGeometry geo{};
+  int hints = 0;
+  if (c.min_width || c.min_height) {
+    geo.min_width = static_cast<int>(c.min_width.value_or(0));
+    geo.min_height = static_cast<int>(c.min_height.value_or(0));
+    hints |= GDK_HINT_MIN_SIZE;
+  }
+  if (c.max_width || c.max_height) {
+    geo.max_width = static_cast<int>(c.max_width.value_or(G_MAXSHORT));
+    geo.max_height = static_cast<int>(c.max_height.value_or(G_MAXSHORT));
+    hints |= GDK_HINT_MAX_SIZE;
+  }
+  if (hints) gtk_window_set_geometry_hints(w, nullptr, &geo, static_cast<GdkWindowHints>(hints));
+  gtk_window_set_resizable(w, c.resizable);
+  gtk_window_set_decorated(w, c.decorations);
+  gtk_window_set_keep_above(w, c.always_on_top);
+  gtk_window_set_skip_taskbar_hint(w, c.skip_taskbar);
+  gtk_window_set_skip_pager_hint(w, c.skip_taskbar);
+  gtk_window_set_focus_on_map(w, c.focus);
+  if (c.center) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+  if (c.x && c.y) gtk_window_move(w, static_cast<int>(std::lround(*c.x)), static_cast<int>(std::lround(*c.y)));
+  if (c.maximized) gtk_window_maximize(w);
+  if (c.fullscreen) gtk_window_fullscreen(w);
+  if (c.transparent) {
+    if (GdkVisual* v = gdk_screen_get_rgba_visual(gtk_widget_get_screen(win_))) gtk_widget_set_visual(win_, v);
+    gtk_widget_set_app_paintable(win_, TRUE);
+  }
+
+  ucm_ = bridge_content_manager(this);
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_->web, "user-content-manager", ucm_,
+                                       "is-controlled-by-automation", app_->opts.automation ? TRUE : FALSE, nullptr));
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  GdkRGBA bg{1, 1, 1, 1};
+  if (c.transparent) bg = {0, 0, 0, 0};
+  if (c.background)
+    bg = {c.background->r / 255.0, c.background->g / 255.0, c.background->b / 255.0, c.background->a / 255.0};
+  webkit_web_view_set_background_color(view_, &bg);
+  gtk_container_add(GTK_CONTAINER(win_), GTK_WIDGET(view_));
+  gtk_widget_show(GTK_WIDGET(view_));
+
+  g_signal_connect(win_, "delete-event", G_CALLBACK(&on_delete), this);
+  g_signal_connect(win_, "destroy", G_CALLBACK(&on_destroy), this);
+  g_signal_connect(win_, "focus-in-event", G_CALLBACK(&on_focus_in), this);
+  g_signal_connect(win_, "focus-out-event", G_CALLBACK(&on_focus_out), this);
+  g_signal_connect(win_, "realize", G_CALLBACK(&on_realize), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(&on_create), this);
+  g_signal_connect(view_, "close", G_CALLBACK(&on_view_close), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&on_load_changed), this);
+  g_signal_connect(view_, "load-failed", G_CALLBACK(&on_load_failed), this);
+
+  webkit_web_view_load_uri(view_, local_url(c.url).c_str());
+  if (c.visible) {
+    if (c.focus)
+      gtk_window_present(w);
+    else
+      gtk_widget_show(win_);
+  }
+}
+
+void GtkShellWindow::detach() {
+  if (win_) g_signal_handlers_disconnect_by_data(win_, this);
+  if (view_) g_signal_handlers_disconnect_by_data(view_, this);
+  if (ucm_) g_signal_handlers_disconnect_by_data(ucm_, this);
+}
+
+void GtkShellWindow::page_ready() {
+  ready_ = true;
+  auto q = std::move(queued_);
+  queued_.clear();
+  for (auto& [e, p] : q) deliver(e, p);
+}
+
+bool GtkShellWindow::local_page() const { return view_ && is_local_uri(webkit_web_view_get_uri(view_)); }
+
+Status GtkShellWindow::gone() const { return err("the window \"" + label_ + "\" is closed"); }
+
+PhysicalPosition GtkShellWindow::scaled(int x, int y) const {
+  double s = scale_factor();
+  return {static_cast<int>(std::lround(x * s)), static_cast<int>(std::lround(y * s))};
+}
+
+void GtkShellWindow::apply_input_shape() {
+  GdkWindow* gw = win_ ? gtk_widget_get_window(win_) : nullptr;
+  if (!gw) return;  // applied on realize
+  if (ignore_cursor_) {
+    cairo_region_t* empty = cairo_region_create();
+    gdk_window_input_shape_combine_region(gw, empty, 0, 0);
+    cairo_region_destroy(empty);
+  } else {
+    gdk_window_input_shape_combine_region(gw, nullptr, 0, 0);
+  }
+}
+
+void GtkShellWindow::deliver(const std::string& event, const std::string& payload) {
+  if (!local_page()) return;  // foreign pages never see the program's events
+  std::string js = "window.__lanternquillDeliver && window.__lanternquillDeliver(" + dump(json(event)) + "," +
+                   dump(json(payload)) + ");";
+  webkit_web_view_evaluate_javascript(view_, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+gboolean GtkShellWindow::on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  self->app_->notify(self->label_, WindowEventKind::CloseRequested);
+  return FALSE;  // the close goes ahead
+}
+
+void GtkShellWindow::on_view_close(WebKitWebView*, gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  (void)self->close();
+}
+
+void GtkShellWindow::on_destroy(GtkWidget*, gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  if (self->view_) g_signal_handlers_disconnect_by_data(self->view_, self);
+  if (self->ucm_) g_signal_handlers_disconnect_by_data(self->ucm_, self);
+  self->win_ = nullptr;
+  self->view_ = nullptr;
+  self->app_->window_gone(self->label_);
+}
+
+gboolean GtkShellWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  self->app_->notify(self->label_, WindowEventKind::Focused);
+  return FALSE;
+}
+
+gboolean GtkShellWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  self->app_->notify(self->label_, WindowEventKind::Blurred);
+  return FALSE;
+}
+
+void GtkShellWindow::on_realize(GtkWidget*, gpointer data) { static_cast<GtkShellWindow*>(data)->apply_input_shape(); }
+
+gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                          WebKitPolicyDecisionType type, gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string u = uri ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      (is_local_uri(uri) || u == "about:blank" || u == "about:srcdoc")) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  // Links away from the program's pages go to the system, never into the window.
+  webkit_policy_decision_ignore(decision);
+  bool link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
+              webkit_navigation_action_is_user_gesture(action);
+  bool web = u.rfind("http://", 0) == 0 || u.rfind("https://", 0) == 0 || u.rfind("mailto:", 0) == 0;
+  if (link && web && !is_local_uri(uri) && self->app_->has(Plugin::Opener))
+    g_app_info_launch_default_for_uri(u.c_str(), nullptr, nullptr);
+  return TRUE;
+}
+
+GtkWidget* GtkShellWindow::on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent ev, gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  if (ev == WEBKIT_LOAD_STARTED) {
+    self->ready_ = false;
+    self->committed_ = false;
+  } else if (ev == WEBKIT_LOAD_COMMITTED) {
+    self->committed_ = true;
+    // A new document: the old page's shortcuts go with it.
+    self->app_->drop_shortcuts_of(self->label_);
+  }
+}
+
+gboolean GtkShellWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  if (!self->committed_) self->page_ready();  // the old page stays
+  return FALSE;
+}
+
+// ---- the application's windows -----------------------------------------------------
+
+Result<Window*> Application::Impl::create(const std::string& label, const WindowConfig& cfg) {
+  if (!valid_name(label))
+    return err("invalid window label \"" + label + "\": use letters, digits, '-', '/', ':' and '_'");
+  if (windows.count(label)) return err("a window with the label \"" + label + "\" already exists");
+  std::string url = cfg.url.empty() ? "index.html" : cfg.url;
+  auto colon = url.find(':');
+  if (colon != std::string::npos && colon < url.find_first_of("/?#"))
+    return err("a window can only show the program's own pages, not \"" + url + "\"");
+  auto w = std::make_unique<GtkShellWindow>(this, label);
+  GtkShellWindow* raw = w.get();
+  windows.emplace(label, std::move(w));
+  WindowConfig c = cfg;
+  c.url = url;
+  raw->create(c);
+  notify(label, WindowEventKind::Created);
+  return static_cast<Window*>(raw);
+}
+
+void Application::Impl::window_gone(const std::string& label) {
+  auto it = windows.find(label);
+  if (it == windows.end()) return;
+  dying.push_back(std::move(it->second));
+  windows.erase(it);
+  drop_shortcuts_of(label);
+  MainQueue::post(queue, [this] { dying.clear(); });
+  notify(label, WindowEventKind::Destroyed);
+  if (windows.empty() && built && loop && g_main_loop_is_running(loop) && !exit_requested) {
+    exit_code = 0;
+    g_main_loop_quit(loop);
+  }
+}
+
+Window* Application::window(const std::string& label) {
+  auto it = impl_->windows.find(label);
+  return it == impl_->windows.end() ? nullptr : it->second.get();
+}
+
+std::vector<std::string> Application::window_labels() const {
+  std::vector<std::string> v;
+  for (auto& [l, _] : impl_->windows) v.push_back(l);
+  return v;
+}
+
+Result<Window*> Application::create_window(const std::string& label, const WindowOptions& options) {
+  if (!impl_->built) return err("the application is not built");
+  return impl_->create(label, options);
+}
+
+}  // namespace lq::shell

@@ -1,0 +1,84 @@
+// One shell window: a GTK toplevel holding one web view that shows a page of the
+// embedded files, with the bridge installed in every page it loads. Events for the page
+// wait (a bounded number) until its bridge reports ready; pages that are not the
+// program's own never see them.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "internal.h"
+
+namespace lq::shell {
+
+class GtkShellWindow : public Window {
+ public:
+  GtkShellWindow(Application::Impl* app, std::string label) : app_(app), label_(std::move(label)) {}
+  ~GtkShellWindow() override;
+
+  const std::string& label() const override { return label_; }
+  Status show() override;
+  Status hide() override;
+  Status unminimize() override;
+  Status close() override;
+  Status set_focus() override;
+  bool is_focused() const override;
+  bool is_visible() const override;
+  double scale_factor() const override;
+  PhysicalPosition inner_position() const override;
+  PhysicalPosition outer_position() const override;
+  PhysicalSize inner_size() const override;
+  PhysicalSize outer_size() const override;
+  Status set_position(PhysicalPosition p) override;
+  Status set_size(PhysicalSize sz) override;
+  Status set_always_on_top(bool on) override;
+  Status set_ignore_cursor_events(bool ignore) override;
+  void emit(const std::string& event, const std::string& payload) override;
+
+  // Builds the GTK window and its web view.
+  void create(const WindowConfig& c);
+
+  WebKitWebView* view() const { return view_; }
+  // Cuts the GTK signals off this object (the application is going away).
+  void detach();
+  // The page's bridge is installed: events queued for it go out now.
+  void page_ready();
+  // The page shown now is one of the program's own (served from the embedded files).
+  bool local_page() const;
+  Application::Impl* app() const { return app_; }
+
+ private:
+  Status gone() const;
+  PhysicalPosition scaled(int x, int y) const;
+  void apply_input_shape();
+  void deliver(const std::string& event, const std::string& payload);
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
+  static void on_view_close(WebKitWebView*, gpointer data);
+  static void on_destroy(GtkWidget*, gpointer data);
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data);
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data);
+  static void on_realize(GtkWidget*, gpointer data);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent ev, gpointer data);
+  static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer data);
+
+  Application::Impl* app_;
+  std::string label_;
+  GtkWidget* win_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* ucm_ = nullptr;
+  bool ready_ = false;
+  bool committed_ = false;
+  bool ignore_cursor_ = false;
+  std::vector<std::pair<std::string, std::string>> queued_;
+};
+
+// bridge.cpp: a content manager whose pages get the bridge of window `w`, with its
+// message handler connected to `w`.
+WebKitUserContentManager* bridge_content_manager(GtkShellWindow* w);
+
+}  // namespace lq::shell
