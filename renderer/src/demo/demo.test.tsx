@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installMockBridge, removeMockBridge } from '../test/mockBridge';
 import { render } from '../test/render';
-import { installFakeWindows, monitor } from '../selection/testWindows';
+import { installFakeWindows, monitor } from '../test/fakeWindows';
 import { DemoView } from '../views/DemoView';
 import { demoMessages } from './messages';
 import { placeDemoWindow } from './placement';

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { MonitorInfo } from '../../../src/shell/bridge';
 import { installMockBridge, removeMockBridge } from '../test/mockBridge';
-import { installFakeWindows, monitor } from './testWindows';
+import { installFakeWindows, monitor } from '../test/fakeWindows';
 
 const twoDisplays = [monitor('DP-1', 0, 0, 1920, 1080), monitor('HDMI-1', 1920, 0, 2880, 1620, 1.5)];
 

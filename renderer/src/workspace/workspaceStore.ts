@@ -116,10 +116,6 @@ export const useWorkspace = create<WorkspaceState>()((set, get) => ({
 export const workspace = (): WorkspaceState => useWorkspace.getState();
 export const patchWorkspace = (changes: Partial<WorkspaceData>): void => useWorkspace.getState().patch(changes);
 
-export function resetWorkspace(): void {
-  useWorkspace.setState(initialWorkspaceData());
-}
-
 /**
  * Runs one action under the busy marker: nothing happens (false) while another action is
  * under way; the marker is cleared when the action ends, however it ends.
