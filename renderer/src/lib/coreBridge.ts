@@ -147,5 +147,3 @@ export const coreBridge = {
     return shell().shortcut;
   },
 };
-
-export type CoreBridge = typeof coreBridge;

@@ -44,8 +44,5 @@ export const useShownTask = () => {
 };
 export const useLabels = (): PlatformLabels => platformLabels(useWorkspace((s) => s.platform));
 
-export const currentPermissionsReady = () => isPermissionsReady(appStore.getState().permissions);
-export const currentLastStatus = () => lastStatusOf(appStore.getState().progress);
 export const currentCaptureInProgress = () => isCaptureInProgress(appStore.getState().progress, workspace().countdown);
-export const currentPresetName = () => presetNameOf(appStore.getState().presets, workspace().selectedPresetId);
 export const currentLabels = () => platformLabels(workspace().platform);
