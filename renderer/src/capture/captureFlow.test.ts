@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { CaptureProgress, OkReply, Region, SelectedRegion } from '../lib/types';
+import type { CaptureProgress, OkReply, Region, SelectedRegion, TaskStatus } from '../lib/types';
 import { granted, installMockBridge, removeMockBridge, task, workspaceCommands } from '../test/mockBridge';
 import { deferred } from '../test/deferred';
 import { logTexts } from '../test/log';
 
-const progress = (status: string, message: string | null = null): CaptureProgress => ({
+const progress = (status: TaskStatus, message: string | null = null): CaptureProgress => ({
   taskId: 7,
   frameCount: 2,
   lineCount: 9,
@@ -174,7 +174,7 @@ describe('requestCaptureControl', () => {
     const answer = deferred<OkReply>();
     const t = await setup({ pause_capture: () => answer.promise, cancel_capture: { ok: true } });
     const pausing = t.flow.pauseRun();
-    expect(t.ws().controlAction).toBe('暂停');
+    expect(t.ws().controlAction).toBe('pause');
     await t.flow.endRun();
     expect(t.sent('cancel_capture')).toHaveLength(0);
     answer.reject('poisoned lock: another task failed inside');

@@ -1,11 +1,12 @@
 import { coreBridge } from '../lib/coreBridge';
 import { errorText } from '../lib/errorText';
-import type { OkReply } from '../lib/types';
+import { controlActionLabels } from '../lib/labels';
+import type { ControlAction, OkReply } from '../lib/types';
 import { appStore, pushLog } from '../store/appStore';
 import { currentLabels, isPermissionsReady, presetNameOf } from '../workspace/derived';
 import { loadWorkspace } from '../workspace/loadWorkspace';
 import { refreshPermissions } from '../workspace/permissions';
-import { patchWorkspace, workspace, type ControlAction } from '../workspace/workspaceStore';
+import { patchWorkspace, workspace } from '../workspace/workspaceStore';
 import { buildCaptureOptions } from './captureOptions';
 
 export const COUNTDOWN_SECONDS = 5;
@@ -110,12 +111,13 @@ export async function startCaptureFlow(): Promise<void> {
 export async function requestCaptureControl(action: ControlAction, operation: () => Promise<OkReply>): Promise<void> {
   if (workspace().controlAction !== null) return;
   patchWorkspace({ controlAction: action, banner: '' });
+  const label = controlActionLabels[action];
   try {
     const reply = await operation();
     if (reply?.ok !== true) throw new Error('本机采集引擎未接受操作');
-    pushLog(`已请求${action}采集`);
+    pushLog(`已请求${label}采集`);
   } catch (failure) {
-    const line = `${action}采集失败：${errorText(failure)}`;
+    const line = `${label}采集失败：${errorText(failure)}`;
     patchWorkspace({ banner: line });
     pushLog(line);
   } finally {
@@ -123,6 +125,6 @@ export async function requestCaptureControl(action: ControlAction, operation: ()
   }
 }
 
-export const pauseRun = () => requestCaptureControl('暂停', coreBridge.pauseCapture);
-export const resumeRun = () => requestCaptureControl('继续', coreBridge.resumeCapture);
-export const endRun = () => requestCaptureControl('结束', coreBridge.cancelCapture);
+export const pauseRun = () => requestCaptureControl('pause', coreBridge.pauseCapture);
+export const resumeRun = () => requestCaptureControl('resume', coreBridge.resumeCapture);
+export const endRun = () => requestCaptureControl('cancel', coreBridge.cancelCapture);

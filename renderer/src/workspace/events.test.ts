@@ -1,14 +1,15 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { CaptureProgress } from '../lib/types';
+import type { CaptureProgress, TaskStatus } from '../lib/types';
 import { installMockBridge, removeMockBridge } from '../test/mockBridge';
 import { progressLogLine } from './events';
 
-const progress = (status: string, message: string | null): CaptureProgress => ({
+// `status` may also be a word the page does not know: it is shown unchanged.
+const progress = (status: TaskStatus | 'stalled', message: string | null): CaptureProgress => ({
   taskId: 7,
   frameCount: 12,
   lineCount: 40,
   dedupCount: 3,
-  status,
+  status: status as TaskStatus,
   message,
 });
 

@@ -1,7 +1,7 @@
 import { create } from 'zustand';
 import { DEFAULT_CAPTURE_SHORTCUT } from '../lib/captureShortcut';
 import { sameValue } from '../lib/sameValue';
-import type { Direction, NativeDiagnostics, PresetInput, Region } from '../lib/types';
+import type { ControlAction, Direction, NativeDiagnostics, PresetInput, Region } from '../lib/types';
 
 export type BusyAction =
   | 'region'
@@ -12,7 +12,6 @@ export type BusyAction =
   | 'ping'
   | 'screenRecording'
   | 'accessibility';
-export type ControlAction = '暂停' | '继续' | '结束';
 export type DrawerKind = 'settings' | 'diagnostics';
 export type WorkspacePage = 'capture' | 'result';
 
