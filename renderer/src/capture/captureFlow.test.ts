@@ -18,11 +18,11 @@ async function setup(commands: Record<string, unknown> = {}, mocks: { selectRegi
   vi.resetModules();
   if (mocks.selectRegion) {
     const selectRegion = mocks.selectRegion;
-    vi.doMock('../lib/regionSelection', () => ({ selectRegion, advanceRegionSelection: () => false }));
+    vi.doMock('../selection/regionSelection', () => ({ selectRegion, advanceRegionSelection: () => false }));
   }
   if (mocks.openDemoTarget) {
     const openDemoTarget = mocks.openDemoTarget;
-    vi.doMock('../lib/demoTarget', () => ({ openDemoTarget }));
+    vi.doMock('../demo/demoTarget', () => ({ openDemoTarget }));
   }
   const mock = installMockBridge({
     ...workspaceCommands(),
@@ -51,8 +51,8 @@ beforeEach(() => {
 });
 afterEach(() => {
   vi.useRealTimers();
-  vi.doUnmock('../lib/regionSelection');
-  vi.doUnmock('../lib/demoTarget');
+  vi.doUnmock('../selection/regionSelection');
+  vi.doUnmock('../demo/demoTarget');
   removeMockBridge();
 });
 

@@ -57,7 +57,7 @@ describe('openDemoTarget', () => {
 
   async function load() {
     vi.resetModules();
-    return import('../lib/demoTarget');
+    return import('./demoTarget');
   }
 
   it('opens the demo window and yields its content area in physical pixels', async () => {

@@ -10,7 +10,7 @@ const waitFor = <T>(check: () => T) => vi.waitFor(check, { timeout: 4000, interv
 
 async function load() {
   vi.resetModules();
-  return import('../lib/regionSelection');
+  return import('./regionSelection');
 }
 
 function setUp(monitors: MonitorInfo[] = twoDisplays, snapshot: unknown = { path: '/s/region-preview.png', preview: 'data:image/png;base64,AAAA' }) {

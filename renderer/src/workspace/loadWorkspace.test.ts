@@ -90,8 +90,7 @@ describe('loadWorkspace', () => {
     expect(appStore.getState().tasks).toHaveLength(1);
     expect(useWorkspace.getState().banner).toBe('快捷键注册失败：HotKey already registered');
     expect(appStore.getState().log[0]).toMatch(/ 快捷键注册失败：HotKey already registered$/);
-    // The tray item still starts a selection.
-    expect(mock.listenerCount('native:select-region')).toBe(1);
+    expect(mock.shortcuts.size).toBe(0);
   });
 });
 

@@ -1,5 +1,6 @@
 import { coreBridge } from '../lib/coreBridge';
 import { errorText } from '../lib/errorText';
+import { registerCaptureShortcut } from '../settings/captureShortcut';
 import { appStore, pushLog } from '../store/appStore';
 import { patchWorkspace, workspace } from './workspaceStore';
 
@@ -35,7 +36,7 @@ export async function loadWorkspace(): Promise<void> {
   });
 
   try {
-    await coreBridge.activateCaptureShortcut(settings.captureShortcut);
+    await registerCaptureShortcut(settings.captureShortcut);
   } catch (failure) {
     const line = `快捷键注册失败：${errorText(failure)}`;
     patchWorkspace({ banner: line });

@@ -1,5 +1,5 @@
 import { create } from 'zustand';
-import { DEFAULT_CAPTURE_SHORTCUT } from '../lib/captureShortcut';
+import { DEFAULT_CAPTURE_SHORTCUT } from '../settings/captureShortcutText';
 import { sameValue } from '../lib/sameValue';
 import type { ControlAction, Direction, NativeDiagnostics, PresetInput, Region } from '../lib/types';
 
