@@ -36,6 +36,15 @@ export function cancelCountdown(): void {
   patchWorkspace({ countdownCancelled: true, countdown: 0 });
 }
 
+/** The history fetched again; a failure is only logged (with `logFailure`) and keeps the list shown. */
+async function refreshHistory(logFailure: boolean): Promise<void> {
+  try {
+    appStore.getState().setTasks(await coreBridge.listTasks());
+  } catch (failure) {
+    if (logFailure) pushLog(`采集记录刷新失败：${errorText(failure)}`);
+  }
+}
+
 /**
  * After a run answered, the workspace is loaded again. A failing reload is no failed
  * capture: it is reported on its own, and the task list alone is fetched again so the
@@ -48,17 +57,14 @@ async function reloadAfterRun(): Promise<void> {
     const line = `采集记录刷新失败：${errorText(failure)}`;
     patchWorkspace({ banner: line });
     pushLog(line);
-    try {
-      appStore.getState().setTasks(await coreBridge.listTasks());
-    } catch {
-      // Already reported above.
-    }
+    await refreshHistory(false);
   }
 }
 
 /**
  * Starts a run with the page's values: permission check, five-second countdown, then
- * `start_capture`, whose reply comes when the run has ended and opens its result.
+ * `start_capture`, whose reply comes when the run has ended and opens its result. A run
+ * that fails stands in the banner, and the history is fetched again to show its task.
  * `busyAction` "capture" and the start-under-way flag keep every other start out meanwhile.
  */
 export async function startCaptureFlow(): Promise<void> {
@@ -66,6 +72,7 @@ export async function startCaptureFlow(): Promise<void> {
   const page = workspace();
   if (page.busyAction !== null || page.startUnderWay) return;
   patchWorkspace({ startUnderWay: true, busyAction: 'capture', countdownCancelled: false });
+  let runSent = false;
   try {
     const status = await refreshPermissions(true);
     if (!isPermissionsReady(status)) {
@@ -91,6 +98,7 @@ export async function startCaptureFlow(): Promise<void> {
       return;
     }
 
+    runSent = true;
     const reply = await coreBridge.startCapture(options);
     pushLog(`采集文件已生成：${reply.outputPath}`);
     await reloadAfterRun();
@@ -99,6 +107,8 @@ export async function startCaptureFlow(): Promise<void> {
     const line = `采集失败：${errorText(failure)}`;
     patchWorkspace({ banner: line });
     pushLog(line);
+    // A run that failed has its task too: the history shows it now, not after a restart.
+    if (runSent) await refreshHistory(true);
   } finally {
     patchWorkspace({ startUnderWay: false, countdown: 0, busyAction: null });
   }
