@@ -28,6 +28,16 @@ describe('demo messages', () => {
     expect(view.container.querySelectorAll('.demo-message')).toHaveLength(48);
     await view.unmount();
   });
+
+  it('opens scrolled to the newest message, so a run upwards reads the whole conversation', async () => {
+    // jsdom lays nothing out: the conversation is given a height of its own.
+    vi.spyOn(Element.prototype, 'scrollHeight', 'get').mockReturnValue(4321);
+    const view = await render(<DemoView />);
+    const scroller = view.container.querySelector('.demo-view') as HTMLElement;
+    expect(scroller.scrollTop).toBe(4321);
+    expect(scroller.lastElementChild?.lastElementChild?.textContent).toContain(demoMessages[47].text);
+    await view.unmount();
+  });
 });
 
 describe('placeDemoWindow', () => {
