@@ -39,6 +39,8 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
     restoreMocks: true,
+    // Style sheets stay out of the tests, but a test may read one's text ("sheet.css?raw").
+    css: { include: [/\.css\?raw$/] },
     // Generous limits: the suite also runs on machines busy with the native build.
     testTimeout: 30000,
     hookTimeout: 30000,
