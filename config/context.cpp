@@ -1,5 +1,7 @@
 #include "config/config.h"
 
+#include <optional>
+#include <string_view>
 #include <utility>
 
 namespace lq::config {
@@ -7,6 +9,35 @@ namespace lq::config {
 using namespace lq::shell;
 
 namespace {
+
+// The product's version text, "major.minor.patch", as project() sets it in the top
+// CMakeLists.txt; the front end's build reads the same line.
+constexpr std::string_view kVersionText = LQ_PROJECT_VERSION;
+
+// "major.minor.patch" of plain decimal numbers, nothing before, between or after them;
+// anything else is no version.
+constexpr std::optional<Version> parse_version(std::string_view text) {
+  unsigned parts[3] = {0, 0, 0};
+  std::size_t at = 0;
+  for (int part = 0; part < 3; ++part) {
+    if (part > 0) {
+      if (at >= text.size() || text[at] != '.') return std::nullopt;
+      ++at;
+    }
+    const std::size_t start = at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+      parts[part] = parts[part] * 10 + static_cast<unsigned>(text[at] - '0');
+      ++at;
+    }
+    if (at == start) return std::nullopt;
+  }
+  if (at != text.size()) return std::nullopt;
+  return Version{parts[0], parts[1], parts[2]};
+}
+
+// A version text that is no semantic version stops the build here rather than the program.
+static_assert(parse_version(kVersionText).has_value(), "the project version is not major.minor.patch");
+constexpr Version kVersion = *parse_version(kVersionText);
 
 struct Area {
   const char* name;
@@ -93,13 +124,13 @@ GeneratedContext generate_context(EmbeddedFiles files) {
   main.background = Rgba{245, 245, 245, 255};
 
   ctx.config.product_name = "Lanternquill";
-  ctx.config.version = "1.1.0";
+  ctx.config.version = std::string(kVersionText);
   ctx.config.identifier = kIdentifier;
   ctx.config.windows = {main};
   ctx.config.frontend_dist = "../dist/renderer";
   ctx.config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                              "icons/icon.ico"};
-  ctx.product = ProductInfo{"Lanternquill", Version{1, 1, 0}, "Local desktop app for scroll-based OCR export.",
+  ctx.product = ProductInfo{"Lanternquill", kVersion, "Local desktop app for scroll-based OCR export.",
                             "lanternquill"};
   ctx.default_window_icon = default_window_icon();
   ctx.files = files;

@@ -122,7 +122,6 @@ describe('capture of the demo window', { skip, timeout: 600000 }, () => {
   });
 
   it('opens the demo window and takes its area as the region', async () => {
-    await choose('滚动方向', '向下 · 采集后续内容');
     await click('打开示例窗口 ');
     await waitFor(() => visibleWindows('Lanternquill 示例窗口').length > 0, 'the demo window');
     const size = await waitFor(async () => {

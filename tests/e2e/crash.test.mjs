@@ -31,7 +31,7 @@ describe('crash safety', { skip }, () => {
         // Fire and forget: the reply only comes when the run ends.
         await app.driver.executeScript(
           `window.lanternquill.invoke('start_capture', { options: arguments[0] }).catch(() => {});`,
-          { region, direction: 'down', scrollUnits: 3, maxFrames: 40, outputBasename: `crash-${i}` },
+          { region, direction: 'up', scrollUnits: 3, maxFrames: 40, outputBasename: `crash-${i}` },
         );
         const task = await waitFor(async () => {
           const tasks = (await app.invoke('list_tasks')).value;

@@ -1,6 +1,6 @@
 import clsx from 'clsx';
 import { statusLabel } from '../lib/labels';
-import type { CaptureProgress } from '../lib/types';
+import type { CaptureProgress, RunStatus } from '../lib/types';
 
 export interface CaptureMeterProps {
   /** The run's last progress record; none outside a run. */
@@ -8,7 +8,7 @@ export interface CaptureMeterProps {
   countdown: number;
 }
 
-const dotClass: Record<string, string> = {
+const dotClass: Partial<Record<RunStatus, string>> = {
   running: 'status-dot--running',
   paused: 'status-dot--paused',
   failed: 'status-dot--failed',
@@ -16,7 +16,7 @@ const dotClass: Record<string, string> = {
 
 /** One line of live status under the capture options. */
 export function CaptureMeter({ progress, countdown }: CaptureMeterProps) {
-  const status = progress ? progress.status : 'idle';
+  const status: RunStatus = progress ? progress.status : 'idle';
   const message = typeof progress?.message === 'string' && progress.message !== '' ? progress.message : null;
   return (
     <div className="capture-meter" data-status={status}>

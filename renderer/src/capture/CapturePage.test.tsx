@@ -1,10 +1,10 @@
 import { act } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { CaptureProgress } from '../lib/types';
+import type { CaptureProgress, TaskStatus } from '../lib/types';
 import { builtinPresets, granted, installMockBridge, removeMockBridge } from '../test/mockBridge';
 import { render } from '../test/render';
 
-const progress = (status: string, message: string | null = null): CaptureProgress => ({
+const progress = (status: TaskStatus, message: string | null = null): CaptureProgress => ({
   taskId: 7,
   frameCount: 3,
   lineCount: 21,

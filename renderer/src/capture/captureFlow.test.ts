@@ -1,10 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { CaptureProgress, OkReply, Region, SelectedRegion } from '../lib/types';
+import type { CaptureProgress, OkReply, Region, SelectedRegion, TaskStatus } from '../lib/types';
 import { granted, installMockBridge, removeMockBridge, task, workspaceCommands } from '../test/mockBridge';
 import { deferred } from '../test/deferred';
 import { logTexts } from '../test/log';
 
-const progress = (status: string, message: string | null = null): CaptureProgress => ({
+const progress = (status: TaskStatus, message: string | null = null): CaptureProgress => ({
   taskId: 7,
   frameCount: 2,
   lineCount: 9,
@@ -18,11 +18,11 @@ async function setup(commands: Record<string, unknown> = {}, mocks: { selectRegi
   vi.resetModules();
   if (mocks.selectRegion) {
     const selectRegion = mocks.selectRegion;
-    vi.doMock('../lib/regionSelection', () => ({ selectRegion, advanceRegionSelection: () => false }));
+    vi.doMock('../selection/regionSelection', () => ({ selectRegion, advanceRegionSelection: () => false }));
   }
   if (mocks.openDemoTarget) {
     const openDemoTarget = mocks.openDemoTarget;
-    vi.doMock('../lib/demoTarget', () => ({ openDemoTarget }));
+    vi.doMock('../demo/demoTarget', () => ({ openDemoTarget }));
   }
   const mock = installMockBridge({
     ...workspaceCommands(),
@@ -51,8 +51,8 @@ beforeEach(() => {
 });
 afterEach(() => {
   vi.useRealTimers();
-  vi.doUnmock('../lib/regionSelection');
-  vi.doUnmock('../lib/demoTarget');
+  vi.doUnmock('../selection/regionSelection');
+  vi.doUnmock('../demo/demoTarget');
   removeMockBridge();
 });
 
@@ -138,7 +138,35 @@ describe('startCaptureFlow', () => {
     await done;
     expect(t.ws()).toMatchObject({ banner: '采集失败：已有采集任务正在进行', page: 'capture', busyAction: null, startUnderWay: false });
     expect(t.log().at(-1)).toBe('采集失败：已有采集任务正在进行');
-    expect(t.sent('list_tasks')).toHaveLength(0);
+  });
+
+  it('shows a failed run in the history as soon as the run ends', async () => {
+    let tasks = [task(6)];
+    const t = await setup({
+      list_tasks: () => tasks,
+      start_capture: () => {
+        tasks = [task(7, { status: 'failed', errorMessage: 'OCR 引擎加载失败' }), task(6)];
+        return Promise.reject('OCR 引擎加载失败');
+      },
+    });
+    t.appStore.getState().setTasks([task(6)]);
+    const done = t.flow.startCaptureFlow();
+    await vi.advanceTimersByTimeAsync(5000);
+    await done;
+    expect(t.appStore.getState().tasks.map((x) => [x.id, x.status])).toEqual([[7, 'failed'], [6, 'completed']]);
+    expect(t.ws()).toMatchObject({ banner: '采集失败：OCR 引擎加载失败', page: 'capture' });
+  });
+
+  it('keeps the failed run\'s banner when the history cannot be fetched after it', async () => {
+    const t = await setup({
+      list_tasks: () => Promise.reject('database is locked'),
+      start_capture: () => Promise.reject('OCR 引擎加载失败'),
+    });
+    const done = t.flow.startCaptureFlow();
+    await vi.advanceTimersByTimeAsync(5000);
+    await done;
+    expect(t.ws().banner).toBe('采集失败：OCR 引擎加载失败');
+    expect(t.log().slice(-2)).toEqual(['采集失败：OCR 引擎加载失败', '采集记录刷新失败：database is locked']);
   });
 
   it('opens the result of a run even when the reload after it fails, and reports the reload', async () => {
@@ -174,7 +202,7 @@ describe('requestCaptureControl', () => {
     const answer = deferred<OkReply>();
     const t = await setup({ pause_capture: () => answer.promise, cancel_capture: { ok: true } });
     const pausing = t.flow.pauseRun();
-    expect(t.ws().controlAction).toBe('暂停');
+    expect(t.ws().controlAction).toBe('pause');
     await t.flow.endRun();
     expect(t.sent('cancel_capture')).toHaveLength(0);
     answer.reject('poisoned lock: another task failed inside');

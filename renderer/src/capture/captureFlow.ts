@@ -1,11 +1,12 @@
 import { coreBridge } from '../lib/coreBridge';
 import { errorText } from '../lib/errorText';
-import type { OkReply } from '../lib/types';
+import { controlActionLabels } from '../lib/labels';
+import type { ControlAction, OkReply } from '../lib/types';
 import { appStore, pushLog } from '../store/appStore';
 import { currentLabels, isPermissionsReady, presetNameOf } from '../workspace/derived';
 import { loadWorkspace } from '../workspace/loadWorkspace';
 import { refreshPermissions } from '../workspace/permissions';
-import { patchWorkspace, workspace, type ControlAction } from '../workspace/workspaceStore';
+import { patchWorkspace, workspace } from '../workspace/workspaceStore';
 import { buildCaptureOptions } from './captureOptions';
 
 export const COUNTDOWN_SECONDS = 5;
@@ -35,6 +36,15 @@ export function cancelCountdown(): void {
   patchWorkspace({ countdownCancelled: true, countdown: 0 });
 }
 
+/** The history fetched again; a failure is only logged (with `logFailure`) and keeps the list shown. */
+async function refreshHistory(logFailure: boolean): Promise<void> {
+  try {
+    appStore.getState().setTasks(await coreBridge.listTasks());
+  } catch (failure) {
+    if (logFailure) pushLog(`采集记录刷新失败：${errorText(failure)}`);
+  }
+}
+
 /**
  * After a run answered, the workspace is loaded again. A failing reload is no failed
  * capture: it is reported on its own, and the task list alone is fetched again so the
@@ -47,17 +57,14 @@ async function reloadAfterRun(): Promise<void> {
     const line = `采集记录刷新失败：${errorText(failure)}`;
     patchWorkspace({ banner: line });
     pushLog(line);
-    try {
-      appStore.getState().setTasks(await coreBridge.listTasks());
-    } catch {
-      // Already reported above.
-    }
+    await refreshHistory(false);
   }
 }
 
 /**
  * Starts a run with the page's values: permission check, five-second countdown, then
- * `start_capture`, whose reply comes when the run has ended and opens its result.
+ * `start_capture`, whose reply comes when the run has ended and opens its result. A run
+ * that fails stands in the banner, and the history is fetched again to show its task.
  * `busyAction` "capture" and the start-under-way flag keep every other start out meanwhile.
  */
 export async function startCaptureFlow(): Promise<void> {
@@ -65,6 +72,7 @@ export async function startCaptureFlow(): Promise<void> {
   const page = workspace();
   if (page.busyAction !== null || page.startUnderWay) return;
   patchWorkspace({ startUnderWay: true, busyAction: 'capture', countdownCancelled: false });
+  let runSent = false;
   try {
     const status = await refreshPermissions(true);
     if (!isPermissionsReady(status)) {
@@ -90,6 +98,7 @@ export async function startCaptureFlow(): Promise<void> {
       return;
     }
 
+    runSent = true;
     const reply = await coreBridge.startCapture(options);
     pushLog(`采集文件已生成：${reply.outputPath}`);
     await reloadAfterRun();
@@ -98,6 +107,8 @@ export async function startCaptureFlow(): Promise<void> {
     const line = `采集失败：${errorText(failure)}`;
     patchWorkspace({ banner: line });
     pushLog(line);
+    // A run that failed has its task too: the history shows it now, not after a restart.
+    if (runSent) await refreshHistory(true);
   } finally {
     patchWorkspace({ startUnderWay: false, countdown: 0, busyAction: null });
   }
@@ -110,12 +121,13 @@ export async function startCaptureFlow(): Promise<void> {
 export async function requestCaptureControl(action: ControlAction, operation: () => Promise<OkReply>): Promise<void> {
   if (workspace().controlAction !== null) return;
   patchWorkspace({ controlAction: action, banner: '' });
+  const label = controlActionLabels[action];
   try {
     const reply = await operation();
     if (reply?.ok !== true) throw new Error('本机采集引擎未接受操作');
-    pushLog(`已请求${action}采集`);
+    pushLog(`已请求${label}采集`);
   } catch (failure) {
-    const line = `${action}采集失败：${errorText(failure)}`;
+    const line = `${label}采集失败：${errorText(failure)}`;
     patchWorkspace({ banner: line });
     pushLog(line);
   } finally {
@@ -123,6 +135,6 @@ export async function requestCaptureControl(action: ControlAction, operation: ()
   }
 }
 
-export const pauseRun = () => requestCaptureControl('暂停', coreBridge.pauseCapture);
-export const resumeRun = () => requestCaptureControl('继续', coreBridge.resumeCapture);
-export const endRun = () => requestCaptureControl('结束', coreBridge.cancelCapture);
+export const pauseRun = () => requestCaptureControl('pause', coreBridge.pauseCapture);
+export const resumeRun = () => requestCaptureControl('resume', coreBridge.resumeCapture);
+export const endRun = () => requestCaptureControl('cancel', coreBridge.cancelCapture);

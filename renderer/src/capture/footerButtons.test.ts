@@ -21,9 +21,9 @@ const rows: [string, Partial<FooterInput>, string[]][] = [
   ['countdown running', { captureInProgress: true, countdown: 3, busyAction: 'capture' }, ['取消倒计时']],
   ['run running', { captureInProgress: true, lastStatus: 'running', busyAction: 'capture' }, ['暂停', '结束采集']],
   ['run paused', { captureInProgress: true, lastStatus: 'paused', busyAction: 'capture' }, ['继续采集', '结束采集']],
-  ['pause in flight', { captureInProgress: true, lastStatus: 'running', controlAction: '暂停' }, ['暂停:disabled:busy', '结束采集:disabled']],
-  ['resume in flight', { captureInProgress: true, lastStatus: 'paused', controlAction: '继续' }, ['继续采集:disabled:busy', '结束采集:disabled']],
-  ['end in flight', { captureInProgress: true, lastStatus: 'running', controlAction: '结束' }, ['暂停:disabled', '结束采集:disabled:busy']],
+  ['pause in flight', { captureInProgress: true, lastStatus: 'running', controlAction: 'pause' }, ['暂停:disabled:busy', '结束采集:disabled']],
+  ['resume in flight', { captureInProgress: true, lastStatus: 'paused', controlAction: 'resume' }, ['继续采集:disabled:busy', '结束采集:disabled']],
+  ['end in flight', { captureInProgress: true, lastStatus: 'running', controlAction: 'cancel' }, ['暂停:disabled', '结束采集:disabled:busy']],
   ['a stale running status during a countdown', { captureInProgress: true, lastStatus: 'running', countdown: 2 }, ['取消倒计时']],
 ];
 

@@ -1,4 +1,5 @@
-import type { BusyAction, ControlAction } from '../workspace/workspaceStore';
+import type { ControlAction, RunStatus } from '../lib/types';
+import type { BusyAction } from '../workspace/workspaceStore';
 
 export type FooterButtonKind = 'start' | 'pause' | 'resume' | 'cancelCountdown' | 'end';
 
@@ -12,7 +13,7 @@ export interface FooterButton {
 
 export interface FooterInput {
   captureInProgress: boolean;
-  lastStatus: string;
+  lastStatus: RunStatus;
   countdown: number;
   permissionsReady: boolean;
   busyAction: BusyAction | null;
@@ -35,7 +36,7 @@ export function footerButtons(input: FooterInput): FooterButton[] {
     });
   }
   if (input.lastStatus === 'running' && input.countdown === 0) {
-    buttons.push({ kind: 'pause', label: '暂停', variant: 'outline', disabled: controlPending, busy: input.controlAction === '暂停' });
+    buttons.push({ kind: 'pause', label: '暂停', variant: 'outline', disabled: controlPending, busy: input.controlAction === 'pause' });
   }
   if (input.lastStatus === 'paused' && input.countdown === 0) {
     buttons.push({
@@ -43,7 +44,7 @@ export function footerButtons(input: FooterInput): FooterButton[] {
       label: '继续采集',
       variant: 'default',
       disabled: controlPending,
-      busy: input.controlAction === '继续',
+      busy: input.controlAction === 'resume',
     });
   }
   if (input.captureInProgress) {
@@ -53,7 +54,7 @@ export function footerButtons(input: FooterInput): FooterButton[] {
       label: counting ? '取消倒计时' : '结束采集',
       variant: 'outline',
       disabled: controlPending,
-      busy: input.controlAction === '结束',
+      busy: input.controlAction === 'cancel',
     });
   }
   return buttons;

@@ -1,6 +1,7 @@
-import { coreBridge } from '../lib/coreBridge';
+import { openDemoTarget } from '../demo/demoTarget';
 import { errorText } from '../lib/errorText';
 import type { SelectedRegion } from '../lib/types';
+import { selectRegion } from '../selection/regionSelection';
 import { pushLog } from '../store/appStore';
 import { applySelectedRegion, handleSelectedRegion } from '../workspace/selectedRegion';
 import { patchWorkspace, workspace, withBusyAction } from '../workspace/workspaceStore';
@@ -11,7 +12,7 @@ export async function chooseRegion(): Promise<void> {
   patchWorkspace({ busyAction: 'region' });
   let selection: SelectedRegion | null = null;
   try {
-    selection = await coreBridge.selectRegion();
+    selection = await selectRegion();
   } catch (failure) {
     pushLog(`区域选择已取消：${errorText(failure)}`);
   } finally {
@@ -24,7 +25,7 @@ export async function chooseRegion(): Promise<void> {
 export async function openDemoRegion(): Promise<void> {
   await withBusyAction('demo', async () => {
     try {
-      const region = await coreBridge.openDemoTarget();
+      const region = await openDemoTarget();
       await applySelectedRegion(region, null);
     } catch (failure) {
       pushLog(`示例窗口打开失败：${errorText(failure)}`);

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installMockBridge, removeMockBridge } from '../test/mockBridge';
 import { render } from '../test/render';
-import { installFakeWindows, monitor } from '../selection/testWindows';
+import { installFakeWindows, monitor } from '../test/fakeWindows';
 import { DemoView } from '../views/DemoView';
 import { demoMessages } from './messages';
 import { placeDemoWindow } from './placement';
@@ -26,6 +26,16 @@ describe('demo messages', () => {
     const view = await render(<DemoView />);
     expect(view.container.querySelector('header')?.textContent).toBe('Lanternquill 示例对话可滚动的 OCR 测试目标');
     expect(view.container.querySelectorAll('.demo-message')).toHaveLength(48);
+    await view.unmount();
+  });
+
+  it('opens scrolled to the newest message, so a run upwards reads the whole conversation', async () => {
+    // jsdom lays nothing out: the conversation is given a height of its own.
+    vi.spyOn(Element.prototype, 'scrollHeight', 'get').mockReturnValue(4321);
+    const view = await render(<DemoView />);
+    const scroller = view.container.querySelector('.demo-view') as HTMLElement;
+    expect(scroller.scrollTop).toBe(4321);
+    expect(scroller.lastElementChild?.lastElementChild?.textContent).toContain(demoMessages[47].text);
     await view.unmount();
   });
 });
@@ -57,7 +67,7 @@ describe('openDemoTarget', () => {
 
   async function load() {
     vi.resetModules();
-    return import('../lib/demoTarget');
+    return import('./demoTarget');
   }
 
   it('opens the demo window and yields its content area in physical pixels', async () => {

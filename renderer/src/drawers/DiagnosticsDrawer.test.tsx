@@ -6,8 +6,9 @@ import { logTexts } from '../test/log';
 import { granted, installMockBridge, removeMockBridge } from '../test/mockBridge';
 import { buttonByText } from '../test/dom';
 import { render, settle } from '../test/render';
-import { appStore, resetAppStore } from '../store/appStore';
-import { patchWorkspace, resetWorkspace, useWorkspace } from '../workspace/workspaceStore';
+import { appStore } from '../store/appStore';
+import { resetAppStore, resetWorkspace } from '../test/reset';
+import { patchWorkspace, useWorkspace } from '../workspace/workspaceStore';
 import { DiagnosticsDrawer } from './DiagnosticsDrawer';
 
 const report: NativeDiagnostics = {

@@ -2,12 +2,13 @@ import { act } from 'react';
 import { afterEach, describe, expect, it } from 'vitest';
 import type { Preset, PresetInput } from '../lib/types';
 import { usePresetEditorFollowsSelection } from '../settings/presetEditor';
-import { appStore, resetAppStore } from '../store/appStore';
+import { appStore } from '../store/appStore';
+import { resetAppStore, resetWorkspace } from '../test/reset';
 import { logTexts } from '../test/log';
 import { builtinPresets, installMockBridge, preset, removeMockBridge } from '../test/mockBridge';
 import { render, settle } from '../test/render';
 import { buttonByText, inputLabelled, leave, typeInto } from '../test/dom';
-import { patchWorkspace, resetWorkspace, useWorkspace } from '../workspace/workspaceStore';
+import { patchWorkspace, useWorkspace } from '../workspace/workspaceStore';
 import { SettingsDrawer } from './SettingsDrawer';
 
 function Host() {

@@ -3,6 +3,7 @@ import { useId } from 'react';
 import { Button } from '../components/ui/Button';
 import { Input } from '../components/ui/Input';
 import { Field } from '../components/ui/Label';
+import { directionLabels } from '../lib/labels';
 import type { Direction, PresetInput } from '../lib/types';
 import { ChoiceField, type Choice } from '../settings/ChoiceField';
 import { NumberField } from '../settings/NumberField';
@@ -13,10 +14,7 @@ import { useCaptureInProgress } from '../workspace/derived';
 import { patchWorkspace, useWorkspace } from '../workspace/workspaceStore';
 import '../settings/settings.css';
 
-const directions: Choice[] = [
-  { value: 'up', label: '向上采集历史' },
-  { value: 'down', label: '向下采集后续' },
-];
+const directions: Choice[] = (['up', 'down'] as const).map((value) => ({ value, label: directionLabels[value].setting }));
 
 type EditorNumber = Exclude<keyof PresetInput, 'name'>;
 

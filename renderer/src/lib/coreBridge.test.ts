@@ -1,12 +1,9 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { defaultSettings, installMockBridge, removeMockBridge, task } from '../test/mockBridge';
 
-// Each test gets fresh modules, so the page-wide registration state starts empty.
 async function load() {
   vi.resetModules();
-  const { coreBridge } = await import('./coreBridge');
-  const shortcut = await import('./captureShortcut');
-  return { coreBridge, ...shortcut };
+  return import('./coreBridge');
 }
 
 afterEach(() => removeMockBridge());
@@ -23,6 +20,7 @@ describe('coreBridge commands', () => {
     ['readTaskOutput', [7], 'read_task_output', { taskId: 7 }],
     ['reExportTask', [7, 'markdown'], 're_export_task', { taskId: 7, format: 'markdown' }],
     ['getSettings', [], 'get_settings', undefined],
+    ['saveSettings', [defaultSettings], 'save_settings', { settings: defaultSettings }],
     ['captureRegionSnapshot', [{ x: 1, y: 2, width: 3, height: 4 }], 'capture_region_snapshot', { region: { x: 1, y: 2, width: 3, height: 4 } }],
     ['startCapture', [{ direction: 'up' }], 'start_capture', { options: { direction: 'up' } }],
     ['pauseCapture', [], 'pause_capture', undefined],
@@ -106,84 +104,17 @@ describe('events', () => {
     await mock.fire(event, payload);
     expect(handler).toHaveBeenCalledTimes(1);
   });
-});
 
-describe('settings and the capture shortcut', () => {
-  it('stores the shortcut trimmed and registers the stored one', async () => {
-    const mock = installMockBridge({
-      save_settings: (args: Record<string, unknown> | undefined) => args?.settings,
-    });
-    const { coreBridge, registeredCaptureShortcut } = await load();
-    const stored = await coreBridge.saveSettings({ ...defaultSettings, captureShortcut: '  Alt+Q ' });
-    expect(stored.captureShortcut).toBe('Alt+Q');
-    expect(mock.bridge.invoke).toHaveBeenCalledWith('save_settings', {
-      settings: { ...defaultSettings, captureShortcut: 'Alt+Q' },
-    });
-    expect(mock.shortcuts.has('Alt+Q')).toBe(true);
-    expect(registeredCaptureShortcut()).toBe('Alt+Q');
-  });
-
-  it.each(['Escape', 'esc', ' ESC '])('refuses "%s" before anything is sent', async (shortcut) => {
-    const mock = installMockBridge({ save_settings: defaultSettings });
-    const { coreBridge } = await load();
-    await expect(coreBridge.saveSettings({ ...defaultSettings, captureShortcut: shortcut })).rejects.toThrow(
-      'Escape 是区域选择的取消键，不能设为框选快捷键',
-    );
-    expect(mock.bridge.invoke).not.toHaveBeenCalled();
-    expect(mock.bridge.shortcut.register).not.toHaveBeenCalled();
-  });
-
-  it('turns an empty shortcut into the default', async () => {
-    const { normalizeCaptureShortcut } = await load();
-    expect(normalizeCaptureShortcut('   ')).toBe('CommandOrControl+Shift+A');
-  });
-
-  it('replaces the shortcut it held; a refused one leaves none registered', async () => {
+  it('onTraySelectRegion calls its handler on "native:select-region" until it is ended', async () => {
     const mock = installMockBridge();
-    const { registerCaptureShortcut, registeredCaptureShortcut } = await load();
-    await registerCaptureShortcut('Alt+1');
-    await registerCaptureShortcut('Alt+2');
-    expect([...mock.shortcuts.keys()]).toEqual(['Alt+2']);
-    expect(mock.bridge.shortcut.unregister).toHaveBeenCalledWith('Alt+1');
-
-    mock.bridge.shortcut.register.mockRejectedValueOnce('HotKey already registered');
-    await expect(registerCaptureShortcut('Alt+3')).rejects.toBe('HotKey already registered');
-    expect(mock.shortcuts.size).toBe(0);
-    expect(registeredCaptureShortcut()).toBeNull();
-  });
-
-  it('leaves an unchanged shortcut registered as it is', async () => {
-    const mock = installMockBridge();
-    const { registerCaptureShortcut } = await load();
-    await registerCaptureShortcut('CommandOrControl+Shift+A');
-    await registerCaptureShortcut(' CommandOrControl+Shift+A ');
-    expect([...mock.shortcuts.keys()]).toEqual(['CommandOrControl+Shift+A']);
-    expect(mock.bridge.shortcut.register).toHaveBeenCalledTimes(1);
-    expect(mock.bridge.shortcut.unregister).not.toHaveBeenCalled();
-  });
-
-  it('subscribes to the tray once and logs a selection that cannot run', async () => {
-    const mock = installMockBridge({ native_backend_ping: { platform: 'linux' } }); // and no display
     const { coreBridge } = await load();
-    await coreBridge.activateCaptureShortcut('Alt+1');
-    await coreBridge.activateCaptureShortcut('Alt+1');
-    expect(mock.listenerCount('native:select-region')).toBe(1);
-
-    const logged = vi.fn();
-    await mock.bridge.listen('app:log', logged);
+    const handler = vi.fn();
+    const end = await coreBridge.onTraySelectRegion(handler);
     await mock.fire('native:select-region', null);
-    await vi.waitFor(() => expect(logged).toHaveBeenCalledWith('区域选择已取消：未找到可用显示器'));
-
-    mock.pressShortcut('Alt+1');
-    await vi.waitFor(() => expect(logged).toHaveBeenCalledTimes(2));
-  });
-
-  it('keeps the tray subscription when the shortcut is refused', async () => {
-    const mock = installMockBridge();
-    mock.bridge.shortcut.register.mockRejectedValueOnce('refused');
-    const { coreBridge } = await load();
-    await expect(coreBridge.activateCaptureShortcut('Alt+1')).rejects.toBe('refused');
-    expect(mock.listenerCount('native:select-region')).toBe(1);
+    expect(handler).toHaveBeenCalledTimes(1);
+    end();
+    await mock.fire('native:select-region', null);
+    expect(handler).toHaveBeenCalledTimes(1);
   });
 });
 

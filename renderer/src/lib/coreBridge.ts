@@ -1,10 +1,5 @@
 import type { BridgeWindow, LanternquillBridge } from '../../../src/shell/bridge';
-import { normalizeCaptureShortcut, registerCaptureShortcut } from './captureShortcut';
-import { openDemoTarget } from './demoTarget';
 import { errorText } from './errorText';
-import { listenTraySelectRegion } from './outsideSelection';
-import { selectRegion } from './regionSelection';
-import { serialQueue } from './serialQueue';
 import { shell } from './shell';
 import type {
   AppSettings,
@@ -46,11 +41,11 @@ const privacySettingsUrls: Record<PermissionKind, string> = {
   accessibility: 'x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility',
 };
 
-// Settings saves go out one at a time in the order they were made, each with its
-// shortcut registration, so the record stored last is the one edited last.
-const settingsSaves = serialQueue();
-
-/** The one way views reach the core's commands, the shell's plug-ins and events. */
+/**
+ * The one way the front end reaches the core's commands, the shell's plug-ins and events.
+ * It only sends and subscribes: what the page does with the answers is its flows' work,
+ * and nothing here keeps state between calls.
+ */
 export const coreBridge = {
   nativeBackendPing: () => command<PingReply>('native_backend_ping'),
   getNativeDiagnostics: () => command<NativeDiagnostics>('get_native_diagnostics'),
@@ -61,9 +56,6 @@ export const coreBridge = {
     await shell().opener.openUrl(privacySettingsUrls[kind]);
     return { ok: true };
   },
-
-  selectRegion: (): Promise<SelectedRegion> => selectRegion(),
-  openDemoTarget: (): Promise<Region> => openDemoTarget(),
 
   listPresets: () => command<Preset[]>('list_presets'),
   savePreset: (preset: PresetInput) => command<Preset>('save_preset', { preset }),
@@ -92,32 +84,10 @@ export const coreBridge = {
   reExportTask: (taskId: number, format: ExportFormat) =>
     command<ReExportResult>('re_export_task', { taskId, format }),
 
-  /** The stored settings. The capture shortcut is put into effect separately (`activateCaptureShortcut`). */
+  /** The stored settings. Registering their capture shortcut is the caller's. */
   getSettings: () => command<AppSettings>('get_settings'),
-
-  /**
-   * Puts the loaded settings into effect for this page: the tray's selection request is
-   * listened to, then the capture shortcut is registered. A refused shortcut rejects with
-   * the shell's text; the tray subscription stays.
-   */
-  async activateCaptureShortcut(shortcut: string): Promise<void> {
-    await listenTraySelectRegion();
-    await registerCaptureShortcut(shortcut);
-  },
-
-  /**
-   * Stores the settings with the shortcut normalised, then registers the stored shortcut.
-   * A shortcut refused by the normalisation fails before anything is sent. Saves made
-   * while one is under way wait for it and go out in order.
-   */
-  async saveSettings(settings: AppSettings): Promise<AppSettings> {
-    const captureShortcut = normalizeCaptureShortcut(settings.captureShortcut);
-    return settingsSaves(async () => {
-      const stored = await command<AppSettings>('save_settings', { settings: { ...settings, captureShortcut } });
-      await registerCaptureShortcut(stored.captureShortcut);
-      return stored;
-    });
-  },
+  /** Stores the settings as given and answers with the stored record. */
+  saveSettings: (settings: AppSettings) => command<AppSettings>('save_settings', { settings }),
 
   captureRegionSnapshot: (region: Region) =>
     command<{ path: string; preview: string }>('capture_region_snapshot', { region }),
@@ -131,6 +101,8 @@ export const coreBridge = {
   onCaptureProgress: (handler: (progress: CaptureProgress) => void) => subscribe('capture:progress', handler),
   onRegionSelected: (handler: (selection: SelectedRegion) => void) => subscribe('region:selected', handler),
   onAppLog: (handler: (line: string) => void) => subscribe('app:log', handler),
+  /** The tray item "选择采集区域" (and the core) asking for a region selection. */
+  onTraySelectRegion: (handler: () => void) => subscribe('native:select-region', () => handler()),
 
   /** Events among the front end's own windows. */
   emit: (event: string, payload?: unknown): Promise<void> => shell().emit(event, payload),
@@ -147,5 +119,3 @@ export const coreBridge = {
     return shell().shortcut;
   },
 };
-
-export type CoreBridge = typeof coreBridge;

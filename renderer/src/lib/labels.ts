@@ -1,4 +1,8 @@
-// User-visible words that depend on the platform or on a status word.
+import type { ControlAction, Direction, RunStatus } from './types';
+
+// The user-visible words of the core's words: platforms, statuses, directions and the
+// requests a running capture takes. Logic works on the core's words; only views and log
+// lines turn them into these.
 
 export interface PlatformLabels {
   statusText: string;
@@ -35,7 +39,7 @@ export function platformLabels(platform: string): PlatformLabels {
   return genericLabels;
 }
 
-const statusLabels: Record<string, string> = {
+const statusLabels: Record<RunStatus, string> = {
   idle: '待开始',
   running: '进行中',
   paused: '已暂停',
@@ -44,9 +48,31 @@ const statusLabels: Record<string, string> = {
   failed: '失败',
 };
 
+/** The label of a status; a word the table does not know is shown unchanged. */
 export function statusLabel(status: string): string {
-  return Object.prototype.hasOwnProperty.call(statusLabels, status) ? statusLabels[status] : status;
+  return Object.prototype.hasOwnProperty.call(statusLabels, status) ? statusLabels[status as RunStatus] : status;
 }
+
+export interface DirectionLabels {
+  /** The item of the capture page's select. */
+  option: string;
+  /** The item of the settings drawer's select. */
+  setting: string;
+  /** In the capture footer during a run, before "采集". */
+  short: string;
+}
+
+export const directionLabels: Record<Direction, DirectionLabels> = {
+  up: { option: '向上 · 采集历史内容', setting: '向上采集历史', short: '向上' },
+  down: { option: '向下 · 采集后续内容', setting: '向下采集后续', short: '向下' },
+};
+
+/** The word of a control request in its log and banner lines ("已请求暂停采集", "结束采集失败：…"). */
+export const controlActionLabels: Record<ControlAction, string> = {
+  pause: '暂停',
+  resume: '继续',
+  cancel: '结束',
+};
 
 /** The word shown for one permission status in the log. */
 export function permissionWord(status: string | undefined): string {

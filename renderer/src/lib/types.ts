@@ -1,9 +1,15 @@
 // Records exchanged with the core, in the JSON form the commands reply with.
 
+/** The way a run scrolls: "up" collects the history, "down" what follows. */
 export type Direction = 'up' | 'down';
 export type PermissionKind = 'screenRecording' | 'accessibility';
 export type ExportFormat = 'txt' | 'markdown' | 'json';
+/** A task's status, and the status of a run's progress events. */
 export type TaskStatus = 'running' | 'paused' | 'completed' | 'cancelled' | 'failed';
+/** The last status the page knows: the one of the last progress event, "idle" before any. */
+export type RunStatus = TaskStatus | 'idle';
+/** The requests a running capture takes: the commands pause_capture, resume_capture, cancel_capture. */
+export type ControlAction = 'pause' | 'resume' | 'cancel';
 
 /** A rectangle in physical screen pixels. */
 export interface Region {
@@ -33,14 +39,14 @@ export interface Task {
   id: number;
   createdAt: number;
   completedAt: number | null;
-  status: string;
+  status: TaskStatus;
   appLabel: string | null;
   regionX: number;
   regionY: number;
   regionW: number;
   regionH: number;
   displayId: string | null;
-  direction: string;
+  direction: Direction;
   frameCount: number;
   lineCount: number;
   elapsedMs: number | null;
@@ -68,7 +74,7 @@ export interface CaptureProgress {
   frameCount: number;
   lineCount: number;
   dedupCount: number;
-  status: string;
+  status: TaskStatus;
   message: string | null;
 }
 

@@ -6,6 +6,7 @@ import { cancelCountdown, endRun, pauseRun, resumeRun, startCaptureFlow } from '
 import { footerButtons, type FooterButtonKind } from '../capture/footerButtons';
 import { chooseRegion, openDemoRegion } from '../capture/regionActions';
 import { PermissionSetup } from '../diagnostics/PermissionSetup';
+import { directionLabels } from '../lib/labels';
 import type { Direction } from '../lib/types';
 import { ChoiceField } from '../settings/ChoiceField';
 import { persistSettings } from '../settings/persistSettings';
@@ -15,10 +16,10 @@ import { patchWorkspace, useWorkspace } from '../workspace/workspaceStore';
 import '../capture/capture.css';
 import './pages.css';
 
-const directions: { value: Direction; label: string }[] = [
-  { value: 'up', label: '向上 · 采集历史内容' },
-  { value: 'down', label: '向下 · 采集后续内容' },
-];
+const directions: { value: Direction; label: string }[] = (['up', 'down'] as const).map((value) => ({
+  value,
+  label: directionLabels[value].option,
+}));
 
 const footerIcons: Record<FooterButtonKind, ReactNode> = {
   start: <Play />,
@@ -136,7 +137,7 @@ export function CapturePage() {
           <div className="capture-footer stack-at-1000">
             <div className="capture-footer__summary">
               {captureInProgress
-                ? `${presetName ?? '通用模板'} · ${direction === 'up' ? '向上' : '向下'}采集`
+                ? `${presetName ?? '通用模板'} · ${directionLabels[direction].short}采集`
                 : '选择区域后 5 秒自动开始滚动采集，可直接切换到目标窗口'}
             </div>
             <div className="capture-footer__buttons">

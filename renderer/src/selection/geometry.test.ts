@@ -12,7 +12,7 @@ import {
   validSelection,
   type OverlayScreen,
 } from './geometry';
-import { monitor } from './testWindows';
+import { monitor } from '../test/fakeWindows';
 
 function screen(over: Partial<OverlayScreen> = {}): OverlayScreen {
   const scale = over.scale ?? 1;

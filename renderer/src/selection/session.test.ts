@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { MonitorInfo } from '../../../src/shell/bridge';
 import { installMockBridge, removeMockBridge } from '../test/mockBridge';
-import { installFakeWindows, monitor } from './testWindows';
+import { installFakeWindows, monitor } from '../test/fakeWindows';
 
 const twoDisplays = [monitor('DP-1', 0, 0, 1920, 1080), monitor('HDMI-1', 1920, 0, 2880, 1620, 1.5)];
 
@@ -10,7 +10,7 @@ const waitFor = <T>(check: () => T) => vi.waitFor(check, { timeout: 4000, interv
 
 async function load() {
   vi.resetModules();
-  return import('../lib/regionSelection');
+  return import('./regionSelection');
 }
 
 function setUp(monitors: MonitorInfo[] = twoDisplays, snapshot: unknown = { path: '/s/region-preview.png', preview: 'data:image/png;base64,AAAA' }) {

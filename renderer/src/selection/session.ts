@@ -66,7 +66,7 @@ export class RegionSelectionSession {
     this.settle = resolve;
   });
   /** Set once the toolbar is shown: from then on a "begin" may be queued from outside. */
-  toolbarShown = false;
+  private toolbarShown = false;
 
   /** Runs the whole selection, cleaning up on every path, and yields its outcome. */
   async run(): Promise<SelectedRegion> {
@@ -80,6 +80,11 @@ export class RegionSelectionSession {
     const outcome = this.outcome as Outcome;
     if (outcome && 'region' in outcome) return outcome.region;
     throw outcome ? outcome.error : new Error(cancelledText);
+  }
+
+  /** A "begin" from outside (the capture shortcut, the tray item); dropped until the toolbar is shown. */
+  requestBegin(): void {
+    if (this.toolbarShown) this.enqueue(() => this.begin());
   }
 
   /** Puts a step on the queue; it does nothing once the selection has finished. */

@@ -8,12 +8,40 @@ async function load() {
   const { persistSettings } = await import('./persistSettings');
   const { appStore } = await import('../store/appStore');
   const { patchWorkspace, useWorkspace } = await import('../workspace/workspaceStore');
-  const { registerCaptureShortcut, registeredCaptureShortcut } = await import('../lib/captureShortcut');
-  return { persistSettings, appStore, patchWorkspace, useWorkspace, registerCaptureShortcut, registeredCaptureShortcut };
+  const { saveSettings } = await import('./persistSettings');
+  const { registerCaptureShortcut } = await import('./captureShortcut');
+  const { pageSession } = await import('../store/pageSession');
+  const registeredCaptureShortcut = () => pageSession.captureShortcut;
+  return { persistSettings, saveSettings, appStore, patchWorkspace, useWorkspace, registerCaptureShortcut, registeredCaptureShortcut };
 }
 
-
 afterEach(() => removeMockBridge());
+
+describe('saveSettings', () => {
+  it('stores the shortcut trimmed and registers the stored one', async () => {
+    const mock = installMockBridge({
+      save_settings: (args: Record<string, unknown> | undefined) => args?.settings,
+    });
+    const { saveSettings, registeredCaptureShortcut } = await load();
+    const stored = await saveSettings({ ...defaultSettings, captureShortcut: '  Alt+Q ' });
+    expect(stored.captureShortcut).toBe('Alt+Q');
+    expect(mock.bridge.invoke).toHaveBeenCalledWith('save_settings', {
+      settings: { ...defaultSettings, captureShortcut: 'Alt+Q' },
+    });
+    expect(mock.shortcuts.has('Alt+Q')).toBe(true);
+    expect(registeredCaptureShortcut()).toBe('Alt+Q');
+  });
+
+  it.each(['Escape', 'esc', ' ESC '])('refuses "%s" before anything is sent', async (shortcut) => {
+    const mock = installMockBridge({ save_settings: defaultSettings });
+    const { saveSettings } = await load();
+    await expect(saveSettings({ ...defaultSettings, captureShortcut: shortcut })).rejects.toThrow(
+      'Escape 是区域选择的取消键，不能设为框选快捷键',
+    );
+    expect(mock.bridge.invoke).not.toHaveBeenCalled();
+    expect(mock.bridge.shortcut.register).not.toHaveBeenCalled();
+  });
+});
 
 describe('persistSettings', () => {
   it('sends the page values with the change, the default region included', async () => {

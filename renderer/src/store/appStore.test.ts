@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { builtinPresets, granted, task } from '../test/mockBridge';
-import { appStore, LOG_LIMIT, logTimestamp, resetAppStore } from './appStore';
+import { resetAppStore } from '../test/reset';
+import { appStore, LOG_LIMIT, logTimestamp } from './appStore';
 
 describe('appStore', () => {
   beforeEach(() => resetAppStore());

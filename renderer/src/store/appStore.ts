@@ -56,8 +56,3 @@ export const useAppStore = create<AppState>()((set, get) => {
 export const appStore = useAppStore;
 
 export const pushLog = (text: string): void => appStore.getState().pushLog(text);
-
-/** Back to the state of a freshly loaded page (used by tests). */
-export function resetAppStore(): void {
-  appStore.setState({ ...initialAppData });
-}

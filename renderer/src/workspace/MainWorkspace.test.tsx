@@ -1,5 +1,6 @@
 import { act } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { logTexts } from '../test/log';
 import { installMockBridge, removeMockBridge, task, workspaceCommands } from '../test/mockBridge';
 import { render, settle } from '../test/render';
 
@@ -8,9 +9,10 @@ async function mount(commands: Record<string, unknown>) {
   const mock = installMockBridge(commands);
   const { MainWorkspace } = await import('./MainWorkspace');
   const { useWorkspace } = await import('./workspaceStore');
+  const { useAppStore } = await import('../store/appStore');
   const view = await render(<MainWorkspace />);
   await settle();
-  return { mock, view, useWorkspace };
+  return { mock, view, useWorkspace, useAppStore };
 }
 
 const byLabel = (label: string) => document.querySelector(`[aria-label="${label}"]`) as HTMLElement | null;
@@ -66,6 +68,26 @@ describe('MainWorkspace frame', () => {
     expect(document.querySelector('.banner')).toBeNull();
     await view.unmount();
   });
+
+  it.each(['list_tasks', 'check_permissions'])(
+    'answers the capture shortcut and the tray item after %s failed at start-up',
+    async (failing) => {
+      const { mock, view, useAppStore } = await mount({
+        ...workspaceCommands(),
+        [failing]: () => {
+          throw `${failing} failed`;
+        },
+      });
+      expect(document.querySelector('.banner__text')?.textContent).toBe(`初始化失败：${failing} failed`);
+      // No display here: each request ends in the log, which shows that it was heard.
+      const cancelled = () => logTexts(useAppStore.getState().log).filter((line) => line === '区域选择已取消：未找到可用显示器');
+      await act(async () => mock.pressShortcut('CommandOrControl+Shift+A'));
+      await vi.waitFor(() => expect(cancelled()).toHaveLength(1));
+      await act(() => mock.fire('native:select-region', null));
+      await vi.waitFor(() => expect(cancelled()).toHaveLength(2));
+      await view.unmount();
+    },
+  );
 
   it('opens and closes the drawers', async () => {
     const { view, useWorkspace } = await mount(workspaceCommands());

@@ -5,6 +5,7 @@ import { Separator } from '../components/ui/Separator';
 import { LogoMark } from '../components/LogoMark';
 import { formatDate } from '../lib/format';
 import { statusLabel } from '../lib/labels';
+import { appVersion } from '../lib/version';
 import { useAppStore } from '../store/appStore';
 import { useCaptureInProgress, useShownTask } from './derived';
 import { patchWorkspace, useWorkspace } from './workspaceStore';
@@ -21,7 +22,7 @@ export function Sidebar() {
         <LogoMark />
         <div>
           <div className="brand__name">Lanternquill</div>
-          <div className="brand__sub">本地文字采集 · 1.1.0</div>
+          <div className="brand__sub">本地文字采集 · {appVersion}</div>
         </div>
       </div>
 

@@ -1,5 +1,5 @@
 import { platformLabels, type PlatformLabels } from '../lib/labels';
-import type { CaptureProgress, PermissionStatus, Preset, Task } from '../lib/types';
+import type { CaptureProgress, PermissionStatus, Preset, RunStatus, Task } from '../lib/types';
 import { appStore, useAppStore } from '../store/appStore';
 import { useWorkspace, workspace } from './workspaceStore';
 
@@ -10,7 +10,7 @@ export function isPermissionsReady(permissions: PermissionStatus | null): boolea
   return permissions?.screenRecording === 'granted' && permissions?.accessibility === 'granted';
 }
 
-export function lastStatusOf(progress: CaptureProgress | null): string {
+export function lastStatusOf(progress: CaptureProgress | null): RunStatus {
   return progress ? progress.status : 'idle';
 }
 
@@ -44,8 +44,5 @@ export const useShownTask = () => {
 };
 export const useLabels = (): PlatformLabels => platformLabels(useWorkspace((s) => s.platform));
 
-export const currentPermissionsReady = () => isPermissionsReady(appStore.getState().permissions);
-export const currentLastStatus = () => lastStatusOf(appStore.getState().progress);
 export const currentCaptureInProgress = () => isCaptureInProgress(appStore.getState().progress, workspace().countdown);
-export const currentPresetName = () => presetNameOf(appStore.getState().presets, workspace().selectedPresetId);
 export const currentLabels = () => platformLabels(workspace().platform);

@@ -1,14 +1,16 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import type { CaptureProgress } from '../lib/types';
+import type { CaptureProgress, TaskStatus } from '../lib/types';
+import { logTexts } from '../test/log';
 import { installMockBridge, removeMockBridge } from '../test/mockBridge';
 import { progressLogLine } from './events';
 
-const progress = (status: string, message: string | null): CaptureProgress => ({
+// `status` may also be a word the page does not know: it is shown unchanged.
+const progress = (status: TaskStatus | 'stalled', message: string | null): CaptureProgress => ({
   taskId: 7,
   frameCount: 12,
   lineCount: 40,
   dedupCount: 3,
-  status,
+  status: status as TaskStatus,
   message,
 });
 
@@ -22,6 +24,8 @@ describe('progressLogLine', () => {
 });
 
 describe('workspace subscriptions', () => {
+  const events = ['capture:progress', 'app:log', 'region:selected', 'native:select-region'];
+
   afterEach(() => {
     removeMockBridge();
     vi.useRealTimers();
@@ -57,15 +61,39 @@ describe('workspace subscriptions', () => {
     expect(useWorkspace.getState().region).toEqual(region);
 
     end();
-    for (const event of ['capture:progress', 'app:log', 'region:selected']) expect(mock.listenerCount(event)).toBe(0);
+    for (const event of events) expect(mock.listenerCount(event)).toBe(0);
   });
 
   it('ends subscriptions whose set-up finishes after the end', async () => {
     const mock = installMockBridge();
     const { subscribeWorkspaceEvents } = await load();
     subscribeWorkspaceEvents()();
-    await vi.waitFor(() => expect(mock.bridge.listen).toHaveBeenCalledTimes(3));
+    await vi.waitFor(() => expect(mock.bridge.listen).toHaveBeenCalledTimes(events.length));
     await Promise.resolve();
-    for (const event of ['capture:progress', 'app:log', 'region:selected']) expect(mock.listenerCount(event)).toBe(0);
+    for (const event of events) expect(mock.listenerCount(event)).toBe(0);
+  });
+
+  it('answers the tray item with a selection, whose failure reaches the log', async () => {
+    const mock = installMockBridge({ native_backend_ping: { platform: 'linux' } }); // and no display
+    const { subscribeWorkspaceEvents, appStore } = await load();
+    const end = subscribeWorkspaceEvents();
+    await vi.waitFor(() => expect(mock.listenerCount('native:select-region')).toBe(1));
+    await mock.fire('native:select-region', null);
+    await vi.waitFor(() => expect(logTexts(appStore.getState().log)).toEqual(['区域选择已取消：未找到可用显示器']));
+    end();
+  });
+
+  it('logs a subscription that fails and keeps the others', async () => {
+    const mock = installMockBridge();
+    const listen = mock.bridge.listen.getMockImplementation()!;
+    mock.bridge.listen.mockImplementation(async (event, handler) => {
+      if (event === 'native:select-region') throw 'event listen refused';
+      return listen(event, handler);
+    });
+    const { subscribeWorkspaceEvents, appStore } = await load();
+    const end = subscribeWorkspaceEvents();
+    await vi.waitFor(() => expect(logTexts(appStore.getState().log)).toEqual(['事件订阅失败：event listen refused']));
+    for (const event of events.filter((e) => e !== 'native:select-region')) expect(mock.listenerCount(event)).toBe(1);
+    end();
   });
 });

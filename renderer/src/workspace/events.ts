@@ -2,6 +2,7 @@ import { coreBridge, type Unlisten } from '../lib/coreBridge';
 import { errorText } from '../lib/errorText';
 import { statusLabel } from '../lib/labels';
 import type { CaptureProgress } from '../lib/types';
+import { selectRegionFromOutside } from '../selection/outsideSelection';
 import { appStore, pushLog } from '../store/appStore';
 import { handleSelectedRegion } from './selectedRegion';
 
@@ -17,8 +18,9 @@ export function onProgress(progress: CaptureProgress): void {
 }
 
 /**
- * Subscribes the workspace to the core's events; the returned function ends every
- * subscription, also those whose set-up had not finished yet.
+ * Subscribes the workspace to the core's events, the tray's selection request among them;
+ * the returned function ends every subscription, also those whose set-up had not finished
+ * yet. A subscription that fails is logged; the others stand.
  */
 export function subscribeWorkspaceEvents(): () => void {
   let ended = false;
@@ -28,6 +30,9 @@ export function subscribeWorkspaceEvents(): () => void {
       void handleSelectedRegion(selection);
     }),
     coreBridge.onAppLog((line) => pushLog(String(line))),
+    coreBridge.onTraySelectRegion(() => {
+      void selectRegionFromOutside();
+    }),
   ];
   const unlistens: Unlisten[] = [];
   for (const subscription of pending) {

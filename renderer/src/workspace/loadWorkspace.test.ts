@@ -58,27 +58,30 @@ describe('loadWorkspace', () => {
     expect(useWorkspace.getState().selectedPresetId).toBeNull();
   });
 
-  it.each(['native_backend_ping', 'list_presets', 'list_tasks', 'get_settings', 'check_permissions'])(
-    'applies nothing when %s fails',
-    async (failing) => {
-      const mock = installMockBridge({
-        ...workspaceCommands(),
-        list_tasks: [task(1)],
-        get_settings: { ...defaultSettings, maxFrames: 9, lastRegion: { x: 1, y: 1, width: 10, height: 10, displayId: null } },
-        [failing]: () => {
-          throw `${failing} failed`;
-        },
-      });
-      const { loadWorkspace, appStore, useWorkspace, initialWorkspaceData } = await load();
-      await expect(loadWorkspace()).rejects.toBe(`${failing} failed`);
+  it.each([
+    ['native_backend_ping', 'Alt+Q'],
+    ['list_presets', 'Alt+Q'],
+    ['list_tasks', 'Alt+Q'],
+    ['check_permissions', 'Alt+Q'],
+    // Without the stored settings, the shortcut on the page.
+    ['get_settings', 'CommandOrControl+Shift+A'],
+  ])('applies nothing when %s fails, but registers the capture shortcut %s', async (failing, registered) => {
+    const mock = installMockBridge({
+      ...workspaceCommands(),
+      list_tasks: [task(1)],
+      get_settings: { ...defaultSettings, maxFrames: 9, captureShortcut: 'Alt+Q', lastRegion: { x: 1, y: 1, width: 10, height: 10, displayId: null } },
+      [failing]: () => {
+        throw `${failing} failed`;
+      },
+    });
+    const { loadWorkspace, appStore, useWorkspace, initialWorkspaceData } = await load();
+    await expect(loadWorkspace()).rejects.toBe(`${failing} failed`);
 
-      expect(appStore.getState()).toMatchObject({ presets: [], tasks: [], permissions: null, log: [] });
-      const { patch: _patch, ...page } = useWorkspace.getState();
-      expect(page).toEqual(initialWorkspaceData());
-      expect(mock.bridge.shortcut.register).not.toHaveBeenCalled();
-      expect(mock.listenerCount('native:select-region')).toBe(0);
-    },
-  );
+    expect(appStore.getState()).toMatchObject({ presets: [], tasks: [], permissions: null, log: [] });
+    const { patch: _patch, ...page } = useWorkspace.getState();
+    expect(page).toEqual(initialWorkspaceData());
+    expect([...mock.shortcuts.keys()]).toEqual([registered]);
+  });
 
   it('fills the lists although the shell refuses the capture shortcut, and says so', async () => {
     const mock = installMockBridge({ ...workspaceCommands(), list_tasks: [task(5)] });
@@ -90,8 +93,7 @@ describe('loadWorkspace', () => {
     expect(appStore.getState().tasks).toHaveLength(1);
     expect(useWorkspace.getState().banner).toBe('快捷键注册失败：HotKey already registered');
     expect(appStore.getState().log[0]).toMatch(/ 快捷键注册失败：HotKey already registered$/);
-    // The tray item still starts a selection.
-    expect(mock.listenerCount('native:select-region')).toBe(1);
+    expect(mock.shortcuts.size).toBe(0);
   });
 });
 

@@ -1,41 +1,55 @@
 import { coreBridge } from '../lib/coreBridge';
 import { errorText } from '../lib/errorText';
+import type { AppSettings } from '../lib/types';
+import { registerCaptureShortcut } from '../settings/captureShortcut';
 import { appStore, pushLog } from '../store/appStore';
 import { patchWorkspace, workspace } from './workspaceStore';
 
 /**
  * Loads the workspace's data. The five requests run together; when any fails nothing is
- * applied and the load rejects with that failure. Once everything is applied, the loaded
- * capture shortcut is registered: a refusal is reported in the banner and the log but does
- * not fail the load, so the lists still fill.
+ * applied and the load rejects with that failure. Whatever they do, the capture shortcut
+ * is registered afterwards, so it works even after a failed load: the stored one when the
+ * settings arrived, else the one on the page. A refusal is reported in the banner and the
+ * log ("快捷键注册失败：…") but does not fail the load, so the lists still fill.
  */
 export async function loadWorkspace(): Promise<void> {
-  const [ping, presets, tasks, settings, permissions] = await Promise.all([
+  const requests = [
     coreBridge.nativeBackendPing(),
     coreBridge.listPresets(),
     coreBridge.listTasks(),
     coreBridge.getSettings(),
     coreBridge.checkPermissions(),
-  ]);
-
-  const store = appStore.getState();
-  store.setPresets(presets);
-  store.setTasks(tasks);
-  store.setPermissions(permissions);
-  const page = workspace();
-  patchWorkspace({
-    platform: typeof ping?.platform === 'string' && ping.platform !== '' ? ping.platform : 'unknown',
-    direction: settings.defaultDirection,
-    maxFrames: settings.maxFrames,
-    scrollUnits: settings.scrollUnits,
-    captureShortcut: settings.captureShortcut,
-    onboardingCompleted: settings.onboardingCompleted,
-    region: settings.lastRegion ?? page.region,
-    selectedPresetId: page.selectedPresetId ?? presets[0]?.id ?? null,
-  });
-
+  ] as const;
   try {
-    await coreBridge.activateCaptureShortcut(settings.captureShortcut);
+    const [ping, presets, tasks, settings, permissions] = await Promise.all(requests);
+
+    const store = appStore.getState();
+    store.setPresets(presets);
+    store.setTasks(tasks);
+    store.setPermissions(permissions);
+    const page = workspace();
+    patchWorkspace({
+      platform: typeof ping?.platform === 'string' && ping.platform !== '' ? ping.platform : 'unknown',
+      direction: settings.defaultDirection,
+      maxFrames: settings.maxFrames,
+      scrollUnits: settings.scrollUnits,
+      captureShortcut: settings.captureShortcut,
+      onboardingCompleted: settings.onboardingCompleted,
+      region: settings.lastRegion ?? page.region,
+      selectedPresetId: page.selectedPresetId ?? presets[0]?.id ?? null,
+    });
+  } finally {
+    await registerLoadedShortcut(requests[3]);
+  }
+}
+
+async function registerLoadedShortcut(settingsReply: Promise<AppSettings>): Promise<void> {
+  const shortcut = await settingsReply.then(
+    (settings) => settings.captureShortcut,
+    () => workspace().captureShortcut,
+  );
+  try {
+    await registerCaptureShortcut(shortcut);
   } catch (failure) {
     const line = `快捷键注册失败：${errorText(failure)}`;
     patchWorkspace({ banner: line });

@@ -1,8 +1,7 @@
 import { startCaptureFlow } from '../capture/captureFlow';
-import { coreBridge } from '../lib/coreBridge';
 import { errorText } from '../lib/errorText';
 import type { Region, SelectedRegion } from '../lib/types';
-import { settingsFromPage } from '../settings/persistSettings';
+import { saveSettings, settingsFromPage } from '../settings/persistSettings';
 import { pushLog } from '../store/appStore';
 import { currentCaptureInProgress } from './derived';
 import { patchWorkspace } from './workspaceStore';
@@ -13,7 +12,7 @@ import { patchWorkspace } from './workspaceStore';
  */
 export async function applySelectedRegion(region: Region, preview: string | null): Promise<void> {
   patchWorkspace({ region, preview });
-  await coreBridge.saveSettings(settingsFromPage());
+  await saveSettings(settingsFromPage());
   pushLog(`已选择区域: ${region.x},${region.y} ${region.width}x${region.height}`);
 }
 

@@ -1,5 +1,6 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { resetWorkspace, useWorkspace, withBusyAction, workspace } from './workspaceStore';
+import { resetWorkspace } from '../test/reset';
+import { useWorkspace, withBusyAction, workspace } from './workspaceStore';
 
 describe('workspace state', () => {
   beforeEach(() => resetWorkspace());

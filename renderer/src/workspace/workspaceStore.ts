@@ -1,7 +1,7 @@
 import { create } from 'zustand';
-import { DEFAULT_CAPTURE_SHORTCUT } from '../lib/captureShortcut';
+import { DEFAULT_CAPTURE_SHORTCUT } from '../settings/captureShortcutText';
 import { sameValue } from '../lib/sameValue';
-import type { Direction, NativeDiagnostics, PresetInput, Region } from '../lib/types';
+import type { ControlAction, Direction, NativeDiagnostics, PresetInput, Region } from '../lib/types';
 
 export type BusyAction =
   | 'region'
@@ -12,7 +12,6 @@ export type BusyAction =
   | 'ping'
   | 'screenRecording'
   | 'accessibility';
-export type ControlAction = '暂停' | '继续' | '结束';
 export type DrawerKind = 'settings' | 'diagnostics';
 export type WorkspacePage = 'capture' | 'result';
 
@@ -115,10 +114,6 @@ export const useWorkspace = create<WorkspaceState>()((set, get) => ({
 /** Current values, for handlers that must not act on an earlier moment's copy. */
 export const workspace = (): WorkspaceState => useWorkspace.getState();
 export const patchWorkspace = (changes: Partial<WorkspaceData>): void => useWorkspace.getState().patch(changes);
-
-export function resetWorkspace(): void {
-  useWorkspace.setState(initialWorkspaceData());
-}
 
 /**
  * Runs one action under the busy marker: nothing happens (false) while another action is

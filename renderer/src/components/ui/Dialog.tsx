@@ -1,7 +1,7 @@
 import * as DialogPrimitive from '@radix-ui/react-dialog';
 import clsx from 'clsx';
 import { X } from 'lucide-react';
-import { forwardRef, type ComponentPropsWithoutRef, type ElementRef, type HTMLAttributes, type ReactNode } from 'react';
+import { forwardRef, type ComponentPropsWithoutRef, type ElementRef, type ReactNode } from 'react';
 import { Button } from './Button';
 
 export interface DialogProps {
@@ -50,14 +50,6 @@ export const DrawerContent = forwardRef<ElementRef<typeof DialogPrimitive.Conten
     return <DialogContent ref={ref} className={clsx('drawer', className)} showClose={showClose} {...rest} />;
   },
 );
-
-export function DialogHeader({ className, ...rest }: HTMLAttributes<HTMLDivElement>) {
-  return <div className={clsx('dialog__header', className)} {...rest} />;
-}
-
-export function DialogFooter({ className, ...rest }: HTMLAttributes<HTMLDivElement>) {
-  return <div className={clsx('dialog__footer', className)} {...rest} />;
-}
 
 export const DialogTitle = forwardRef<ElementRef<typeof DialogPrimitive.Title>, ComponentPropsWithoutRef<typeof DialogPrimitive.Title>>(
   function DialogTitle({ className, ...rest }, ref) {

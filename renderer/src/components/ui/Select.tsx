@@ -5,7 +5,6 @@ import { forwardRef, type ComponentPropsWithoutRef, type ElementRef } from 'reac
 
 export const Select = SelectPrimitive.Root;
 export const SelectValue = SelectPrimitive.Value;
-export const SelectGroup = SelectPrimitive.Group;
 
 export const SelectTrigger = forwardRef<
   ElementRef<typeof SelectPrimitive.Trigger>,

@@ -1,7 +1,7 @@
-import { placeDemoWindow, demoWindowGeometry } from '../demo/placement';
+import { coreBridge } from '../lib/coreBridge';
+import type { Region } from '../lib/types';
 import { createWindowAndWait, waitUntilGone } from '../selection/windows';
-import { coreBridge } from './coreBridge';
-import type { Region } from './types';
+import { demoWindowGeometry, placeDemoWindow } from './placement';
 
 export const demoLabel = 'demo';
 export const demoTimeoutText = '示例窗口启动超时';

@@ -1,6 +1,6 @@
 import { vi } from 'vitest';
 import type { BridgeWindow, MonitorInfo, PhysicalPosition, PhysicalSize, WindowEvent, WindowOptions } from '../../../src/shell/bridge';
-import type { installMockBridge } from '../test/mockBridge';
+import type { installMockBridge } from './mockBridge';
 
 export interface FakeWindow {
   label: string;
