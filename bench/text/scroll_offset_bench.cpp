@@ -145,8 +145,13 @@ void BM_FrameFingerprint_Plain(benchmark::State& state) {
 }
 
 void BM_DecodePng(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(lq::decode_png_rgba(page_png()));
+  for (auto _ : state) benchmark::DoNotOptimize(lq::decode_png_rgba_with_libpng(page_png()));
   state.SetLabel("1920x1080 to RGBA, libpng");
+}
+
+void BM_DecodePng_FastPath(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(lq::decode_png_rgba(page_png()));
+  state.SetLabel("1920x1080 to RGBA, as the capture writes it");
 }
 
 BENCHMARK(BM_ScrollOffset_Optimised)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -155,6 +160,7 @@ BENCHMARK(BM_ScrollOffset_FromPng)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameFingerprint)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameFingerprint_Plain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodePng)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodePng_FastPath)->Unit(benchmark::kMillisecond);
 
 // Keeps each run's time per iteration so that main can print the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {

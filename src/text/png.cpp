@@ -61,6 +61,11 @@ bool read_header(ReadHandles& h, MemoryReader& reader, std::uint32_t& width, std
   if (setjmp(png_jmpbuf(h.png))) return false;
   png_set_read_fn(h.png, &reader, read_from_memory);
   png_set_user_limits(h.png, 1u << 16, 1u << 16);
+  // The window a zlib header declares is only a promise about memory: the stream's
+  // distances decide the pixels, and the fast path (libdeflate) never reads the
+  // header's window. Holding a stream to it would also depend on how much output each
+  // inflate call is given, so every path decodes with the largest window instead.
+  png_set_option(h.png, PNG_MAXIMUM_INFLATE_WINDOW, PNG_OPTION_ON);
   png_read_info(h.png, h.info);
   const png_byte color = png_get_color_type(h.png, h.info);
   const png_byte depth = png_get_bit_depth(h.png, h.info);
@@ -141,7 +146,8 @@ std::string with_detail(const char* what, const ErrorSink& sink) {
 // here: the chunks are walked and their CRCs
 // checked, the whole zlib stream is inflated in one call (its Adler-32 is checked) and
 // the rows are unfiltered in place. Anything this path does not expect, valid or not,
-// is left to libpng, so that results and error texts stay those of `decode_png_rgba`.
+// is left to libpng, so that every file gets one verdict and one error text whichever
+// function decodes it. Wherever this path gives an image, libpng gives the same pixels.
 
 constexpr std::uint32_t kMaxSide = 1u << 16;  // as png_set_user_limits above
 constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 27;
@@ -272,7 +278,8 @@ bool read_plain_png_rows(std::span<const std::uint8_t> png, PngRowSink& sink) {
   std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> inflater(libdeflate_alloc_decompressor());
   if (!inflater) return false;
   // Every byte is written by the inflater before it is read.
-  std::unique_ptr<std::uint8_t[]> raw(new std::uint8_t[raw_size]);
+  std::unique_ptr<std::uint8_t[]> raw(new (std::nothrow) std::uint8_t[raw_size]);
+  if (!raw) return false;
   std::size_t used_in = 0, produced = 0;
   if (libdeflate_zlib_decompress_ex(inflater.get(), p.zdata.data(), p.zdata.size(), raw.get(), raw_size, &used_in,
                                     &produced) != LIBDEFLATE_SUCCESS ||
@@ -308,9 +315,36 @@ bool read_plain_png_rows(std::span<const std::uint8_t> png, PngRowSink& sink) {
   return true;
 }
 
+// Collects the rows of a decoded image into one RGBA image.
+class ImageSink final : public PngRowSink {
+ public:
+  explicit ImageSink(RgbaImage& img) : img_(img) {}
+  void begin(std::uint32_t width, std::uint32_t height) override {
+    img_.width = width;
+    img_.height = height;
+    stride_ = std::size_t{width} * 4;
+    try {
+      img_.pixels.resize(stride_ * height);
+    } catch (const std::bad_alloc&) {
+      failed_ = true;
+    }
+  }
+  void row(const std::uint8_t* rgba) override {
+    if (failed_) return;
+    std::memcpy(img_.pixels.data() + stride_ * next_++, rgba, stride_);
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  RgbaImage& img_;
+  std::size_t stride_ = 0;
+  std::size_t next_ = 0;
+  bool failed_ = false;
+};
+
 }  // namespace
 
-Result<RgbaImage> decode_png_rgba(std::span<const std::uint8_t> png) {
+Result<RgbaImage> decode_png_rgba_with_libpng(std::span<const std::uint8_t> png) {
   if (png.size() < 8 || png_sig_cmp(png.data(), 0, 8) != 0) return err("the data is not a PNG image");
   ErrorSink sink;
   ReadHandles h;
@@ -334,9 +368,17 @@ Result<RgbaImage> decode_png_rgba(std::span<const std::uint8_t> png) {
   return img;
 }
 
+Result<RgbaImage> decode_png_rgba(std::span<const std::uint8_t> png) {
+  RgbaImage img;
+  ImageSink sink(img);
+  if (!read_plain_png_rows(png, sink)) return decode_png_rgba_with_libpng(png);
+  if (sink.failed()) return err("could not decode the PNG image: out of memory");
+  return img;
+}
+
 Status read_png_rows(std::span<const std::uint8_t> png, PngRowSink& sink) {
   if (read_plain_png_rows(png, sink)) return {};
-  auto img = decode_png_rgba(png);
+  auto img = decode_png_rgba_with_libpng(png);
   if (!img) return std::move(img).take_error();
   sink.begin(img->width, img->height);
   const std::size_t stride = std::size_t{img->width} * 4;

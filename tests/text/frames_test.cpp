@@ -127,6 +127,21 @@ TEST(ScrollOffset, AgreesWithThePlainSearch) {
   }
 }
 
+// Both functions decode alike: a frame that has a fingerprint can be measured.
+TEST(ScrollOffset, MeasuresEveryFrameThatHasAFingerprint) {
+  const RgbaImage img = repeated_rows(64, 60, 6, 9);
+  const auto odd = with_declared_window(png_of(img), 0);  // a window smaller than the stream's reach
+  const auto plain = png_of(img);
+  auto print = frame_fingerprint(odd);
+  ASSERT_TRUE(print.ok()) << print.error();
+  EXPECT_EQ(*print, *frame_fingerprint(plain));
+  for (const auto* other : {&odd, &plain}) {
+    auto offset = estimate_scroll_offset(odd, *other);
+    ASSERT_TRUE(offset.ok()) << offset.error();
+    EXPECT_EQ(*offset, 0);
+  }
+}
+
 TEST(Fingerprint, AnySizeGivesThirtyTwoHexDigits) {
   std::vector<std::string> prints;
   for (auto [w, h] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1, 1}, {3, 200}, {32, 32}, {500, 7}}) {

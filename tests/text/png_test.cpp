@@ -7,10 +7,15 @@
 #include <png.h>
 #include <zlib.h>
 
+#include "frame_drawing.h"
 #include "text/png.h"
 
 namespace lq {
 namespace {
+
+using testing_frames::repeated_rows;
+using testing_frames::with_declared_window;
+using testing_frames::zlib_verdict_on_pixel_data;
 
 RgbaImage gradient(std::uint32_t w, std::uint32_t h) {
   RgbaImage img{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4)};
@@ -108,21 +113,27 @@ struct CollectingSink final : PngRowSink {
   RgbaImage img;
 };
 
-// What `read_png_rows` gives must be what `decode_png_rgba` gives, pixels or error.
+// What `read_png_rows` gives must be what `decode_png_rgba` gives, pixels or error, and
+// both what libpng alone gives.
 void expect_rows_as_decoded(const std::vector<std::uint8_t>& png, const std::string& what) {
   CollectingSink sink;
   const auto rows = read_png_rows(png, sink);
   const auto whole = decode_png_rgba(png);
+  const auto general = decode_png_rgba_with_libpng(png);
   ASSERT_EQ(rows.ok(), whole.ok()) << what;
+  ASSERT_EQ(general.ok(), whole.ok()) << what;
   if (!whole.ok()) {
     EXPECT_EQ(rows.error(), whole.error()) << what;
+    EXPECT_EQ(general.error(), whole.error()) << what;
     EXPECT_EQ(sink.begins, 0) << what;
     return;
   }
   EXPECT_EQ(sink.begins, 1) << what;
-  EXPECT_EQ(sink.img.width, whole->width) << what;
-  EXPECT_EQ(sink.img.height, whole->height) << what;
-  EXPECT_EQ(sink.img.pixels, whole->pixels) << what;
+  for (const RgbaImage* img : {static_cast<const RgbaImage*>(&sink.img), &*general}) {
+    EXPECT_EQ(img->width, whole->width) << what;
+    EXPECT_EQ(img->height, whole->height) << what;
+    EXPECT_EQ(img->pixels, whole->pixels) << what;
+  }
 }
 
 // libpng's writer with one filter for every row, RGB or RGBA, interlaced or not.
@@ -229,6 +240,29 @@ TEST(PngRows, ExtraChunksAsLibpngTakesThem) {
       {"a palette", "PLTE", {1, 2, 3}},
   };
   for (const auto& c : cases) expect_rows_as_decoded(with_chunk(png, c.type, c.data), c.name);
+}
+
+// The window a zlib header declares only says how much memory a decoder needs; the
+// distances of the stream decide the pixels. A stream that reaches further back than
+// its header says decodes the same in every path, plain or interlaced.
+TEST(PngRows, AWindowSmallerThanTheStreamsDistancesDecodesInEveryPath) {
+  const RgbaImage img = repeated_rows(64, 40, 8, 3);  // rows of 257 bytes repeat
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> png;
+  } cases[] = {
+      {"plain rgba", with_declared_window(filtered_png(img, PNG_COLOR_TYPE_RGBA, PNG_FILTER_SUB), 0)},
+      {"plain rgb", with_declared_window(filtered_png(img, PNG_COLOR_TYPE_RGB, PNG_FILTER_NONE), 0)},
+      {"interlaced", with_declared_window(filtered_png(img, PNG_COLOR_TYPE_RGBA, PNG_FILTER_SUB, PNG_INTERLACE_ADAM7), 0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(zlib_verdict_on_pixel_data(c.png), Z_DATA_ERROR);  // the fixture holds what it should
+    auto whole = decode_png_rgba(c.png);
+    ASSERT_TRUE(whole.ok()) << whole.error();
+    EXPECT_EQ(whole->pixels, img.pixels);
+    expect_rows_as_decoded(c.png, c.name);
+  }
 }
 
 TEST(PngRows, BadInputGivesTheDecoderErrorAndNoRows) {
