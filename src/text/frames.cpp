@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "text/unicode.h"
 
@@ -161,6 +162,41 @@ class FingerprintReducer final : public PngRowSink {
   std::uint32_t next_row_ = 0;       // first row waiting
 };
 
+// Turns each decoded row grey as it arrives, so the whole RGBA image is never held.
+class GreySink final : public PngRowSink {
+ public:
+  explicit GreySink(GreyImage& grey) : grey_(grey) {}
+  void begin(std::uint32_t width, std::uint32_t height) override {
+    grey_.width = width;
+    grey_.height = height;
+    try {
+      grey_.pixels.resize(static_cast<std::size_t>(width) * height);
+    } catch (const std::bad_alloc&) {
+      failed_ = true;
+    }
+  }
+  void row(const std::uint8_t* rgba) override {
+    if (failed_) return;
+    grey_row(rgba, grey_.pixels.data() + next_row_ * grey_.width, grey_.width);
+    ++next_row_;
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  GreyImage& grey_;
+  std::size_t next_row_ = 0;
+  bool failed_ = false;
+};
+
+// The grey image of a frame, decoded exactly as the fingerprint decodes it.
+Result<GreyImage> decode_grey(std::span<const std::uint8_t> png) {
+  GreyImage grey;
+  GreySink sink(grey);
+  if (auto s = read_png_rows(png, sink); !s) return std::move(s).take_error();
+  if (sink.failed()) return err("could not decode the PNG image: out of memory");
+  return grey;
+}
+
 // Sums of |a[x] - b[x]| and of |c[x] - e[x]| over one row each: a loop the compiler
 // turns into packed sum-of-absolute-differences instructions (this file is built with
 // -O3; on x86-64 Linux a wider version is picked at load time where the CPU has it).
@@ -262,11 +298,11 @@ Result<std::int64_t> estimate_scroll_offset_grey(const GreyImage& a, const GreyI
 
 Result<std::int64_t> estimate_scroll_offset(std::span<const std::uint8_t> first,
                                             std::span<const std::uint8_t> second) {
-  auto ia = decode_png_rgba(first);
-  if (!ia) return std::move(ia).take_error();
-  auto ib = decode_png_rgba(second);
-  if (!ib) return std::move(ib).take_error();
-  return estimate_scroll_offset_grey(grey_from_rgba(*ia), grey_from_rgba(*ib));
+  auto a = decode_grey(first);
+  if (!a) return std::move(a).take_error();
+  auto b = decode_grey(second);
+  if (!b) return std::move(b).take_error();
+  return estimate_scroll_offset_grey(*a, *b);
 }
 
 }  // namespace lq
