@@ -56,6 +56,9 @@ struct ReadHandles {
   ~ReadHandles() { png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr); }
 };
 
+// The most libpng may allocate for one chunk's data (libpng's own usual default).
+constexpr png_alloc_size_t kChunkAllocationLimit = 8'000'000;
+
 // Reads the header and sets up the conversions to RGBA8.
 bool read_header(ReadHandles& h, MemoryReader& reader, std::uint32_t& width, std::uint32_t& height) {
   if (setjmp(png_jmpbuf(h.png))) return false;
@@ -66,6 +69,12 @@ bool read_header(ReadHandles& h, MemoryReader& reader, std::uint32_t& width, std
   // header's window. Holding a stream to it would also depend on how much output each
   // inflate call is given, so every path decodes with the largest window instead.
   png_set_option(h.png, PNG_MAXIMUM_INFLATE_WINDOW, PNG_OPTION_ON);
+  // No ancillary chunk but tRNS changes the decoded pixels (no transformation that
+  // reads one is ever set), so libpng skips them all unread, as the fast path does,
+  // instead of making room for what their length fields promise: a 54-byte file may
+  // declare a chunk of a gigabyte. The chunk limit bounds what libpng still reads.
+  png_set_keep_unknown_chunks(h.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+  png_set_chunk_malloc_max(h.png, kChunkAllocationLimit);
   png_read_info(h.png, h.info);
   const png_byte color = png_get_color_type(h.png, h.info);
   const png_byte depth = png_get_bit_depth(h.png, h.info);

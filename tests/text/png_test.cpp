@@ -1,3 +1,5 @@
+#include <sys/resource.h>
+
 #include <csetjmp>
 #include <cstdint>
 #include <string>
@@ -262,6 +264,31 @@ TEST(PngRows, AWindowSmallerThanTheStreamsDistancesDecodesInEveryPath) {
     ASSERT_TRUE(whole.ok()) << whole.error();
     EXPECT_EQ(whole->pixels, img.pixels);
     expect_rows_as_decoded(c.png, c.name);
+  }
+}
+
+long peak_rss_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// A 1 x 1 image whose next chunk declares about 1 GiB and the file ends 13 bytes into
+// it: 54 bytes in all. Whatever the chunk, reading it must fail at the file's end
+// without making room for what the length promises.
+TEST(PngRows, ATinyFileDeclaringAHugeChunkFailsWithoutMakingRoomForIt) {
+  const auto tiny = *encode_png_rgba(gradient(1, 1), 1);
+  for (const char* type : {"tEXt", "zTXt", "iTXt", "sPLT", "iCCP", "eXIf", "pHYs", "prVt"}) {
+    SCOPED_TRACE(type);
+    std::vector<std::uint8_t> png(tiny.begin(), tiny.begin() + 33);  // signature and IHDR
+    for (std::uint8_t b : {0x40, 0x00, 0x00, 0x00}) png.push_back(b);
+    png.insert(png.end(), type, type + 4);
+    for (int i = 0; i < 13; ++i) png.push_back(static_cast<std::uint8_t>('a' + i));
+    ASSERT_EQ(png.size(), 54u);
+    const long before = peak_rss_kib();
+    expect_rows_as_decoded(png, type);
+    EXPECT_FALSE(decode_png_rgba(png).ok());
+    EXPECT_LT(peak_rss_kib() - before, 64 * 1024) << "KiB more at the peak";
   }
 }
 
