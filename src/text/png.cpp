@@ -59,11 +59,20 @@ struct ReadHandles {
 // The most libpng may allocate for one chunk's data (libpng's own usual default).
 constexpr png_alloc_size_t kChunkAllocationLimit = 8'000'000;
 
-// Reads the header and sets up the conversions to RGBA8.
-bool read_header(ReadHandles& h, MemoryReader& reader, std::uint32_t& width, std::uint32_t& height) {
+// Decoded images are bounded by the bytes of their RGBA pixels, whatever their shape.
+constexpr std::uint64_t kMaxImageBytes = std::uint64_t{512} << 20;
+constexpr std::uint32_t kPngMaxSide = 0x7FFFFFFFu;  // the most a PNG header can name
+
+bool within_image_bound(std::uint32_t width, std::uint32_t height) {
+  return std::uint64_t{width} * height * 4 <= kMaxImageBytes;
+}
+
+// Reads the header and sets up the conversions to RGBA8; `passes` is the number of
+// passes over the rows (7 for an interlaced image, else 1).
+bool read_header(ReadHandles& h, MemoryReader& reader, std::uint32_t& width, std::uint32_t& height, int& passes) {
   if (setjmp(png_jmpbuf(h.png))) return false;
   png_set_read_fn(h.png, &reader, read_from_memory);
-  png_set_user_limits(h.png, 1u << 16, 1u << 16);
+  png_set_user_limits(h.png, kPngMaxSide, kPngMaxSide);
   // The window a zlib header declares is only a promise about memory: the stream's
   // distances decide the pixels, and the fast path (libdeflate) never reads the
   // header's window. Holding a stream to it would also depend on how much output each
@@ -84,22 +93,28 @@ bool read_header(ReadHandles& h, MemoryReader& reader, std::uint32_t& width, std
   if (depth == 16) png_set_strip_16(h.png);
   if (color == PNG_COLOR_TYPE_GRAY || color == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(h.png);
   png_set_add_alpha(h.png, 0xFF, PNG_FILLER_AFTER);
-  png_set_interlace_handling(h.png);
-  png_read_update_info(h.png, h.info);
+  passes = png_set_interlace_handling(h.png);
   width = png_get_image_width(h.png, h.info);
   height = png_get_image_height(h.png, h.info);
-  if (static_cast<std::uint64_t>(width) * height > (std::uint64_t{1} << 27)) {
-    png_error(h.png, "the image is too large");
+  if (!within_image_bound(width, height)) {
+    char message[128];
+    std::snprintf(message, sizeof message, "the image is too large: %u x %u pixels exceed 512 MiB of RGBA",
+                  static_cast<unsigned>(width), static_cast<unsigned>(height));
+    png_error(h.png, message);
   }
+  png_read_update_info(h.png, h.info);
   if (png_get_rowbytes(h.png, h.info) != static_cast<png_size_t>(width) * 4) {
     png_error(h.png, "unsupported pixel layout");
   }
   return true;
 }
 
-bool read_rows(ReadHandles& h, png_bytepp rows) {
+// Reads every pass of every row into `pixels` (rows of `stride` bytes).
+bool read_rows(ReadHandles& h, std::uint8_t* pixels, std::size_t stride, std::uint32_t height, int passes) {
   if (setjmp(png_jmpbuf(h.png))) return false;
-  png_read_image(h.png, rows);
+  for (int pass = 0; pass < passes; ++pass) {
+    for (std::uint32_t y = 0; y < height; ++y) png_read_row(h.png, pixels + stride * y, nullptr);
+  }
   png_read_end(h.png, nullptr);
   return true;
 }
@@ -130,6 +145,7 @@ struct WriteHandles {
 bool write_image(WriteHandles& h, MemoryWriter& writer, const RgbaImage& img, png_bytepp rows, int level) {
   if (setjmp(png_jmpbuf(h.png))) return false;
   png_set_write_fn(h.png, &writer, write_to_memory, flush_memory);
+  png_set_user_limits(h.png, kPngMaxSide, kPngMaxSide);
   png_set_compression_level(h.png, level);
   if (level <= 1) png_set_filter(h.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
   png_set_IHDR(h.png, h.info, img.width, img.height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
@@ -158,8 +174,6 @@ std::string with_detail(const char* what, const ErrorSink& sink) {
 // is left to libpng, so that every file gets one verdict and one error text whichever
 // function decodes it. Wherever this path gives an image, libpng gives the same pixels.
 
-constexpr std::uint32_t kMaxSide = 1u << 16;  // as png_set_user_limits above
-constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 27;
 
 std::uint32_t load_be32(const std::uint8_t* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
@@ -204,8 +218,8 @@ bool parse_plain_png(std::span<const std::uint8_t> png, PlainPng& out) {
       const std::uint8_t depth = data[8], colour = data[9];
       if (depth != 8 || (colour != 2 && colour != 6)) return false;
       if (data[10] != 0 || data[11] != 0 || data[12] != 0) return false;  // deflate, filter set 0, no interlace
-      if (out.width == 0 || out.height == 0 || out.width > kMaxSide || out.height > kMaxSide) return false;
-      if (std::uint64_t{out.width} * out.height > kMaxPixels) return false;
+      if (out.width == 0 || out.height == 0 || out.width > kPngMaxSide || out.height > kPngMaxSide) return false;
+      if (!within_image_bound(out.width, out.height)) return false;
       out.channels = colour == 6 ? 4 : 3;
       have_header = true;
     } else if (std::memcmp(type, "IDAT", 4) == 0) {
@@ -363,17 +377,19 @@ Result<RgbaImage> decode_png_rgba_with_libpng(std::span<const std::uint8_t> png)
   if (h.info == nullptr) return err("could not start the PNG decoder");
   MemoryReader reader{png.data(), png.size(), 0};
   RgbaImage img;
-  if (!read_header(h, reader, img.width, img.height)) return err(with_detail("could not decode the PNG image", sink));
+  int passes = 1;
+  if (!read_header(h, reader, img.width, img.height, passes)) {
+    return err(with_detail("could not decode the PNG image", sink));
+  }
   const std::size_t stride = static_cast<std::size_t>(img.width) * 4;
-  std::vector<png_bytep> rows;
   try {
     img.pixels.resize(stride * img.height);
-    rows.resize(img.height);
   } catch (const std::bad_alloc&) {
     return err("could not decode the PNG image: out of memory");
   }
-  for (std::uint32_t y = 0; y < img.height; ++y) rows[y] = img.pixels.data() + stride * y;
-  if (!read_rows(h, rows.data())) return err(with_detail("could not decode the PNG image", sink));
+  if (!read_rows(h, img.pixels.data(), stride, img.height, passes)) {
+    return err(with_detail("could not decode the PNG image", sink));
+  }
   return img;
 }
 

@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <limits>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -156,6 +157,21 @@ TEST(Fingerprint, AnySizeGivesThirtyTwoHexDigits) {
   EXPECT_EQ(*one, "0f343b0931126a20f133d67c2b018a3b");  // md5 of 1024 zero bytes
   EXPECT_NE(prints[0], prints[1]);
   EXPECT_NE(*frame_fingerprint(png_of(noise(64, 64, 1))), *frame_fingerprint(png_of(noise(64, 64, 2))));
+}
+
+// Frames longer than 65,536 pixels on one side are fingerprinted and measured like any.
+TEST(Fingerprint, FramesBeyond65536PixelsOnASideAreFingerprintedAndMeasured) {
+  for (auto [w, h, moved] : std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>>{
+           {70000, 30, 5}, {3, 70000, 37}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    const GreyImage a = noise(w, h, 11);
+    const GreyImage b = moved_up(a, moved, noise(w, h, 12));
+    const auto png = png_of(a);
+    auto print = frame_fingerprint(png);
+    ASSERT_TRUE(print.ok()) << print.error();
+    EXPECT_EQ(*print, *plain::frame_fingerprint(png));
+    EXPECT_EQ(offset_of(a, b), moved);
+  }
 }
 
 // A light page with rows of dark glyph-like specks, as a screen of text looks.

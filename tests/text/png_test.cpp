@@ -267,6 +267,48 @@ TEST(PngRows, AWindowSmallerThanTheStreamsDistancesDecodesInEveryPath) {
   }
 }
 
+// A PNG of `w` x `h` RGBA pixels that holds only the header and an empty stream, to
+// see what a decoder says of the size alone.
+std::vector<std::uint8_t> header_only(std::uint32_t w, std::uint32_t h) {
+  auto png = *encode_png_rgba(gradient(1, 1), 1);
+  for (int i = 0; i < 4; ++i) {
+    png[16 + i] = static_cast<std::uint8_t>(w >> (24 - 8 * i));
+    png[20 + i] = static_cast<std::uint8_t>(h >> (24 - 8 * i));
+  }
+  const auto crc = static_cast<std::uint32_t>(crc32(0, &png[12], 17));
+  for (int i = 0; i < 4; ++i) png[29 + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+  return png;
+}
+
+// The size of a frame is bounded by the bytes of its pixels, not by either side.
+TEST(Png, AnyShapeWithinTheByteBoundDecodesAndBeyondItComesAClearError) {
+  for (auto [w, h] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{{70000, 2}, {2, 70000}}) {
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
+    const RgbaImage img = gradient(w, h);
+    std::vector<std::uint8_t> grey(std::size_t{w} * h);
+    for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = static_cast<std::uint8_t>(i * 5);
+    for (const auto& png : {*encode_png_rgba(img, 1), write_with_libpng(PNG_FORMAT_GRAY, grey.data(), w, h)}) {
+      auto back = decode_png_rgba(png);
+      ASSERT_TRUE(back.ok()) << size << ": " << back.error();
+      EXPECT_EQ(back->width, w);
+      EXPECT_EQ(back->height, h);
+      expect_rows_as_decoded(png, size);
+    }
+  }
+  // 20000 x 7000 and 1 x 2^27 + 1 need more than 512 MiB of RGBA; so does the widest
+  // image a PNG header can name.
+  for (auto [w, h] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{
+           {20000, 7000}, {1, (1u << 27) + 1}, {0x7FFFFFFFu, 1}}) {
+    const auto png = header_only(w, h);
+    const std::string expected = "could not decode the PNG image: the image is too large: " + std::to_string(w) +
+                                 " x " + std::to_string(h) + " pixels exceed 512 MiB of RGBA";
+    auto r = decode_png_rgba(png);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), expected);
+    expect_rows_as_decoded(png, "too large");
+  }
+}
+
 long peak_rss_kib() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
