@@ -201,7 +201,13 @@ Calibration calibrate_scroll(const NativeBackend& native, const Region& region, 
     turn_back();
     return failed(offset.error());
   }
-  if (*offset == 0) return Calibration{kDefaultPixelsPerNotch, std::nullopt};
+  if (*offset == 0) {
+    // Frames of 20 rows or less, or of no width, measure 0 although the content moved;
+    // only equal frames say that it stayed where it was.
+    auto stayed = same_grey_frames(*first, *second);
+    if (!stayed || !*stayed) (void)turn_back();
+    return Calibration{kDefaultPixelsPerNotch, std::nullopt};
+  }
   double pixels_per_notch = static_cast<double>(*offset) / static_cast<double>(kCalibrationNotches);
 
   // Ten notches can carry the content past most of the view (toolkits that scroll a

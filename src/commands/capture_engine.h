@@ -121,7 +121,7 @@ struct Calibration {
 // waits 1.3 s, captures again and compares the two frames. Then turns the wheel back
 // by the same 10 notches and waits 1.3 s again, so that the run starts at the view
 // the user chose (the rows scrolled past would otherwise never be captured); the way
-// back is skipped when the content did not move. An offset of 0 gives 40 pixels per
+// back is skipped only when the two frames are the same (the content did not move). An offset of 0 gives 40 pixels per
 // notch; a failing step gives 40 with its error text as the warning. A cancel during
 // any wait ends the calibration at once with 40 and no warning.
 Calibration calibrate_scroll(const NativeBackend& native, const Region& region, std::string_view direction,

@@ -311,6 +311,14 @@ Result<std::int64_t> estimate_scroll_offset_grey(const GreyImage& a, const GreyI
   return best_offset;
 }
 
+Result<bool> same_grey_frames(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) {
+  auto a = decode_grey(first);
+  if (!a) return std::move(a).take_error();
+  auto b = decode_grey(second);
+  if (!b) return std::move(b).take_error();
+  return a->width == b->width && a->height == b->height && a->pixels == b->pixels;
+}
+
 Result<std::int64_t> estimate_scroll_offset(std::span<const std::uint8_t> first,
                                             std::span<const std::uint8_t> second) {
   auto a = decode_grey(first);

@@ -666,6 +666,24 @@ TEST(Calibration, RemeasuresWhenTenNotchesMovePastTheView) {
   EXPECT_EQ(sim.offset(), 0);
 }
 
+// Frames of 20 rows or less always measure 0, even when the content moved: the view
+// still goes back to where the user left it.
+TEST(Calibration, ARegionOfTwentyRowsOrLessIsTurnedBackAsWell) {
+  for (std::uint32_t rows : {20u, 7u}) {
+    SCOPED_TRACE(rows);
+    auto config = document(200);
+    config.viewport_height = rows;
+    SimBackend sim(config);
+    CaptureControl control;
+    FakeRunClock clock;
+    const auto cal = calibrate_scroll(sim, options_for(sim, "down").region, "down", control, clock);
+    EXPECT_DOUBLE_EQ(cal.pixels_per_notch, 40.0);
+    EXPECT_FALSE(cal.warning.has_value());
+    EXPECT_EQ(sim.wheel_calls(), (std::vector<std::int64_t>{-5, -5, 5, 5}));
+    EXPECT_EQ(sim.offset(), 0);
+  }
+}
+
 TEST(Calibration, FallsBackToFortyPixelsPerNotch) {
   struct Case {
     const char* name;
