@@ -40,9 +40,10 @@ std::pair<double, double> region_centre(const Region& r) {
 
 // Turns the wheel by `notches` in calls of at most `chunk` notches, all with the sign
 // of `notches`, sleeping 20 ms between two calls. Answers false when a cancel cut the
-// step short (the remaining calls are not made).
+// step short (the remaining calls are not made). `done`, when given, gets the notches
+// of the calls that went through, whatever the answer.
 Result<bool> turn_wheel(const NativeBackend& native, CaptureControl& control, RunClock& clock,
-                        std::int64_t notches, std::int64_t chunk) {
+                        std::int64_t notches, std::int64_t chunk, std::int64_t* done = nullptr) {
   const std::int64_t sign = notches < 0 ? -1 : 1;
   // |INT64_MIN| does not fit; no caller passes it, but stay defined.
   std::uint64_t remaining = notches < 0 ? 0 - static_cast<std::uint64_t>(notches) : static_cast<std::uint64_t>(notches);
@@ -54,6 +55,7 @@ Result<bool> turn_wheel(const NativeBackend& native, CaptureControl& control, Ru
     const std::uint64_t n = std::min(step, remaining);
     if (auto s = native.scroll_wheel(sign * static_cast<std::int64_t>(n)); !s) return std::move(s).take_error();
     remaining -= n;
+    if (done != nullptr) *done += sign * static_cast<std::int64_t>(n);
   }
   return true;
 }
@@ -181,15 +183,19 @@ Calibration calibrate_scroll(const NativeBackend& native, const Region& region, 
   auto first = native.capture_region(region);
   if (!first) return failed(first.error());
 
-  auto turned = turn_wheel(native, control, clock, sign * kCalibrationNotches, kCalibrationChunk);
-  if (!turned) return failed(turned.error());  // at most one call of 5 went through; left as it is
-  if (!*turned) return cancelled;
-  // From here the view has moved: bring it back before the run starts.
-  std::int64_t turned_total = kCalibrationNotches;
+  // Everything turned from here on is turned back before the run starts.
+  std::int64_t turned_total = 0;
   auto turn_back = [&] {
-    auto back = turn_wheel(native, control, clock, -sign * turned_total, kCalibrationChunk);
+    if (turned_total == 0) return true;
+    auto back = turn_wheel(native, control, clock, -turned_total, kCalibrationChunk);
     return back.ok() && *back && clock.sleep(control, kCalibrationRender);
   };
+  auto turned = turn_wheel(native, control, clock, sign * kCalibrationNotches, kCalibrationChunk, &turned_total);
+  if (!turned) {
+    turn_back();
+    return failed(turned.error());
+  }
+  if (!*turned) return cancelled;
   if (!clock.sleep(control, kCalibrationRender)) return cancelled;
   auto second = native.capture_region(region);
   if (!second) {
@@ -217,13 +223,13 @@ Calibration calibrate_scroll(const NativeBackend& native, const Region& region, 
   // larger rate: overestimating it only shortens the steps.
   const double frame_height = static_cast<double>(round_saturate_i64(region.height));
   if (static_cast<double>(*offset) * 2.0 > frame_height) {
-    auto short_turn = turn_wheel(native, control, clock, sign * kCalibrationRecheckNotches, kCalibrationChunk);
+    auto short_turn =
+        turn_wheel(native, control, clock, sign * kCalibrationRecheckNotches, kCalibrationChunk, &turned_total);
     if (!short_turn) {
       turn_back();
       return failed(short_turn.error());
     }
     if (!*short_turn) return cancelled;
-    turned_total += kCalibrationRecheckNotches;
     if (!clock.sleep(control, kCalibrationRender)) return cancelled;
     auto third = native.capture_region(region);
     if (!third) {

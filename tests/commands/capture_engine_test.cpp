@@ -684,6 +684,20 @@ TEST(Calibration, ARegionOfTwentyRowsOrLessIsTurnedBackAsWell) {
   }
 }
 
+// A wheel call that fails after the first five notches went through: those five are
+// turned back before the calibration gives up.
+TEST(Calibration, AFailingSecondWheelCallStillTurnsTheFirstBack) {
+  SimBackend sim(document(200));
+  sim.fail_call(Op::ScrollWheel, 2, "滚轮失败");
+  CaptureControl control;
+  FakeRunClock clock;
+  const auto cal = calibrate_scroll(sim, options_for(sim, "down").region, "down", control, clock);
+  EXPECT_DOUBLE_EQ(cal.pixels_per_notch, 40.0);
+  EXPECT_EQ(cal.warning, std::string("滚轮失败"));
+  EXPECT_EQ(sim.wheel_calls(), (std::vector<std::int64_t>{-5, 5}));  // the failed call moved nothing
+  EXPECT_EQ(sim.offset(), 0);
+}
+
 TEST(Calibration, FallsBackToFortyPixelsPerNotch) {
   struct Case {
     const char* name;
