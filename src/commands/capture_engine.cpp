@@ -223,22 +223,19 @@ Calibration calibrate_scroll(const NativeBackend& native, const Region& region, 
   // larger rate: overestimating it only shortens the steps.
   const double frame_height = static_cast<double>(round_saturate_i64(region.height));
   if (static_cast<double>(*offset) * 2.0 > frame_height) {
+    // The short turn only refines a valid measurement: if it cannot be made or seen,
+    // the ten-notch rate stands.
     auto short_turn =
         turn_wheel(native, control, clock, sign * kCalibrationRecheckNotches, kCalibrationChunk, &turned_total);
-    if (!short_turn) {
-      turn_back();
-      return failed(short_turn.error());
-    }
-    if (!*short_turn) return cancelled;
-    if (!clock.sleep(control, kCalibrationRender)) return cancelled;
-    auto third = native.capture_region(region);
-    if (!third) {
-      turn_back();
-      return failed(third.error());
-    }
-    if (auto short_offset = estimate_scroll_offset(*second, *third); short_offset && *short_offset > 0) {
-      pixels_per_notch = std::max(pixels_per_notch, static_cast<double>(*short_offset) /
-                                                        static_cast<double>(kCalibrationRecheckNotches));
+    if (short_turn && !*short_turn) return cancelled;
+    if (short_turn) {
+      if (!clock.sleep(control, kCalibrationRender)) return cancelled;
+      if (auto third = native.capture_region(region)) {
+        if (auto short_offset = estimate_scroll_offset(*second, *third); short_offset && *short_offset > 0) {
+          pixels_per_notch = std::max(pixels_per_notch, static_cast<double>(*short_offset) /
+                                                            static_cast<double>(kCalibrationRecheckNotches));
+        }
+      }
     }
   }
   const Calibration measured{pixels_per_notch, std::nullopt};

@@ -13,6 +13,7 @@
 #include "capture_fixture.h"
 #include "sim_backend.h"
 #include "storage/storage.h"
+#include "text/frames.h"
 
 namespace lq {
 namespace {
@@ -696,6 +697,36 @@ TEST(Calibration, AFailingSecondWheelCallStillTurnsTheFirstBack) {
   EXPECT_EQ(cal.warning, std::string("滚轮失败"));
   EXPECT_EQ(sim.wheel_calls(), (std::vector<std::int64_t>{-5, 5}));  // the failed call moved nothing
   EXPECT_EQ(sim.offset(), 0);
+}
+
+// The short re-measure only refines a valid ten-notch measurement: when it fails, the
+// ten-notch rate stands, without a warning, and everything turned goes back.
+TEST(Calibration, AFailedRemeasureKeepsTheTenNotchRate) {
+  const struct {
+    const char* name;
+    Op op;
+    int call;
+    std::vector<std::int64_t> wheel;
+  } cases[] = {
+      {"third capture fails", Op::CaptureRegion, 3, {-5, -5, -2, 5, 5, 2}},
+      {"short turn fails", Op::ScrollWheel, 3, {-5, -5, 5, 5}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto config = document(400);
+    config.pixels_per_notch = 70;  // ten notches carry the content past the view
+    SimBackend sim(config);
+    sim.fail_call(c.op, c.call, "失败");
+    CaptureControl control;
+    FakeRunClock clock;
+    const auto ten_notches = estimate_scroll_offset(sim.render_png(0), sim.render_png(700));
+    ASSERT_TRUE(ten_notches.ok());
+    const auto cal = calibrate_scroll(sim, options_for(sim, "down").region, "down", control, clock);
+    EXPECT_DOUBLE_EQ(cal.pixels_per_notch, static_cast<double>(*ten_notches) / 10.0);
+    EXPECT_FALSE(cal.warning.has_value());
+    EXPECT_EQ(sim.wheel_calls(), c.wheel);
+    EXPECT_EQ(sim.offset(), 0);
+  }
 }
 
 TEST(Calibration, FallsBackToFortyPixelsPerNotch) {
