@@ -370,7 +370,7 @@ Result<CaptureOutcome> start_stages(CaptureControl& control, EventSink& app, Sto
   auto id = insert_task(storage, row_options, paths->txt, preset->id);
   if (!id) return std::move(id).take_error();
   task_id = *id;
-  started_at = clock.monotonic_now();
+  started_at = clock.monotonic_now();  // for a failure before the run's time starts
 
   {
     // Publishing the id opens the run to pause and resume; the first event goes out
@@ -382,6 +382,8 @@ Result<CaptureOutcome> start_stages(CaptureControl& control, EventSink& app, Sto
       return std::move(s).take_error();
     }
   }
+  // The run's time starts once its first event is out.
+  started_at = clock.monotonic_now();
 
   std::int64_t units = 0;
   if (options.scrollUnits && *options.scrollUnits > 0) {

@@ -620,6 +620,17 @@ TEST(CaptureStart, NeverOverwritesTheFilesOfAnotherRun) {
   EXPECT_EQ(list_tasks_rows(h.store.store(), 10)->size(), 1u);
 }
 
+// The run's elapsed time starts once its first event is out.
+TEST(CaptureStart, TheRunsTimeStartsAfterTheFirstEvent) {
+  Harness h(document(30));
+  h.sink.on_emit(1, [&](const CaptureProgress&) { h.clock.advance(std::chrono::milliseconds(5000)); });
+  auto o = h.options("down");
+  o.maxFrames = 2;
+  auto out = h.run(o);
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(h.store.task(out->task_id).elapsedMs, h.clock.now_ms() - 5000);
+}
+
 TEST(CapturePaths, DefaultBaseNameIsTheUtcTime) {
   EXPECT_EQ(output_basename_at(1772352309042), "export_2026-03-01T08-05-09-042Z");
   EXPECT_EQ(output_basename_at(0), "export_1970-01-01T00-00-00-000Z");
