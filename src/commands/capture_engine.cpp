@@ -172,7 +172,7 @@ std::int64_t scroll_units_for(double region_height, std::int64_t overlap_px, dou
 }
 
 Calibration calibrate_scroll(const NativeBackend& native, const Region& region, std::string_view direction,
-                             CaptureControl& control, RunClock& clock) {
+                             milliseconds way_back_wait, CaptureControl& control, RunClock& clock) {
   const Calibration cancelled{kDefaultPixelsPerNotch, std::nullopt};
   auto failed = [](std::string text) { return Calibration{kDefaultPixelsPerNotch, std::move(text)}; };
   const std::int64_t sign = direction == "up" ? 1 : -1;
@@ -188,7 +188,7 @@ Calibration calibrate_scroll(const NativeBackend& native, const Region& region, 
   auto turn_back = [&] {
     if (turned_total == 0) return true;
     auto back = turn_wheel(native, control, clock, -turned_total, kCalibrationChunk);
-    return back.ok() && *back && clock.sleep(control, kCalibrationRender);
+    return back.ok() && *back && clock.sleep(control, std::max(way_back_wait, milliseconds(0)));
   };
   auto turned = turn_wheel(native, control, clock, sign * kCalibrationNotches, kCalibrationChunk, &turned_total);
   if (!turned) {
@@ -389,7 +389,10 @@ Result<CaptureOutcome> start_stages(CaptureControl& control, EventSink& app, Sto
   if (options.scrollUnits && *options.scrollUnits > 0) {
     units = *options.scrollUnits;
   } else {
-    auto cal = calibrate_scroll(native, options.region, options.direction, control, clock);
+    // The view comes back to where the user left it, which the target renders like any
+    // scroll step: the way back waits the preset's render delay.
+    auto cal = calibrate_scroll(native, options.region, options.direction, milliseconds(preset->renderDelayMs),
+                                control, clock);
     if (cal.warning) {
       auto s = emit_working_progress(control, app, *id, 0, 0, 0,
                                      "滚动校准失败，已使用默认值 40 像素/单位。" + *cal.warning);

@@ -643,6 +643,9 @@ TEST(CapturePaths, DefaultBaseNameIsTheUtcTime) {
 
 // ---- Calibration -----------------------------------------------------------------------
 
+// The wait after the way back, as a preset's render delay gives it.
+constexpr std::chrono::milliseconds kWayBack{250};
+
 TEST(Calibration, MeasuresTwoFramesTenNotchesApartAndTurnsBack) {
   auto config = document(200);
   config.pixels_per_notch = 30;
@@ -650,11 +653,11 @@ TEST(Calibration, MeasuresTwoFramesTenNotchesApartAndTurnsBack) {
   CaptureControl control;
   FakeRunClock clock;
   const auto o = options_for(sim, "down", std::nullopt);
-  const auto cal = calibrate_scroll(sim, o.region, "down", control, clock);
+  const auto cal = calibrate_scroll(sim, o.region, "down", kWayBack, control, clock);
   EXPECT_DOUBLE_EQ(cal.pixels_per_notch, 30.0);
   EXPECT_FALSE(cal.warning.has_value());
   EXPECT_EQ(sim.wheel_calls(), (std::vector<std::int64_t>{-5, -5, 5, 5}));
-  EXPECT_EQ(clock.sleeps(), (std::vector<std::int64_t>{300, 20, 1300, 20, 1300}));
+  EXPECT_EQ(clock.sleeps(), (std::vector<std::int64_t>{300, 20, 1300, 20, 250}));
   EXPECT_EQ(sim.offset(), 0);
   EXPECT_EQ(sim.cursor_moves(), (std::vector<std::pair<double, double>>{{180, 350}}));
 }
@@ -670,11 +673,11 @@ TEST(Calibration, RemeasuresWhenTenNotchesMovePastTheView) {
   CaptureControl control;
   FakeRunClock clock;
   const auto o = options_for(sim, "down", std::nullopt);
-  const auto cal = calibrate_scroll(sim, o.region, "down", control, clock);
+  const auto cal = calibrate_scroll(sim, o.region, "down", kWayBack, control, clock);
   EXPECT_DOUBLE_EQ(cal.pixels_per_notch, 70.0);
   EXPECT_FALSE(cal.warning.has_value());
   EXPECT_EQ(sim.wheel_calls(), (std::vector<std::int64_t>{-5, -5, -2, 5, 5, 2}));
-  EXPECT_EQ(clock.sleeps(), (std::vector<std::int64_t>{300, 20, 1300, 1300, 20, 20, 1300}));
+  EXPECT_EQ(clock.sleeps(), (std::vector<std::int64_t>{300, 20, 1300, 1300, 20, 20, 250}));
   EXPECT_EQ(sim.offset(), 0);
 }
 
@@ -688,7 +691,7 @@ TEST(Calibration, ARegionOfTwentyRowsOrLessIsTurnedBackAsWell) {
     SimBackend sim(config);
     CaptureControl control;
     FakeRunClock clock;
-    const auto cal = calibrate_scroll(sim, options_for(sim, "down").region, "down", control, clock);
+    const auto cal = calibrate_scroll(sim, options_for(sim, "down").region, "down", kWayBack, control, clock);
     EXPECT_DOUBLE_EQ(cal.pixels_per_notch, 40.0);
     EXPECT_FALSE(cal.warning.has_value());
     EXPECT_EQ(sim.wheel_calls(), (std::vector<std::int64_t>{-5, -5, 5, 5}));
@@ -703,7 +706,7 @@ TEST(Calibration, AFailingSecondWheelCallStillTurnsTheFirstBack) {
   sim.fail_call(Op::ScrollWheel, 2, "滚轮失败");
   CaptureControl control;
   FakeRunClock clock;
-  const auto cal = calibrate_scroll(sim, options_for(sim, "down").region, "down", control, clock);
+  const auto cal = calibrate_scroll(sim, options_for(sim, "down").region, "down", kWayBack, control, clock);
   EXPECT_DOUBLE_EQ(cal.pixels_per_notch, 40.0);
   EXPECT_EQ(cal.warning, std::string("滚轮失败"));
   EXPECT_EQ(sim.wheel_calls(), (std::vector<std::int64_t>{-5, 5}));  // the failed call moved nothing
@@ -732,7 +735,7 @@ TEST(Calibration, AFailedRemeasureKeepsTheTenNotchRate) {
     FakeRunClock clock;
     const auto ten_notches = estimate_scroll_offset(sim.render_png(0), sim.render_png(700));
     ASSERT_TRUE(ten_notches.ok());
-    const auto cal = calibrate_scroll(sim, options_for(sim, "down").region, "down", control, clock);
+    const auto cal = calibrate_scroll(sim, options_for(sim, "down").region, "down", kWayBack, control, clock);
     EXPECT_DOUBLE_EQ(cal.pixels_per_notch, static_cast<double>(*ten_notches) / 10.0);
     EXPECT_FALSE(cal.warning.has_value());
     EXPECT_EQ(sim.wheel_calls(), c.wheel);
@@ -759,7 +762,7 @@ TEST(Calibration, FallsBackToFortyPixelsPerNotch) {
     c.arm(sim);
     CaptureControl control;
     FakeRunClock clock;
-    const auto cal = calibrate_scroll(sim, options_for(sim, "up").region, "up", control, clock);
+    const auto cal = calibrate_scroll(sim, options_for(sim, "up").region, "up", kWayBack, control, clock);
     EXPECT_DOUBLE_EQ(cal.pixels_per_notch, 40.0);
     EXPECT_EQ(cal.warning, c.warning);
     if (still) {
@@ -783,6 +786,24 @@ TEST(Calibration, AFallbackIsAnnouncedAndTheRunGoesOn) {
   // 40 pixels per notch: floor((600 - 80) / 40) = 13 notches per step.
   const auto wheel = h.sim.wheel_calls();
   EXPECT_EQ(std::vector<std::int64_t>(wheel.end() - 3, wheel.end()), (std::vector<std::int64_t>{-5, -5, -3}));
+}
+
+// Calibration's own waits stay 300 ms and 1.3 s; the way back, our addition, waits
+// only the render delay of the run's preset.
+TEST(Calibration, TheWayBackWaitsThePresetsRenderDelay) {
+  Harness h(document(200));
+  auto preset = save_preset_row(h.store.store(), PresetInput{"quick", 80, 450, 15, 0.5, 5, 5});
+  ASSERT_TRUE(preset.ok()) << preset.error();
+  auto o = h.options("down", std::nullopt);
+  o.presetId = preset->id;
+  o.maxFrames = 1;
+  ASSERT_TRUE(h.run(o).ok());
+  // Ten notches carry 400 of 600 rows: a short turn is measured too, and 12 go back.
+  const auto sleeps = h.clock.sleeps();
+  ASSERT_GE(sleeps.size(), 7u);
+  EXPECT_EQ(std::vector<std::int64_t>(sleeps.begin(), sleeps.begin() + 7),
+            (std::vector<std::int64_t>{300, 20, 1300, 1300, 20, 20, 450}));
+  EXPECT_EQ(h.sim.offset(), 13 * 40);  // back at the top, then one step of 13 notches
 }
 
 TEST(Calibration, GivenScrollUnitsSkipIt) {
