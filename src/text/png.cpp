@@ -119,43 +119,6 @@ bool read_rows(ReadHandles& h, std::uint8_t* pixels, std::size_t stride, std::ui
   return true;
 }
 
-struct MemoryWriter {
-  std::vector<std::uint8_t>* out = nullptr;
-};
-
-void write_to_memory(png_structp png, png_bytep data, png_size_t length) {
-  auto* w = static_cast<MemoryWriter*>(png_get_io_ptr(png));
-  bool failed = false;
-  try {
-    w->out->insert(w->out->end(), data, data + length);
-  } catch (const std::bad_alloc&) {
-    failed = true;
-  }
-  if (failed) png_error(png, "out of memory");
-}
-
-void flush_memory(png_structp) {}
-
-struct WriteHandles {
-  png_structp png = nullptr;
-  png_infop info = nullptr;
-  ~WriteHandles() { png_destroy_write_struct(&png, info != nullptr ? &info : nullptr); }
-};
-
-bool write_image(WriteHandles& h, MemoryWriter& writer, const RgbaImage& img, png_bytepp rows, int level) {
-  if (setjmp(png_jmpbuf(h.png))) return false;
-  png_set_write_fn(h.png, &writer, write_to_memory, flush_memory);
-  png_set_user_limits(h.png, kPngMaxSide, kPngMaxSide);
-  png_set_compression_level(h.png, level);
-  if (level <= 1) png_set_filter(h.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-  png_set_IHDR(h.png, h.info, img.width, img.height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(h.png, h.info);
-  png_write_image(h.png, rows);
-  png_write_end(h.png, nullptr);
-  return true;
-}
-
 std::string with_detail(const char* what, const ErrorSink& sink) {
   std::string text = what;
   if (sink.message[0] != '\0') {
@@ -409,31 +372,6 @@ Status read_png_rows(std::span<const std::uint8_t> png, PngRowSink& sink) {
   const std::size_t stride = std::size_t{img->width} * 4;
   for (std::uint32_t y = 0; y < img->height; ++y) sink.row(img->pixels.data() + stride * y);
   return {};
-}
-
-Result<std::vector<std::uint8_t>> encode_png_rgba(const RgbaImage& img, int compression_level) {
-  if (img.width == 0 || img.height == 0) return err("could not encode the PNG image: the image is empty");
-  const std::size_t stride = static_cast<std::size_t>(img.width) * 4;
-  if (img.pixels.size() != stride * img.height) {
-    return err("could not encode the PNG image: the pixel buffer does not match its size");
-  }
-  ErrorSink sink;
-  WriteHandles h;
-  h.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, on_png_error, on_png_warning);
-  if (h.png == nullptr) return err("could not start the PNG encoder");
-  h.info = png_create_info_struct(h.png);
-  if (h.info == nullptr) return err("could not start the PNG encoder");
-  std::vector<std::uint8_t> out;
-  std::vector<png_bytep> rows(img.height);
-  for (std::uint32_t y = 0; y < img.height; ++y) {
-    rows[y] = const_cast<png_bytep>(img.pixels.data() + stride * y);
-  }
-  out.reserve(stride * img.height / 4 + 1024);
-  MemoryWriter writer{&out};
-  if (!write_image(h, writer, img, rows.data(), std::clamp(compression_level, 0, 9))) {
-    return err(with_detail("could not encode the PNG image", sink));
-  }
-  return out;
 }
 
 }  // namespace lq

@@ -1,4 +1,5 @@
-// PNG decoding and encoding of 8-bit RGBA images (libpng underneath).
+// PNG decoding (libpng, and a fast path for what the capture writes) and encoding of
+// 8-bit RGBA images.
 #pragma once
 
 #include <cstdint>
@@ -46,9 +47,13 @@ class PngRowSink {
 // takes the file. `sink` sees nothing when the image is undecodable.
 Status read_png_rows(std::span<const std::uint8_t> png, PngRowSink& sink);
 
-// Encodes `img` as an 8-bit RGBA PNG. `compression_level` is zlib's 0..9 (values
-// outside are clamped); the default favours speed. Fails when the pixel buffer does
-// not hold exactly width * height * 4 bytes or a dimension is zero.
+// Encodes `img` as an 8-bit RGBA PNG, rows unfiltered, the pixel data in one IDAT
+// chunk. `compression_level` is on zlib's scale, 0 (stored) to 9 (values outside are
+// clamped); the default, 1, is the fastest that compresses. The same pixels always
+// give the same bytes. Each thread keeps its working buffers (about twice the size
+// of its largest image) for its next call, as a capture encodes the same size again
+// and again. Fails when the pixel buffer does not hold exactly width * height * 4
+// bytes or a dimension is zero.
 Result<std::vector<std::uint8_t>> encode_png_rgba(const RgbaImage& img, int compression_level = 1);
 
 }  // namespace lq

@@ -35,6 +35,11 @@ TEST(Png, RoundTripKeepsEveryByte) {
     EXPECT_EQ(back->width, 37u);
     EXPECT_EQ(back->height, 19u);
     EXPECT_EQ(back->pixels, img.pixels);
+    // libpng alone reads it too, and the same pixels give the same bytes.
+    auto general = decode_png_rgba_with_libpng(*png);
+    ASSERT_TRUE(general.ok()) << general.error();
+    EXPECT_EQ(general->pixels, img.pixels);
+    EXPECT_EQ(*encode_png_rgba(img, level), *png);
   }
 }
 
