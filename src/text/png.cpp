@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "text/scratch_buffer.h"
+
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #define LQ_PNG_SSE2 1
@@ -154,8 +156,9 @@ bool is_harmless_ancillary(const std::uint8_t* type) {
 
 struct PlainPng {
   std::uint32_t width = 0, height = 0;
-  std::uint32_t channels = 0;       // 3 or 4
-  std::vector<std::uint8_t> zdata;  // the IDAT payloads joined
+  std::uint32_t channels = 0;  // 3 or 4
+  std::vector<std::pair<std::size_t, std::size_t>> idat;  // offset and length of each IDAT payload
+  std::size_t idat_bytes = 0;
 };
 
 // Walks the chunks of a PNG that the fast path can take. False for anything else.
@@ -164,8 +167,7 @@ bool parse_plain_png(std::span<const std::uint8_t> png, PlainPng& out) {
   if (png.size() < 8 || std::memcmp(png.data(), kSignature, 8) != 0) return false;
   std::size_t pos = 8;
   bool have_header = false, idat_done = false;
-  std::size_t idat_bytes = 0;
-  std::vector<std::pair<std::size_t, std::size_t>> idat;  // offset, length
+  auto& idat = out.idat;
   while (true) {
     if (png.size() - pos < 12) return false;
     const std::uint32_t length = load_be32(png.data() + pos);
@@ -188,7 +190,7 @@ bool parse_plain_png(std::span<const std::uint8_t> png, PlainPng& out) {
     } else if (std::memcmp(type, "IDAT", 4) == 0) {
       if (idat_done) return false;
       idat.emplace_back(static_cast<std::size_t>(data - png.data()), length);
-      idat_bytes += length;
+      out.idat_bytes += length;
     } else if (std::memcmp(type, "IEND", 4) == 0) {
       if (idat.empty() || length != 0) return false;
       break;
@@ -196,12 +198,6 @@ bool parse_plain_png(std::span<const std::uint8_t> png, PlainPng& out) {
       return false;
     }
     if (!idat.empty() && std::memcmp(type, "IDAT", 4) != 0) idat_done = true;
-  }
-  out.zdata.resize(idat_bytes);
-  std::size_t at = 0;
-  for (const auto& [offset, length] : idat) {
-    std::memcpy(out.zdata.data() + at, png.data() + offset, length);
-    at += length;
   }
   return true;
 }
@@ -261,15 +257,31 @@ bool read_plain_png_rows(std::span<const std::uint8_t> png, PngRowSink& sink) {
   const std::size_t row_bytes = std::size_t{p.width} * p.channels;
   const std::size_t stride = row_bytes + 1;  // each row starts with its filter byte
   const std::size_t raw_size = stride * p.height;
-  std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> inflater(libdeflate_alloc_decompressor());
+  thread_local std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> inflater(
+      libdeflate_alloc_decompressor());
+  thread_local ScratchBuffer joined_buffer, raw_buffer;
   if (!inflater) return false;
+  // One IDAT chunk (what our encoder writes) is inflated where it lies; several are
+  // joined first.
+  const std::uint8_t* zdata = png.data() + p.idat.front().first;
+  ScratchBuffer::Lease joined = joined_buffer.take(p.idat.size() > 1 ? p.idat_bytes : 0);
+  if (p.idat.size() > 1) {
+    if (!joined) return false;
+    std::size_t at = 0;
+    for (const auto& [offset, length] : p.idat) {
+      std::memcpy(joined.data() + at, png.data() + offset, length);
+      at += length;
+    }
+    zdata = joined.data();
+  }
   // Every byte is written by the inflater before it is read.
-  std::unique_ptr<std::uint8_t[]> raw(new (std::nothrow) std::uint8_t[raw_size]);
-  if (!raw) return false;
+  ScratchBuffer::Lease raw_lease = raw_buffer.take(raw_size);
+  if (!raw_lease) return false;
+  std::uint8_t* raw = raw_lease.data();
   std::size_t used_in = 0, produced = 0;
-  if (libdeflate_zlib_decompress_ex(inflater.get(), p.zdata.data(), p.zdata.size(), raw.get(), raw_size, &used_in,
-                                    &produced) != LIBDEFLATE_SUCCESS ||
-      used_in != p.zdata.size() || produced != raw_size) {
+  if (libdeflate_zlib_decompress_ex(inflater.get(), zdata, p.idat_bytes, raw, raw_size, &used_in, &produced) !=
+          LIBDEFLATE_SUCCESS ||
+      used_in != p.idat_bytes || produced != raw_size) {
     return false;
   }
   for (std::size_t y = 0; y < p.height; ++y) {
@@ -282,7 +294,7 @@ bool read_plain_png_rows(std::span<const std::uint8_t> png, PngRowSink& sink) {
   sink.begin(p.width, p.height);
   const std::uint8_t* prior = zero_row.data();
   for (std::size_t y = 0; y < p.height; ++y) {
-    std::uint8_t* row = raw.get() + y * stride + 1;
+    std::uint8_t* row = raw + y * stride + 1;
     switch (row[-1]) {
       case 1: unfilter_sub(row, row_bytes, p.channels); break;
       case 2: unfilter_up(row, prior, row_bytes); break;

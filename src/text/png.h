@@ -22,8 +22,9 @@ struct RgbaImage {
 // gives an error text; nothing leaks. The window size that the zlib header of the
 // pixel data declares is not enforced: the stream's own distances decide.
 // Non-interlaced 8-bit RGB and RGBA images, which is what the screen capture writes,
-// take a fast path (the whole stream inflated at once, unfiltered row by row);
-// everything else, and anything that path does not expect, goes through libpng.
+// take a fast path (the whole stream inflated at once into a buffer the thread keeps
+// for its next call, unfiltered row by row); everything else, and anything that path
+// does not expect, goes through libpng.
 // This function and `read_png_rows` share that choice, so every file gets the same
 // verdict and the same error text from both.
 Result<RgbaImage> decode_png_rgba(std::span<const std::uint8_t> png);
@@ -50,9 +51,9 @@ Status read_png_rows(std::span<const std::uint8_t> png, PngRowSink& sink);
 // Encodes `img` as an 8-bit RGBA PNG, rows unfiltered, the pixel data in one IDAT
 // chunk. `compression_level` is on zlib's scale, 0 (stored) to 9 (values outside are
 // clamped); the default, 1, is the fastest that compresses. The same pixels always
-// give the same bytes. Each thread keeps its working buffers (about twice the size
-// of its largest image) for its next call, as a capture encodes the same size again
-// and again. Fails when the pixel buffer does not hold exactly width * height * 4
+// give the same bytes. Each thread keeps its working buffers for its next call (see
+// text/scratch_buffer.h), as a capture encodes frames of one size again and again.
+// Fails when the pixel buffer does not hold exactly width * height * 4
 // bytes or a dimension is zero.
 Result<std::vector<std::uint8_t>> encode_png_rgba(const RgbaImage& img, int compression_level = 1);
 

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "text/png.h"
+#include "text/scratch_buffer.h"
 
 namespace lq {
 namespace {
@@ -37,29 +38,6 @@ struct CompressorDeleter {
   void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
 };
 
-// What one thread keeps between encodings. A capture encodes a frame of the same size
-// again and again; fresh buffers of that size would cost their page faults on every
-// call (several times the compression itself), so they are kept and reused.
-struct Scratch {
-  int level = -1;
-  std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor;
-  std::unique_ptr<std::uint8_t[]> raw;  // filter bytes and rows
-  std::size_t raw_capacity = 0;
-  std::unique_ptr<std::uint8_t[]> stream;  // the compressed pixel data
-  std::size_t stream_capacity = 0;
-};
-
-// `buffer` holding at least `size` bytes; false when there is no memory for them.
-bool reserve(std::unique_ptr<std::uint8_t[]>& buffer, std::size_t& capacity, std::size_t size) {
-  if (capacity >= size) return true;
-  buffer.reset();
-  capacity = 0;
-  buffer.reset(new (std::nothrow) std::uint8_t[size]);
-  if (!buffer) return false;
-  capacity = size;
-  return true;
-}
-
 }  // namespace
 
 Result<std::vector<std::uint8_t>> encode_png_rgba(const RgbaImage& img, int compression_level) {
@@ -71,28 +49,29 @@ Result<std::vector<std::uint8_t>> encode_png_rgba(const RgbaImage& img, int comp
   if (img.width > kMaxChunkData || img.height > kMaxChunkData) {
     return err("could not encode the PNG image: the image is too large");
   }
-  thread_local Scratch scratch;
+  // The compressor of the last level used, and the working buffers, stay with the
+  // thread for its next frame.
+  thread_local int compressor_level = -1;
+  thread_local std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor;
+  thread_local ScratchBuffer raw_buffer, stream_buffer;
   const int level = std::clamp(compression_level, 0, 9);
-  if (scratch.level != level || !scratch.compressor) {
-    scratch.compressor.reset(libdeflate_alloc_compressor(level));
-    scratch.level = scratch.compressor ? level : -1;
-    if (!scratch.compressor) return err("could not start the PNG encoder");
+  if (compressor_level != level || !compressor) {
+    compressor.reset(libdeflate_alloc_compressor(level));
+    compressor_level = compressor ? level : -1;
+    if (!compressor) return err("could not start the PNG encoder");
   }
 
   // Each row is its filter byte (0, none) and its pixels.
   const std::size_t raw_size = (stride + 1) * img.height;
-  const std::size_t bound = libdeflate_zlib_compress_bound(scratch.compressor.get(), raw_size);
-  if (!reserve(scratch.raw, scratch.raw_capacity, raw_size) ||
-      !reserve(scratch.stream, scratch.stream_capacity, bound)) {
-    return err("could not encode the PNG image: out of memory");
-  }
-  std::uint8_t* raw = scratch.raw.get();
+  const std::size_t bound = libdeflate_zlib_compress_bound(compressor.get(), raw_size);
+  const ScratchBuffer::Lease raw = raw_buffer.take(raw_size);
+  const ScratchBuffer::Lease compressed = stream_buffer.take(bound);
+  if (!raw || !compressed) return err("could not encode the PNG image: out of memory");
   for (std::size_t y = 0; y < img.height; ++y) {
-    raw[y * (stride + 1)] = 0;
-    std::memcpy(raw + y * (stride + 1) + 1, img.pixels.data() + y * stride, stride);
+    raw.data()[y * (stride + 1)] = 0;
+    std::memcpy(raw.data() + y * (stride + 1) + 1, img.pixels.data() + y * stride, stride);
   }
-  const std::size_t stream =
-      libdeflate_zlib_compress(scratch.compressor.get(), raw, raw_size, scratch.stream.get(), bound);
+  const std::size_t stream = libdeflate_zlib_compress(compressor.get(), raw.data(), raw_size, compressed.data(), bound);
   if (stream == 0) return err("could not encode the PNG image: the compressor failed");
   if (stream > kMaxChunkData) return err("could not encode the PNG image: the image is too large");
 
@@ -111,7 +90,7 @@ Result<std::vector<std::uint8_t>> encode_png_rgba(const RgbaImage& img, int comp
   const std::uint8_t rest[5] = {8, 6, 0, 0, 0};  // 8 bits, RGBA, deflate, filter set 0, no interlace
   std::memcpy(header + 8, rest, sizeof rest);
   close_chunk(out.data() + ihdr, "IHDR", 13);
-  std::memcpy(out.data() + idat + 8, scratch.stream.get(), stream);
+  std::memcpy(out.data() + idat + 8, compressed.data(), stream);
   close_chunk(out.data() + idat, "IDAT", stream);
   close_chunk(out.data() + iend, "IEND", 0);
   return out;
