@@ -30,8 +30,33 @@ constexpr std::uint32_t kWidth = 1920;
 constexpr std::uint32_t kHeight = 1080;
 constexpr std::int64_t kFrames = 30;
 
+// Forwards every call to the simulated platform.
+class SimForwarder : public lq::NativeBackend {
+ public:
+  explicit SimForwarder(const lq::sim::SimBackend& sim) : sim_(sim) {}
+
+  nlohmann::json ping() const override { return sim_.ping(); }
+  lq::Result<lq::PermissionStatus> permission_status() const override { return sim_.permission_status(); }
+  lq::Result<lq::PermissionStatus> refresh_permission_status() const override { return sim_.refresh_permission_status(); }
+  nlohmann::json request_permission(const std::string& k) const override { return sim_.request_permission(k); }
+  nlohmann::json refresh_and_request_permission(const std::string& k) const override {
+    return sim_.refresh_and_request_permission(k);
+  }
+  lq::NativeDiagnostics diagnostics(const std::filesystem::path& d) const override { return sim_.diagnostics(d); }
+  lq::Result<std::vector<lq::DisplayInfo>> list_displays() const override { return sim_.list_displays(); }
+  lq::Result<lq::PngBytes> capture_region(const lq::Region& r) const override { return sim_.capture_region(r); }
+  lq::Result<std::vector<lq::RecognizedLine>> recognize_png(const lq::PngBytes& png) const override {
+    return sim_.recognize_png(png);
+  }
+  lq::Status move_cursor(double x, double y) const override { return sim_.move_cursor(x, y); }
+  lq::Status scroll_wheel(std::int64_t n) const override { return sim_.scroll_wheel(n); }
+
+ protected:
+  const lq::sim::SimBackend& sim_;
+};
+
 // Forwards to the simulated platform and adds up the time spent inside it.
-class TimedBackend final : public lq::NativeBackend {
+class TimedBackend final : public SimForwarder {
   // Declared first: the overrides below deduce their results from it.
   template <class F>
   auto timed(F f) const {
@@ -42,18 +67,10 @@ class TimedBackend final : public lq::NativeBackend {
   }
 
  public:
-  explicit TimedBackend(const lq::sim::SimBackend& sim) : sim_(sim) {}
+  using SimForwarder::SimForwarder;
   std::int64_t spent_ns() const { return spent_.load(); }
 
-  nlohmann::json ping() const override { return sim_.ping(); }
   lq::Result<lq::PermissionStatus> permission_status() const override { return timed([&] { return sim_.permission_status(); }); }
-  lq::Result<lq::PermissionStatus> refresh_permission_status() const override { return sim_.refresh_permission_status(); }
-  nlohmann::json request_permission(const std::string& k) const override { return sim_.request_permission(k); }
-  nlohmann::json refresh_and_request_permission(const std::string& k) const override {
-    return sim_.refresh_and_request_permission(k);
-  }
-  lq::NativeDiagnostics diagnostics(const std::filesystem::path& d) const override { return sim_.diagnostics(d); }
-  lq::Result<std::vector<lq::DisplayInfo>> list_displays() const override { return sim_.list_displays(); }
   lq::Result<lq::PngBytes> capture_region(const lq::Region& r) const override {
     return timed([&] { return sim_.capture_region(r); });
   }
@@ -63,7 +80,7 @@ class TimedBackend final : public lq::NativeBackend {
   lq::Status move_cursor(double x, double y) const override { return timed([&] { return sim_.move_cursor(x, y); }); }
   lq::Status scroll_wheel(std::int64_t n) const override { return timed([&] { return sim_.scroll_wheel(n); }); }
 
-  const lq::sim::SimBackend& sim_;
+ private:
   mutable std::atomic<std::int64_t> spent_{0};
 };
 
@@ -77,6 +94,15 @@ lq::sim::SimBackend::Config full_hd_document() {
   return c;
 }
 
+// A run over the whole full-HD view, scrolling down.
+lq::CaptureOptions full_hd_run(std::int64_t max_frames) {
+  lq::CaptureOptions options;
+  options.region = lq::Region{0, 0, kWidth, kHeight, std::nullopt};
+  options.direction = "down";
+  options.maxFrames = max_frames;
+  return options;
+}
+
 void BM_CaptureLoopPerFrame(benchmark::State& state) {
   lq::sim::SimBackend sim(full_hd_document());
   lq::testing::TempStore store;
@@ -85,11 +111,8 @@ void BM_CaptureLoopPerFrame(benchmark::State& state) {
     state.SkipWithError(preset.error().c_str());
     return;
   }
-  lq::CaptureOptions options;
-  options.region = lq::Region{0, 0, kWidth, kHeight, std::nullopt};
-  options.direction = "down";
+  lq::CaptureOptions options = full_hd_run(kFrames);
   options.presetId = preset->id;
-  options.maxFrames = kFrames;
   options.scrollUnits = 25;
 
   auto run_once = [&](TimedBackend& backend, int n) {
@@ -145,19 +168,10 @@ BENCHMARK(BM_CaptureLoopPerFrame)->Unit(benchmark::kMillisecond)->Iterations(5);
 // Forwards to the simulated platform and notes when the run captures its first frame:
 // the capture just before the first recognition (calibration captures are never
 // recognised), in virtual and in real time.
-class FirstFrameProbe final : public lq::NativeBackend {
+class FirstFrameProbe final : public SimForwarder {
  public:
-  FirstFrameProbe(const lq::sim::SimBackend& sim, lq::testing::FakeRunClock& clock) : sim_(sim), clock_(clock) {}
+  FirstFrameProbe(const lq::sim::SimBackend& sim, lq::testing::FakeRunClock& clock) : SimForwarder(sim), clock_(clock) {}
 
-  nlohmann::json ping() const override { return sim_.ping(); }
-  lq::Result<lq::PermissionStatus> permission_status() const override { return sim_.permission_status(); }
-  lq::Result<lq::PermissionStatus> refresh_permission_status() const override { return sim_.refresh_permission_status(); }
-  nlohmann::json request_permission(const std::string& k) const override { return sim_.request_permission(k); }
-  nlohmann::json refresh_and_request_permission(const std::string& k) const override {
-    return sim_.refresh_and_request_permission(k);
-  }
-  lq::NativeDiagnostics diagnostics(const std::filesystem::path& d) const override { return sim_.diagnostics(d); }
-  lq::Result<std::vector<lq::DisplayInfo>> list_displays() const override { return sim_.list_displays(); }
   lq::Result<lq::PngBytes> capture_region(const lq::Region& r) const override {
     last_waits_ms_ = clock_.now_ms();
     last_at_ = Clock::now();
@@ -171,15 +185,12 @@ class FirstFrameProbe final : public lq::NativeBackend {
     }
     return sim_.recognize_png(png);
   }
-  lq::Status move_cursor(double x, double y) const override { return sim_.move_cursor(x, y); }
-  lq::Status scroll_wheel(std::int64_t n) const override { return sim_.scroll_wheel(n); }
 
   // The run's waits, and the real time from `start`, until its first frame.
   std::int64_t waits_ms() const { return waits_ms_; }
   double work_ms(Clock::time_point start) const { return std::chrono::duration<double, std::milli>(at_ - start).count(); }
 
  private:
-  const lq::sim::SimBackend& sim_;
   lq::testing::FakeRunClock& clock_;
   mutable std::int64_t last_waits_ms_ = 0, waits_ms_ = 0;
   mutable Clock::time_point last_at_{}, at_{};
@@ -197,10 +208,7 @@ void BM_FirstFrameAfterStart(benchmark::State& state) {
     state.SkipWithError(preset.error().c_str());
     return;
   }
-  lq::CaptureOptions options;
-  options.region = lq::Region{0, 0, kWidth, kHeight, std::nullopt};
-  options.direction = "down";
-  options.maxFrames = 1;
+  lq::CaptureOptions options = full_hd_run(1);
   if (!calibrated) options.scrollUnits = 13;
 
   double total_ms = 0, waits_ms = 0;
