@@ -137,8 +137,8 @@ std::string with_detail(const char* what, const ErrorSink& sink) {
 // checked, the whole zlib stream is inflated in one call (its Adler-32 is checked) and
 // the rows are unfiltered in place. Anything this path does not expect, valid or not,
 // is left to libpng, so that every file gets one verdict and one error text whichever
-// function decodes it. Wherever this path gives an image, libpng gives the same pixels.
-
+// function decodes it. Where this path gives an image, libpng gives the same pixels
+// (the tests hold it to that).
 
 std::uint32_t load_be32(const std::uint8_t* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
