@@ -5,6 +5,10 @@
 // cached PNG, looking up its lines, the wheel) is measured and taken out. For scale,
 // decoding one frame alone is measured as the plain reference. Target: at most 10 ms
 // per frame.
+//
+// Also the time from the start of a run to its first captured frame, with automatic
+// calibration and with a fixed step: the run's waits (virtual time) plus the work
+// done on the way (measured, the simulated platform's included).
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -26,8 +30,33 @@ constexpr std::uint32_t kWidth = 1920;
 constexpr std::uint32_t kHeight = 1080;
 constexpr std::int64_t kFrames = 30;
 
+// Forwards every call to the simulated platform.
+class SimForwarder : public lq::NativeBackend {
+ public:
+  explicit SimForwarder(const lq::sim::SimBackend& sim) : sim_(sim) {}
+
+  nlohmann::json ping() const override { return sim_.ping(); }
+  lq::Result<lq::PermissionStatus> permission_status() const override { return sim_.permission_status(); }
+  lq::Result<lq::PermissionStatus> refresh_permission_status() const override { return sim_.refresh_permission_status(); }
+  nlohmann::json request_permission(const std::string& k) const override { return sim_.request_permission(k); }
+  nlohmann::json refresh_and_request_permission(const std::string& k) const override {
+    return sim_.refresh_and_request_permission(k);
+  }
+  lq::NativeDiagnostics diagnostics(const std::filesystem::path& d) const override { return sim_.diagnostics(d); }
+  lq::Result<std::vector<lq::DisplayInfo>> list_displays() const override { return sim_.list_displays(); }
+  lq::Result<lq::PngBytes> capture_region(const lq::Region& r) const override { return sim_.capture_region(r); }
+  lq::Result<std::vector<lq::RecognizedLine>> recognize_png(const lq::PngBytes& png) const override {
+    return sim_.recognize_png(png);
+  }
+  lq::Status move_cursor(double x, double y) const override { return sim_.move_cursor(x, y); }
+  lq::Status scroll_wheel(std::int64_t n) const override { return sim_.scroll_wheel(n); }
+
+ protected:
+  const lq::sim::SimBackend& sim_;
+};
+
 // Forwards to the simulated platform and adds up the time spent inside it.
-class TimedBackend final : public lq::NativeBackend {
+class TimedBackend final : public SimForwarder {
   // Declared first: the overrides below deduce their results from it.
   template <class F>
   auto timed(F f) const {
@@ -38,18 +67,10 @@ class TimedBackend final : public lq::NativeBackend {
   }
 
  public:
-  explicit TimedBackend(const lq::sim::SimBackend& sim) : sim_(sim) {}
+  using SimForwarder::SimForwarder;
   std::int64_t spent_ns() const { return spent_.load(); }
 
-  nlohmann::json ping() const override { return sim_.ping(); }
   lq::Result<lq::PermissionStatus> permission_status() const override { return timed([&] { return sim_.permission_status(); }); }
-  lq::Result<lq::PermissionStatus> refresh_permission_status() const override { return sim_.refresh_permission_status(); }
-  nlohmann::json request_permission(const std::string& k) const override { return sim_.request_permission(k); }
-  nlohmann::json refresh_and_request_permission(const std::string& k) const override {
-    return sim_.refresh_and_request_permission(k);
-  }
-  lq::NativeDiagnostics diagnostics(const std::filesystem::path& d) const override { return sim_.diagnostics(d); }
-  lq::Result<std::vector<lq::DisplayInfo>> list_displays() const override { return sim_.list_displays(); }
   lq::Result<lq::PngBytes> capture_region(const lq::Region& r) const override {
     return timed([&] { return sim_.capture_region(r); });
   }
@@ -59,7 +80,7 @@ class TimedBackend final : public lq::NativeBackend {
   lq::Status move_cursor(double x, double y) const override { return timed([&] { return sim_.move_cursor(x, y); }); }
   lq::Status scroll_wheel(std::int64_t n) const override { return timed([&] { return sim_.scroll_wheel(n); }); }
 
-  const lq::sim::SimBackend& sim_;
+ private:
   mutable std::atomic<std::int64_t> spent_{0};
 };
 
@@ -73,6 +94,15 @@ lq::sim::SimBackend::Config full_hd_document() {
   return c;
 }
 
+// A run over the whole full-HD view, scrolling down.
+lq::CaptureOptions full_hd_run(std::int64_t max_frames) {
+  lq::CaptureOptions options;
+  options.region = lq::Region{0, 0, kWidth, kHeight, std::nullopt};
+  options.direction = "down";
+  options.maxFrames = max_frames;
+  return options;
+}
+
 void BM_CaptureLoopPerFrame(benchmark::State& state) {
   lq::sim::SimBackend sim(full_hd_document());
   lq::testing::TempStore store;
@@ -81,11 +111,8 @@ void BM_CaptureLoopPerFrame(benchmark::State& state) {
     state.SkipWithError(preset.error().c_str());
     return;
   }
-  lq::CaptureOptions options;
-  options.region = lq::Region{0, 0, kWidth, kHeight, std::nullopt};
-  options.direction = "down";
+  lq::CaptureOptions options = full_hd_run(kFrames);
   options.presetId = preset->id;
-  options.maxFrames = kFrames;
   options.scrollUnits = 25;
 
   auto run_once = [&](TimedBackend& backend, int n) {
@@ -137,6 +164,88 @@ void BM_CaptureLoopPerFrame(benchmark::State& state) {
       loop_ms, loop_ms / decode_ms, decode_ms, fingerprint_ms, loop_ms - fingerprint_ms);
 }
 BENCHMARK(BM_CaptureLoopPerFrame)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Forwards to the simulated platform and notes when the run captures its first frame:
+// the capture just before the first recognition (calibration captures are never
+// recognised), in virtual and in real time.
+class FirstFrameProbe final : public SimForwarder {
+ public:
+  FirstFrameProbe(const lq::sim::SimBackend& sim, lq::testing::FakeRunClock& clock) : SimForwarder(sim), clock_(clock) {}
+
+  lq::Result<lq::PngBytes> capture_region(const lq::Region& r) const override {
+    last_waits_ms_ = clock_.now_ms();
+    last_at_ = Clock::now();
+    return sim_.capture_region(r);
+  }
+  lq::Result<std::vector<lq::RecognizedLine>> recognize_png(const lq::PngBytes& png) const override {
+    if (!seen_) {
+      seen_ = true;
+      waits_ms_ = last_waits_ms_;
+      at_ = last_at_;
+    }
+    return sim_.recognize_png(png);
+  }
+
+  // The run's waits, and the real time from `start`, until its first frame.
+  std::int64_t waits_ms() const { return waits_ms_; }
+  double work_ms(Clock::time_point start) const { return std::chrono::duration<double, std::milli>(at_ - start).count(); }
+
+ private:
+  lq::testing::FakeRunClock& clock_;
+  mutable std::int64_t last_waits_ms_ = 0, waits_ms_ = 0;
+  mutable Clock::time_point last_at_{}, at_{};
+  mutable bool seen_ = false;
+};
+
+void BM_FirstFrameAfterStart(benchmark::State& state) {
+  const bool calibrated = state.range(0) == 0;
+  auto config = full_hd_document();
+  config.cache_frames = false;  // every frame is drawn and encoded, as a capture makes it
+  lq::sim::SimBackend sim(config);
+  lq::testing::TempStore store;
+  auto preset = lq::load_preset(store.store(), std::nullopt);
+  if (!preset) {
+    state.SkipWithError(preset.error().c_str());
+    return;
+  }
+  lq::CaptureOptions options = full_hd_run(1);
+  if (!calibrated) options.scrollUnits = 13;
+
+  double total_ms = 0, waits_ms = 0;
+  int n = 0;
+  for (auto _ : state) {
+    sim.set_offset(0);
+    lq::CaptureControl control;
+    lq::testing::RecordingSink sink;
+    lq::testing::FakeRunClock clock;
+    FirstFrameProbe probe(sim, clock);
+    options.outputBasename = "first-" + std::to_string(n++);
+    const auto t0 = Clock::now();
+    auto out = lq::start_capture_run(control, sink, store.store(), probe, options, clock);
+    if (!out) {
+      state.SkipWithError(out.error().c_str());
+      return;
+    }
+    waits_ms += static_cast<double>(probe.waits_ms());
+    total_ms += static_cast<double>(probe.waits_ms()) + probe.work_ms(t0);
+  }
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["to_first_frame_ms"] = total_ms / runs;
+  state.counters["waits_ms"] = waits_ms / runs;
+  const double work = (total_ms - waits_ms) / runs;
+  if (calibrated) {
+    std::printf(
+        "first frame after the start, automatic calibration: %.0f ms (waits %.0f ms, work %.0f ms; goal <= "
+        "300 + 1300 ms of calibration, the way back (20 ms and the preset's render delay of %lld ms), + 500 ms = "
+        "%lld ms)\n",
+        total_ms / runs, waits_ms / runs, work, static_cast<long long>(preset->renderDelayMs),
+        static_cast<long long>(300 + 1300 + 20 + preset->renderDelayMs + 500));
+  } else {
+    std::printf("first frame after the start, fixed step: %.0f ms (waits %.0f ms, work %.0f ms; goal <= 500 ms)\n",
+                total_ms / runs, waits_ms / runs, work);
+  }
+}
+BENCHMARK(BM_FirstFrameAfterStart)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

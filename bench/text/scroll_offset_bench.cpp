@@ -145,8 +145,23 @@ void BM_FrameFingerprint_Plain(benchmark::State& state) {
 }
 
 void BM_DecodePng(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(lq::decode_png_rgba(page_png()));
+  for (auto _ : state) benchmark::DoNotOptimize(lq::decode_png_rgba_with_libpng(page_png()));
   state.SetLabel("1920x1080 to RGBA, libpng");
+}
+
+void BM_DecodePng_FastPath(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(lq::decode_png_rgba(page_png()));
+  state.SetLabel("1920x1080 to RGBA, as the capture writes it");
+}
+
+// 54 bytes: a 1 x 1 image, then a text chunk declaring 1 GiB and the file's end.
+void BM_DecodeTinyFileDeclaringAHugeChunk(benchmark::State& state) {
+  std::vector<std::uint8_t> png = *lq::encode_png_rgba(lq::RgbaImage{1, 1, {0, 0, 0, 255}});
+  png.resize(33);
+  for (char b : {'\x40', '\0', '\0', '\0', 't', 'E', 'X', 't'}) png.push_back(static_cast<std::uint8_t>(b));
+  png.resize(54, 'a');
+  for (auto _ : state) benchmark::DoNotOptimize(lq::decode_png_rgba(png));
+  state.SetLabel("fails at the file's end");
 }
 
 BENCHMARK(BM_ScrollOffset_Optimised)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
@@ -155,6 +170,8 @@ BENCHMARK(BM_ScrollOffset_FromPng)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameFingerprint)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameFingerprint_Plain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodePng)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodePng_FastPath)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeTinyFileDeclaringAHugeChunk)->Unit(benchmark::kMillisecond);
 
 // Keeps each run's time per iteration so that main can print the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {

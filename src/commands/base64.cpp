@@ -1,31 +1,22 @@
 #include "commands/base64.h"
 
+#include <openssl/evp.h>
+
+#include <algorithm>
+
 namespace lq {
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  const std::size_t rest = bytes.size() - i;
-  if (rest == 1) {
-    const std::uint32_t v = std::uint32_t{bytes[i]} << 16;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += "==";
-  } else if (rest == 2) {
-    const std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += '=';
+  // EVP_EncodeBlock takes an int length: whole groups of 3 bytes at a time, so that
+  // only the last piece may end in padding. Each call also writes a NUL after its
+  // output; the next piece overwrites it, and after the last one it is the string's
+  // own terminator.
+  constexpr std::size_t kPiece = std::size_t{3} << 20;
+  std::string out((bytes.size() + 2) / 3 * 4, '\0');
+  auto* dest = reinterpret_cast<unsigned char*>(out.data());
+  for (std::size_t at = 0; at < bytes.size(); at += kPiece) {
+    const std::size_t n = std::min(kPiece, bytes.size() - at);
+    dest += EVP_EncodeBlock(dest, bytes.data() + at, static_cast<int>(n));
   }
   return out;
 }

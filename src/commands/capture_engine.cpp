@@ -40,9 +40,10 @@ std::pair<double, double> region_centre(const Region& r) {
 
 // Turns the wheel by `notches` in calls of at most `chunk` notches, all with the sign
 // of `notches`, sleeping 20 ms between two calls. Answers false when a cancel cut the
-// step short (the remaining calls are not made).
+// step short (the remaining calls are not made). `done`, when given, gets the notches
+// of the calls that went through, whatever the answer.
 Result<bool> turn_wheel(const NativeBackend& native, CaptureControl& control, RunClock& clock,
-                        std::int64_t notches, std::int64_t chunk) {
+                        std::int64_t notches, std::int64_t chunk, std::int64_t* done = nullptr) {
   const std::int64_t sign = notches < 0 ? -1 : 1;
   // |INT64_MIN| does not fit; no caller passes it, but stay defined.
   std::uint64_t remaining = notches < 0 ? 0 - static_cast<std::uint64_t>(notches) : static_cast<std::uint64_t>(notches);
@@ -54,6 +55,7 @@ Result<bool> turn_wheel(const NativeBackend& native, CaptureControl& control, Ru
     const std::uint64_t n = std::min(step, remaining);
     if (auto s = native.scroll_wheel(sign * static_cast<std::int64_t>(n)); !s) return std::move(s).take_error();
     remaining -= n;
+    if (done != nullptr) *done += sign * static_cast<std::int64_t>(n);
   }
   return true;
 }
@@ -170,7 +172,7 @@ std::int64_t scroll_units_for(double region_height, std::int64_t overlap_px, dou
 }
 
 Calibration calibrate_scroll(const NativeBackend& native, const Region& region, std::string_view direction,
-                             CaptureControl& control, RunClock& clock) {
+                             milliseconds way_back_wait, CaptureControl& control, RunClock& clock) {
   const Calibration cancelled{kDefaultPixelsPerNotch, std::nullopt};
   auto failed = [](std::string text) { return Calibration{kDefaultPixelsPerNotch, std::move(text)}; };
   const std::int64_t sign = direction == "up" ? 1 : -1;
@@ -181,15 +183,19 @@ Calibration calibrate_scroll(const NativeBackend& native, const Region& region, 
   auto first = native.capture_region(region);
   if (!first) return failed(first.error());
 
-  auto turned = turn_wheel(native, control, clock, sign * kCalibrationNotches, kCalibrationChunk);
-  if (!turned) return failed(turned.error());  // at most one call of 5 went through; left as it is
-  if (!*turned) return cancelled;
-  // From here the view has moved: bring it back before the run starts.
-  std::int64_t turned_total = kCalibrationNotches;
+  // Everything turned from here on is turned back before the run starts.
+  std::int64_t turned_total = 0;
   auto turn_back = [&] {
-    auto back = turn_wheel(native, control, clock, -sign * turned_total, kCalibrationChunk);
-    return back.ok() && *back && clock.sleep(control, kCalibrationRender);
+    if (turned_total == 0) return true;
+    auto back = turn_wheel(native, control, clock, -turned_total, kCalibrationChunk);
+    return back.ok() && *back && clock.sleep(control, std::max(way_back_wait, milliseconds(0)));
   };
+  auto turned = turn_wheel(native, control, clock, sign * kCalibrationNotches, kCalibrationChunk, &turned_total);
+  if (!turned) {
+    turn_back();
+    return failed(turned.error());
+  }
+  if (!*turned) return cancelled;
   if (!clock.sleep(control, kCalibrationRender)) return cancelled;
   auto second = native.capture_region(region);
   if (!second) {
@@ -201,7 +207,13 @@ Calibration calibrate_scroll(const NativeBackend& native, const Region& region, 
     turn_back();
     return failed(offset.error());
   }
-  if (*offset == 0) return Calibration{kDefaultPixelsPerNotch, std::nullopt};
+  if (*offset == 0) {
+    // Frames of 20 rows or less, or of no width, measure 0 although the content moved;
+    // only equal frames say that it stayed where it was.
+    auto stayed = same_grey_frames(*first, *second);
+    if (!stayed || !*stayed) (void)turn_back();
+    return Calibration{kDefaultPixelsPerNotch, std::nullopt};
+  }
   double pixels_per_notch = static_cast<double>(*offset) / static_cast<double>(kCalibrationNotches);
 
   // Ten notches can carry the content past most of the view (toolkits that scroll a
@@ -211,22 +223,19 @@ Calibration calibrate_scroll(const NativeBackend& native, const Region& region, 
   // larger rate: overestimating it only shortens the steps.
   const double frame_height = static_cast<double>(round_saturate_i64(region.height));
   if (static_cast<double>(*offset) * 2.0 > frame_height) {
-    auto short_turn = turn_wheel(native, control, clock, sign * kCalibrationRecheckNotches, kCalibrationChunk);
-    if (!short_turn) {
-      turn_back();
-      return failed(short_turn.error());
-    }
-    if (!*short_turn) return cancelled;
-    turned_total += kCalibrationRecheckNotches;
-    if (!clock.sleep(control, kCalibrationRender)) return cancelled;
-    auto third = native.capture_region(region);
-    if (!third) {
-      turn_back();
-      return failed(third.error());
-    }
-    if (auto short_offset = estimate_scroll_offset(*second, *third); short_offset && *short_offset > 0) {
-      pixels_per_notch = std::max(pixels_per_notch, static_cast<double>(*short_offset) /
-                                                        static_cast<double>(kCalibrationRecheckNotches));
+    // The short turn only refines a valid measurement: if it cannot be made or seen,
+    // the ten-notch rate stands.
+    auto short_turn =
+        turn_wheel(native, control, clock, sign * kCalibrationRecheckNotches, kCalibrationChunk, &turned_total);
+    if (short_turn && !*short_turn) return cancelled;
+    if (short_turn) {
+      if (!clock.sleep(control, kCalibrationRender)) return cancelled;
+      if (auto third = native.capture_region(region)) {
+        if (auto short_offset = estimate_scroll_offset(*second, *third); short_offset && *short_offset > 0) {
+          pixels_per_notch = std::max(pixels_per_notch, static_cast<double>(*short_offset) /
+                                                            static_cast<double>(kCalibrationRecheckNotches));
+        }
+      }
     }
   }
   const Calibration measured{pixels_per_notch, std::nullopt};
@@ -361,7 +370,7 @@ Result<CaptureOutcome> start_stages(CaptureControl& control, EventSink& app, Sto
   auto id = insert_task(storage, row_options, paths->txt, preset->id);
   if (!id) return std::move(id).take_error();
   task_id = *id;
-  started_at = clock.monotonic_now();
+  started_at = clock.monotonic_now();  // for a failure before the run's time starts
 
   {
     // Publishing the id opens the run to pause and resume; the first event goes out
@@ -373,12 +382,17 @@ Result<CaptureOutcome> start_stages(CaptureControl& control, EventSink& app, Sto
       return std::move(s).take_error();
     }
   }
+  // The run's time starts once its first event is out.
+  started_at = clock.monotonic_now();
 
   std::int64_t units = 0;
   if (options.scrollUnits && *options.scrollUnits > 0) {
     units = *options.scrollUnits;
   } else {
-    auto cal = calibrate_scroll(native, options.region, options.direction, control, clock);
+    // The view comes back to where the user left it, which the target renders like any
+    // scroll step: the way back waits the preset's render delay.
+    auto cal = calibrate_scroll(native, options.region, options.direction, milliseconds(preset->renderDelayMs),
+                                control, clock);
     if (cal.warning) {
       auto s = emit_working_progress(control, app, *id, 0, 0, 0,
                                      "滚动校准失败，已使用默认值 40 像素/单位。" + *cal.warning);

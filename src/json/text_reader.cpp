@@ -121,11 +121,9 @@ Status JsonTextReader::read_literal(std::string_view word) {
   return {};
 }
 
-Result<JsonScalar> JsonTextReader::read_number() {
-  const Position start = position();
+Result<std::string_view> JsonTextReader::scan_number() {
   const std::size_t begin = pos_;
-  const bool negative = peek() == '-';
-  if (negative) advance();
+  if (peek() == '-') advance();
   if (peek() == '0') {
     advance();
   } else if (is_digit(peek())) {
@@ -133,21 +131,27 @@ Result<JsonScalar> JsonTextReader::read_number() {
   } else {
     return at_end() ? error("EOF while parsing a value") : error("invalid number");
   }
-  bool integral = true;
   if (peek() == '.') {
-    integral = false;
     advance();
     if (!is_digit(peek())) return at_end() ? error("EOF while parsing a value") : error("invalid number");
     while (is_digit(peek())) advance();
   }
   if (peek() == 'e' || peek() == 'E') {
-    integral = false;
     advance();
     if (peek() == '+' || peek() == '-') advance();
     if (!is_digit(peek())) return at_end() ? error("EOF while parsing a value") : error("invalid number");
     while (is_digit(peek())) advance();
   }
-  const std::string_view s = text_.substr(begin, pos_ - begin);
+  return text_.substr(begin, pos_ - begin);
+}
+
+Result<JsonScalar> JsonTextReader::read_number() {
+  const Position start = position();
+  auto scanned = scan_number();
+  if (!scanned) return std::move(scanned).take_error();
+  const std::string_view s = *scanned;
+  const bool negative = s[0] == '-';
+  const bool integral = s.find_first_of(".eE") == std::string_view::npos;
   const char* first = s.data();
   const char* last = s.data() + s.size();
   JsonScalar out;
@@ -291,6 +295,9 @@ Status JsonTextReader::skip_value() {
         }
         continue;
       }
+    } else if (c == '-' || is_digit(c)) {
+      // Only the grammar counts in a dropped value: its size does not matter.
+      if (auto n = scan_number(); !n) return std::move(n).take_error();
     } else {
       auto s = read_scalar();
       if (!s) return std::move(s).take_error();

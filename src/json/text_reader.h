@@ -58,10 +58,13 @@ class JsonTextReader {
   Result<std::string> read_string();
   // Reads a member's key and the colon after it, and the white space around them.
   Result<std::string> read_member_name();
-  // Reads any JSON value and drops it. Nesting depth is bounded only by memory.
+  // Reads any JSON value and drops it, checking only that it is well-formed: a number
+  // too large for a double is fine here. Nesting depth is bounded only by memory.
   Status skip_value();
 
  private:
+  // Consumes the text of a number, checking its grammar only, and answers that text.
+  Result<std::string_view> scan_number();
   Result<JsonScalar> read_number();
   Status read_literal(std::string_view word);
   Status read_hex4(std::uint32_t& unit);

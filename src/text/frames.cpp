@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "text/unicode.h"
 
@@ -89,63 +90,75 @@ void accumulate_across(const float* __restrict w, std::uint32_t count, const std
   for (std::uint32_t i = 0; i < kFilterLanes; ++i) acc[i] = sum[i];
 }
 
-// acc[x] += w[k] * src[k * 32 + x] over k in order, for the 32 columns x.
+// acc[x] += w * src[x], for the 32 columns x.
 LQ_WIDE_CLONES
-void accumulate_down(const float* __restrict w, std::uint32_t count, const float* __restrict src,
-                     float* __restrict acc) {
-  for (std::uint32_t k = 0; k < count; ++k) {
-    const float wk = w[k];
-    for (std::uint32_t x = 0; x < kFingerprintSide; ++x) acc[x] += wk * src[k * kFingerprintSide + x];
-  }
+void add_weighted_row(float w, const float* __restrict src, float* __restrict acc) {
+  for (std::uint32_t x = 0; x < kFingerprintSide; ++x) acc[x] += w * src[x];
 }
 
 // The fingerprint's reduction, fed one decoded row at a time: a triangle filter across
 // each row, then down the columns. Each output is the sum of weight times sample over
 // the filter's taps in order, in single precision; rows are filtered eight at a time
 // (one per vector lane) so that every sum keeps that order and the result does not
-// depend on how the loops are vectorised.
+// depend on how the loops are vectorised. Each filtered row is added to the output
+// rows whose taps cover it as soon as it is made, so the memory used grows with the
+// width and height but not with their product.
 class FingerprintReducer final : public PngRowSink {
  public:
   void begin(std::uint32_t width, std::uint32_t height) override {
     width_ = width;
     height_ = height;
-    across_ = triangle_taps(width, kFingerprintSide);
-    down_ = triangle_taps(height, kFingerprintSide);
-    mid_.assign(static_cast<std::size_t>(height) * kFingerprintSide, 0.0f);
-    rows_.assign(static_cast<std::size_t>(width) * kFilterLanes, 0);
-    lanes_.assign(static_cast<std::size_t>(width) * kFilterLanes, 0);
+    try {
+      across_ = triangle_taps(width, kFingerprintSide);
+      down_ = triangle_taps(height, kFingerprintSide);
+      rows_.assign(static_cast<std::size_t>(width) * kFilterLanes, 0);
+      lanes_.assign(static_cast<std::size_t>(width) * kFilterLanes, 0);
+    } catch (const std::bad_alloc&) {
+      failed_ = true;
+    }
   }
 
   void row(const std::uint8_t* rgba) override {
+    if (failed_) return;
     grey_row(rgba, rows_.data() + static_cast<std::size_t>(filled_) * width_, width_);
     if (++filled_ == kFilterLanes || next_row_ + filled_ == height_) filter_across();
   }
+
+  // True when there was no memory for the reduction.
+  bool failed() const { return failed_; }
 
   // The 1024 bytes of the reduced image.
   std::vector<std::uint8_t> finish() const {
     std::vector<std::uint8_t> out(static_cast<std::size_t>(kFingerprintSide) * kFingerprintSide);
     for (std::uint32_t o = 0; o < kFingerprintSide; ++o) {
-      float acc[kFingerprintSide] = {};
-      accumulate_down(down_.weights.data() + down_.offset[o], down_.count[o],
-                      mid_.data() + static_cast<std::size_t>(down_.first[o]) * kFingerprintSide, acc);
       for (std::uint32_t x = 0; x < kFingerprintSide; ++x) {
         out[static_cast<std::size_t>(o) * kFingerprintSide + x] =
-            static_cast<std::uint8_t>(std::clamp(std::lround(acc[x]), 0L, 255L));
+            static_cast<std::uint8_t>(std::clamp(std::lround(out_[o][x]), 0L, 255L));
       }
     }
     return out;
   }
 
  private:
-  // Interleaves the buffered rows (pixel x of row i at x * 8 + i) and filters them.
+  // Interleaves the buffered rows (pixel x of row i at x * 8 + i), filters them and
+  // adds each to the output rows it reaches, in the order of the rows.
   void filter_across() {
     interleave(rows_.data(), width_, lanes_.data());
+    float mid[kFilterLanes][kFingerprintSide];
     for (std::uint32_t o = 0; o < kFingerprintSide; ++o) {
       float acc[kFilterLanes];
       accumulate_across(across_.weights.data() + across_.offset[o], across_.count[o],
                         lanes_.data() + static_cast<std::size_t>(across_.first[o]) * kFilterLanes, acc);
-      for (std::uint32_t i = 0; i < filled_; ++i) {
-        mid_[(static_cast<std::size_t>(next_row_) + i) * kFingerprintSide + o] = acc[i];
+      for (std::uint32_t i = 0; i < filled_; ++i) mid[i][o] = acc[i];
+    }
+    for (std::uint32_t i = 0; i < filled_; ++i) {
+      const std::uint32_t y = next_row_ + i;
+      // The taps' ranges only move down with the output row.
+      while (first_open_ < kFingerprintSide && down_.first[first_open_] + down_.count[first_open_] <= y) {
+        ++first_open_;
+      }
+      for (std::uint32_t o = first_open_; o < kFingerprintSide && down_.first[o] <= y; ++o) {
+        add_weighted_row(down_.weights[down_.offset[o] + (y - down_.first[o])], mid[i], out_[o]);
       }
     }
     next_row_ += filled_;
@@ -154,12 +167,49 @@ class FingerprintReducer final : public PngRowSink {
 
   std::uint32_t width_ = 0, height_ = 0;
   Taps across_, down_;
-  std::vector<float> mid_;           // height x 32, filtered across
+  float out_[kFingerprintSide][kFingerprintSide] = {};  // the output rows, summed so far
   std::vector<std::uint8_t> rows_;   // up to eight grey rows waiting
   std::vector<std::uint8_t> lanes_;  // the same, interleaved
   std::uint32_t filled_ = 0;         // rows waiting
   std::uint32_t next_row_ = 0;       // first row waiting
+  std::uint32_t first_open_ = 0;     // first output row whose taps reach the next row
+  bool failed_ = false;
 };
+
+// Turns each decoded row grey as it arrives, so the whole RGBA image is never held.
+class GreySink final : public PngRowSink {
+ public:
+  explicit GreySink(GreyImage& grey) : grey_(grey) {}
+  void begin(std::uint32_t width, std::uint32_t height) override {
+    grey_.width = width;
+    grey_.height = height;
+    try {
+      grey_.pixels.resize(static_cast<std::size_t>(width) * height);
+    } catch (const std::bad_alloc&) {
+      failed_ = true;
+    }
+  }
+  void row(const std::uint8_t* rgba) override {
+    if (failed_) return;
+    grey_row(rgba, grey_.pixels.data() + next_row_ * grey_.width, grey_.width);
+    ++next_row_;
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  GreyImage& grey_;
+  std::size_t next_row_ = 0;
+  bool failed_ = false;
+};
+
+// The grey image of a frame, decoded exactly as the fingerprint decodes it.
+Result<GreyImage> decode_grey(std::span<const std::uint8_t> png) {
+  GreyImage grey;
+  GreySink sink(grey);
+  if (auto s = read_png_rows(png, sink); !s) return std::move(s).take_error();
+  if (sink.failed()) return err("could not decode the PNG image: out of memory");
+  return grey;
+}
 
 // Sums of |a[x] - b[x]| and of |c[x] - e[x]| over one row each: a loop the compiler
 // turns into packed sum-of-absolute-differences instructions (this file is built with
@@ -196,6 +246,7 @@ GreyImage grey_from_rgba(const RgbaImage& img) {
 Result<std::string> frame_fingerprint(std::span<const std::uint8_t> png) {
   FingerprintReducer reducer;
   if (auto s = read_png_rows(png, reducer); !s) return std::move(s).take_error();
+  if (reducer.failed()) return err("could not decode the PNG image: out of memory");
   const std::vector<std::uint8_t> small = reducer.finish();
   return md5_hex(small.data(), small.size());
 }
@@ -260,13 +311,21 @@ Result<std::int64_t> estimate_scroll_offset_grey(const GreyImage& a, const GreyI
   return best_offset;
 }
 
+Result<bool> same_grey_frames(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) {
+  auto a = decode_grey(first);
+  if (!a) return std::move(a).take_error();
+  auto b = decode_grey(second);
+  if (!b) return std::move(b).take_error();
+  return a->width == b->width && a->height == b->height && a->pixels == b->pixels;
+}
+
 Result<std::int64_t> estimate_scroll_offset(std::span<const std::uint8_t> first,
                                             std::span<const std::uint8_t> second) {
-  auto ia = decode_png_rgba(first);
-  if (!ia) return std::move(ia).take_error();
-  auto ib = decode_png_rgba(second);
-  if (!ib) return std::move(ib).take_error();
-  return estimate_scroll_offset_grey(grey_from_rgba(*ia), grey_from_rgba(*ib));
+  auto a = decode_grey(first);
+  if (!a) return std::move(a).take_error();
+  auto b = decode_grey(second);
+  if (!b) return std::move(b).take_error();
+  return estimate_scroll_offset_grey(*a, *b);
 }
 
 }  // namespace lq

@@ -38,6 +38,10 @@ Result<std::string> frame_fingerprint(std::span<const std::uint8_t> png);
 Result<std::int64_t> estimate_scroll_offset(std::span<const std::uint8_t> first,
                                             std::span<const std::uint8_t> second);
 
+// True when both frames decode to the same size and the same grey pixels: what the
+// offset search counts as identical. Errors: the decoder's text.
+Result<bool> same_grey_frames(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second);
+
 // The same search on frames that are already grey (same error for different sizes).
 Result<std::int64_t> estimate_scroll_offset_grey(const GreyImage& a, const GreyImage& b);
 

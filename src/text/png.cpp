@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "text/scratch_buffer.h"
+
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #define LQ_PNG_SSE2 1
@@ -56,11 +58,34 @@ struct ReadHandles {
   ~ReadHandles() { png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr); }
 };
 
-// Reads the header and sets up the conversions to RGBA8.
-bool read_header(ReadHandles& h, MemoryReader& reader, std::uint32_t& width, std::uint32_t& height) {
+// The most libpng may allocate for one chunk's data (libpng's own usual default).
+constexpr png_alloc_size_t kChunkAllocationLimit = 8'000'000;
+
+// Decoded images are bounded by the bytes of their RGBA pixels, whatever their shape.
+constexpr std::uint64_t kMaxImageBytes = std::uint64_t{512} << 20;
+constexpr std::uint32_t kPngMaxSide = 0x7FFFFFFFu;  // the most a PNG header can name
+
+bool within_image_bound(std::uint32_t width, std::uint32_t height) {
+  return std::uint64_t{width} * height * 4 <= kMaxImageBytes;
+}
+
+// Reads the header and sets up the conversions to RGBA8; `passes` is the number of
+// passes over the rows (7 for an interlaced image, else 1).
+bool read_header(ReadHandles& h, MemoryReader& reader, std::uint32_t& width, std::uint32_t& height, int& passes) {
   if (setjmp(png_jmpbuf(h.png))) return false;
   png_set_read_fn(h.png, &reader, read_from_memory);
-  png_set_user_limits(h.png, 1u << 16, 1u << 16);
+  png_set_user_limits(h.png, kPngMaxSide, kPngMaxSide);
+  // The window a zlib header declares is only a promise about memory: the stream's
+  // distances decide the pixels, and the fast path (libdeflate) never reads the
+  // header's window. Holding a stream to it would also depend on how much output each
+  // inflate call is given, so every path decodes with the largest window instead.
+  png_set_option(h.png, PNG_MAXIMUM_INFLATE_WINDOW, PNG_OPTION_ON);
+  // No ancillary chunk but tRNS changes the decoded pixels (no transformation that
+  // reads one is ever set), so libpng skips them all unread, as the fast path does,
+  // instead of making room for what their length fields promise: a 54-byte file may
+  // declare a chunk of a gigabyte. The chunk limit bounds what libpng still reads.
+  png_set_keep_unknown_chunks(h.png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+  png_set_chunk_malloc_max(h.png, kChunkAllocationLimit);
   png_read_info(h.png, h.info);
   const png_byte color = png_get_color_type(h.png, h.info);
   const png_byte depth = png_get_bit_depth(h.png, h.info);
@@ -70,59 +95,29 @@ bool read_header(ReadHandles& h, MemoryReader& reader, std::uint32_t& width, std
   if (depth == 16) png_set_strip_16(h.png);
   if (color == PNG_COLOR_TYPE_GRAY || color == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(h.png);
   png_set_add_alpha(h.png, 0xFF, PNG_FILLER_AFTER);
-  png_set_interlace_handling(h.png);
-  png_read_update_info(h.png, h.info);
+  passes = png_set_interlace_handling(h.png);
   width = png_get_image_width(h.png, h.info);
   height = png_get_image_height(h.png, h.info);
-  if (static_cast<std::uint64_t>(width) * height > (std::uint64_t{1} << 27)) {
-    png_error(h.png, "the image is too large");
+  if (!within_image_bound(width, height)) {
+    char message[128];
+    std::snprintf(message, sizeof message, "the image is too large: %u x %u pixels exceed 512 MiB of RGBA",
+                  static_cast<unsigned>(width), static_cast<unsigned>(height));
+    png_error(h.png, message);
   }
+  png_read_update_info(h.png, h.info);
   if (png_get_rowbytes(h.png, h.info) != static_cast<png_size_t>(width) * 4) {
     png_error(h.png, "unsupported pixel layout");
   }
   return true;
 }
 
-bool read_rows(ReadHandles& h, png_bytepp rows) {
+// Reads every pass of every row into `pixels` (rows of `stride` bytes).
+bool read_rows(ReadHandles& h, std::uint8_t* pixels, std::size_t stride, std::uint32_t height, int passes) {
   if (setjmp(png_jmpbuf(h.png))) return false;
-  png_read_image(h.png, rows);
-  png_read_end(h.png, nullptr);
-  return true;
-}
-
-struct MemoryWriter {
-  std::vector<std::uint8_t>* out = nullptr;
-};
-
-void write_to_memory(png_structp png, png_bytep data, png_size_t length) {
-  auto* w = static_cast<MemoryWriter*>(png_get_io_ptr(png));
-  bool failed = false;
-  try {
-    w->out->insert(w->out->end(), data, data + length);
-  } catch (const std::bad_alloc&) {
-    failed = true;
+  for (int pass = 0; pass < passes; ++pass) {
+    for (std::uint32_t y = 0; y < height; ++y) png_read_row(h.png, pixels + stride * y, nullptr);
   }
-  if (failed) png_error(png, "out of memory");
-}
-
-void flush_memory(png_structp) {}
-
-struct WriteHandles {
-  png_structp png = nullptr;
-  png_infop info = nullptr;
-  ~WriteHandles() { png_destroy_write_struct(&png, info != nullptr ? &info : nullptr); }
-};
-
-bool write_image(WriteHandles& h, MemoryWriter& writer, const RgbaImage& img, png_bytepp rows, int level) {
-  if (setjmp(png_jmpbuf(h.png))) return false;
-  png_set_write_fn(h.png, &writer, write_to_memory, flush_memory);
-  png_set_compression_level(h.png, level);
-  if (level <= 1) png_set_filter(h.png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-  png_set_IHDR(h.png, h.info, img.width, img.height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(h.png, h.info);
-  png_write_image(h.png, rows);
-  png_write_end(h.png, nullptr);
+  png_read_end(h.png, nullptr);
   return true;
 }
 
@@ -141,10 +136,9 @@ std::string with_detail(const char* what, const ErrorSink& sink) {
 // here: the chunks are walked and their CRCs
 // checked, the whole zlib stream is inflated in one call (its Adler-32 is checked) and
 // the rows are unfiltered in place. Anything this path does not expect, valid or not,
-// is left to libpng, so that results and error texts stay those of `decode_png_rgba`.
-
-constexpr std::uint32_t kMaxSide = 1u << 16;  // as png_set_user_limits above
-constexpr std::uint64_t kMaxPixels = std::uint64_t{1} << 27;
+// is left to libpng, so that every file gets one verdict and one error text whichever
+// function decodes it. Where this path gives an image, libpng gives the same pixels
+// (the tests hold it to that).
 
 std::uint32_t load_be32(const std::uint8_t* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
@@ -162,8 +156,9 @@ bool is_harmless_ancillary(const std::uint8_t* type) {
 
 struct PlainPng {
   std::uint32_t width = 0, height = 0;
-  std::uint32_t channels = 0;       // 3 or 4
-  std::vector<std::uint8_t> zdata;  // the IDAT payloads joined
+  std::uint32_t channels = 0;  // 3 or 4
+  std::vector<std::pair<std::size_t, std::size_t>> idat;  // offset and length of each IDAT payload
+  std::size_t idat_bytes = 0;
 };
 
 // Walks the chunks of a PNG that the fast path can take. False for anything else.
@@ -172,8 +167,7 @@ bool parse_plain_png(std::span<const std::uint8_t> png, PlainPng& out) {
   if (png.size() < 8 || std::memcmp(png.data(), kSignature, 8) != 0) return false;
   std::size_t pos = 8;
   bool have_header = false, idat_done = false;
-  std::size_t idat_bytes = 0;
-  std::vector<std::pair<std::size_t, std::size_t>> idat;  // offset, length
+  auto& idat = out.idat;
   while (true) {
     if (png.size() - pos < 12) return false;
     const std::uint32_t length = load_be32(png.data() + pos);
@@ -189,14 +183,14 @@ bool parse_plain_png(std::span<const std::uint8_t> png, PlainPng& out) {
       const std::uint8_t depth = data[8], colour = data[9];
       if (depth != 8 || (colour != 2 && colour != 6)) return false;
       if (data[10] != 0 || data[11] != 0 || data[12] != 0) return false;  // deflate, filter set 0, no interlace
-      if (out.width == 0 || out.height == 0 || out.width > kMaxSide || out.height > kMaxSide) return false;
-      if (std::uint64_t{out.width} * out.height > kMaxPixels) return false;
+      if (out.width == 0 || out.height == 0 || out.width > kPngMaxSide || out.height > kPngMaxSide) return false;
+      if (!within_image_bound(out.width, out.height)) return false;
       out.channels = colour == 6 ? 4 : 3;
       have_header = true;
     } else if (std::memcmp(type, "IDAT", 4) == 0) {
       if (idat_done) return false;
       idat.emplace_back(static_cast<std::size_t>(data - png.data()), length);
-      idat_bytes += length;
+      out.idat_bytes += length;
     } else if (std::memcmp(type, "IEND", 4) == 0) {
       if (idat.empty() || length != 0) return false;
       break;
@@ -204,12 +198,6 @@ bool parse_plain_png(std::span<const std::uint8_t> png, PlainPng& out) {
       return false;
     }
     if (!idat.empty() && std::memcmp(type, "IDAT", 4) != 0) idat_done = true;
-  }
-  out.zdata.resize(idat_bytes);
-  std::size_t at = 0;
-  for (const auto& [offset, length] : idat) {
-    std::memcpy(out.zdata.data() + at, png.data() + offset, length);
-    at += length;
   }
   return true;
 }
@@ -269,14 +257,31 @@ bool read_plain_png_rows(std::span<const std::uint8_t> png, PngRowSink& sink) {
   const std::size_t row_bytes = std::size_t{p.width} * p.channels;
   const std::size_t stride = row_bytes + 1;  // each row starts with its filter byte
   const std::size_t raw_size = stride * p.height;
-  std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> inflater(libdeflate_alloc_decompressor());
+  thread_local std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> inflater(
+      libdeflate_alloc_decompressor());
+  thread_local ScratchBuffer joined_buffer, raw_buffer;
   if (!inflater) return false;
+  // One IDAT chunk (what our encoder writes) is inflated where it lies; several are
+  // joined first.
+  const std::uint8_t* zdata = png.data() + p.idat.front().first;
+  ScratchBuffer::Lease joined = joined_buffer.take(p.idat.size() > 1 ? p.idat_bytes : 0);
+  if (p.idat.size() > 1) {
+    if (!joined) return false;
+    std::size_t at = 0;
+    for (const auto& [offset, length] : p.idat) {
+      std::memcpy(joined.data() + at, png.data() + offset, length);
+      at += length;
+    }
+    zdata = joined.data();
+  }
   // Every byte is written by the inflater before it is read.
-  std::unique_ptr<std::uint8_t[]> raw(new std::uint8_t[raw_size]);
+  ScratchBuffer::Lease raw_lease = raw_buffer.take(raw_size);
+  if (!raw_lease) return false;
+  std::uint8_t* raw = raw_lease.data();
   std::size_t used_in = 0, produced = 0;
-  if (libdeflate_zlib_decompress_ex(inflater.get(), p.zdata.data(), p.zdata.size(), raw.get(), raw_size, &used_in,
-                                    &produced) != LIBDEFLATE_SUCCESS ||
-      used_in != p.zdata.size() || produced != raw_size) {
+  if (libdeflate_zlib_decompress_ex(inflater.get(), zdata, p.idat_bytes, raw, raw_size, &used_in, &produced) !=
+          LIBDEFLATE_SUCCESS ||
+      used_in != p.idat_bytes || produced != raw_size) {
     return false;
   }
   for (std::size_t y = 0; y < p.height; ++y) {
@@ -289,7 +294,7 @@ bool read_plain_png_rows(std::span<const std::uint8_t> png, PngRowSink& sink) {
   sink.begin(p.width, p.height);
   const std::uint8_t* prior = zero_row.data();
   for (std::size_t y = 0; y < p.height; ++y) {
-    std::uint8_t* row = raw.get() + y * stride + 1;
+    std::uint8_t* row = raw + y * stride + 1;
     switch (row[-1]) {
       case 1: unfilter_sub(row, row_bytes, p.channels); break;
       case 2: unfilter_up(row, prior, row_bytes); break;
@@ -308,9 +313,36 @@ bool read_plain_png_rows(std::span<const std::uint8_t> png, PngRowSink& sink) {
   return true;
 }
 
+// Collects the rows of a decoded image into one RGBA image.
+class ImageSink final : public PngRowSink {
+ public:
+  explicit ImageSink(RgbaImage& img) : img_(img) {}
+  void begin(std::uint32_t width, std::uint32_t height) override {
+    img_.width = width;
+    img_.height = height;
+    stride_ = std::size_t{width} * 4;
+    try {
+      img_.pixels.resize(stride_ * height);
+    } catch (const std::bad_alloc&) {
+      failed_ = true;
+    }
+  }
+  void row(const std::uint8_t* rgba) override {
+    if (failed_) return;
+    std::memcpy(img_.pixels.data() + stride_ * next_++, rgba, stride_);
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  RgbaImage& img_;
+  std::size_t stride_ = 0;
+  std::size_t next_ = 0;
+  bool failed_ = false;
+};
+
 }  // namespace
 
-Result<RgbaImage> decode_png_rgba(std::span<const std::uint8_t> png) {
+Result<RgbaImage> decode_png_rgba_with_libpng(std::span<const std::uint8_t> png) {
   if (png.size() < 8 || png_sig_cmp(png.data(), 0, 8) != 0) return err("the data is not a PNG image");
   ErrorSink sink;
   ReadHandles h;
@@ -320,53 +352,38 @@ Result<RgbaImage> decode_png_rgba(std::span<const std::uint8_t> png) {
   if (h.info == nullptr) return err("could not start the PNG decoder");
   MemoryReader reader{png.data(), png.size(), 0};
   RgbaImage img;
-  if (!read_header(h, reader, img.width, img.height)) return err(with_detail("could not decode the PNG image", sink));
+  int passes = 1;
+  if (!read_header(h, reader, img.width, img.height, passes)) {
+    return err(with_detail("could not decode the PNG image", sink));
+  }
   const std::size_t stride = static_cast<std::size_t>(img.width) * 4;
-  std::vector<png_bytep> rows;
   try {
     img.pixels.resize(stride * img.height);
-    rows.resize(img.height);
   } catch (const std::bad_alloc&) {
     return err("could not decode the PNG image: out of memory");
   }
-  for (std::uint32_t y = 0; y < img.height; ++y) rows[y] = img.pixels.data() + stride * y;
-  if (!read_rows(h, rows.data())) return err(with_detail("could not decode the PNG image", sink));
+  if (!read_rows(h, img.pixels.data(), stride, img.height, passes)) {
+    return err(with_detail("could not decode the PNG image", sink));
+  }
+  return img;
+}
+
+Result<RgbaImage> decode_png_rgba(std::span<const std::uint8_t> png) {
+  RgbaImage img;
+  ImageSink sink(img);
+  if (!read_plain_png_rows(png, sink)) return decode_png_rgba_with_libpng(png);
+  if (sink.failed()) return err("could not decode the PNG image: out of memory");
   return img;
 }
 
 Status read_png_rows(std::span<const std::uint8_t> png, PngRowSink& sink) {
   if (read_plain_png_rows(png, sink)) return {};
-  auto img = decode_png_rgba(png);
+  auto img = decode_png_rgba_with_libpng(png);
   if (!img) return std::move(img).take_error();
   sink.begin(img->width, img->height);
   const std::size_t stride = std::size_t{img->width} * 4;
   for (std::uint32_t y = 0; y < img->height; ++y) sink.row(img->pixels.data() + stride * y);
   return {};
-}
-
-Result<std::vector<std::uint8_t>> encode_png_rgba(const RgbaImage& img, int compression_level) {
-  if (img.width == 0 || img.height == 0) return err("could not encode the PNG image: the image is empty");
-  const std::size_t stride = static_cast<std::size_t>(img.width) * 4;
-  if (img.pixels.size() != stride * img.height) {
-    return err("could not encode the PNG image: the pixel buffer does not match its size");
-  }
-  ErrorSink sink;
-  WriteHandles h;
-  h.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, on_png_error, on_png_warning);
-  if (h.png == nullptr) return err("could not start the PNG encoder");
-  h.info = png_create_info_struct(h.png);
-  if (h.info == nullptr) return err("could not start the PNG encoder");
-  std::vector<std::uint8_t> out;
-  std::vector<png_bytep> rows(img.height);
-  for (std::uint32_t y = 0; y < img.height; ++y) {
-    rows[y] = const_cast<png_bytep>(img.pixels.data() + stride * y);
-  }
-  out.reserve(stride * img.height / 4 + 1024);
-  MemoryWriter writer{&out};
-  if (!write_image(h, writer, img, rows.data(), std::clamp(compression_level, 0, 9))) {
-    return err(with_detail("could not encode the PNG image", sink));
-  }
-  return out;
 }
 
 }  // namespace lq

@@ -1,4 +1,5 @@
-// PNG decoding and encoding of 8-bit RGBA images (libpng underneath).
+// PNG decoding (libpng, and a fast path for what the capture writes) and encoding of
+// 8-bit RGBA images.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +19,19 @@ struct RgbaImage {
 // Decodes a PNG of any colour type and bit depth into RGBA8 (palette and grey are
 // expanded, 16-bit channels are cut to 8 bits, a missing alpha becomes 255). Sample
 // values are kept as stored: no gamma correction is applied. Bad or truncated data
-// gives an error text; nothing leaks.
+// gives an error text; nothing leaks. The window size that the zlib header of the
+// pixel data declares is not enforced: the stream's own distances decide.
+// Non-interlaced 8-bit RGB and RGBA images, which is what the screen capture writes,
+// take a fast path (the whole stream inflated at once into a buffer the thread keeps
+// for its next call, unfiltered row by row); everything else, and anything that path
+// does not expect, goes through libpng.
+// This function and `read_png_rows` share that choice, so every file gets the same
+// verdict and the same error text from both.
 Result<RgbaImage> decode_png_rgba(std::span<const std::uint8_t> png);
+
+// The same decoding through libpng alone, without the fast path: the reference the
+// fast path is checked against (where it gives an image, libpng gives the same pixels).
+Result<RgbaImage> decode_png_rgba_with_libpng(std::span<const std::uint8_t> png);
 
 // Receives a decoded image one row at a time (see `read_png_rows`).
 class PngRowSink {
@@ -32,15 +44,17 @@ class PngRowSink {
 };
 
 // Decodes `png` exactly as `decode_png_rgba` does (same pixels, same error texts) and
-// hands its rows to `sink`. Non-interlaced 8-bit RGB and RGBA images, which is what
-// the screen capture writes, take a fast path that inflates the whole stream at once
-// and unfilters row by row; everything else goes through libpng. `sink` sees nothing
-// when the image turns out to be undecodable before `begin`.
+// hands its rows to `sink`, without holding the whole RGBA image where the fast path
+// takes the file. `sink` sees nothing when the image is undecodable.
 Status read_png_rows(std::span<const std::uint8_t> png, PngRowSink& sink);
 
-// Encodes `img` as an 8-bit RGBA PNG. `compression_level` is zlib's 0..9 (values
-// outside are clamped); the default favours speed. Fails when the pixel buffer does
-// not hold exactly width * height * 4 bytes or a dimension is zero.
+// Encodes `img` as an 8-bit RGBA PNG, rows unfiltered, the pixel data in one IDAT
+// chunk. `compression_level` is on zlib's scale, 0 (stored) to 9 (values outside are
+// clamped); the default, 1, is the fastest that compresses. The same pixels always
+// give the same bytes. Each thread keeps its working buffers for its next call (see
+// text/scratch_buffer.h), as a capture encodes frames of one size again and again.
+// Fails when the pixel buffer does not hold exactly width * height * 4
+// bytes or a dimension is zero.
 Result<std::vector<std::uint8_t>> encode_png_rgba(const RgbaImage& img, int compression_level = 1);
 
 }  // namespace lq

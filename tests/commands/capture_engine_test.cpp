@@ -11,72 +11,15 @@
 #include <nlohmann/json.hpp>
 
 #include "capture_fixture.h"
+#include "engine_harness.h"
 #include "sim_backend.h"
 #include "storage/storage.h"
 
 namespace lq {
 namespace {
 
+using namespace engine_testing;
 using sim::Op;
-using sim::SimBackend;
-using testing::FakeRunClock;
-using testing::RecordingSink;
-using testing::TempStore;
-
-constexpr double kRegionX = 100, kRegionY = 50;
-
-SimBackend::Config document(int rows, bool at_bottom = false) {
-  SimBackend::Config c;
-  c.rows = sim::numbered_rows(rows);
-  c.start_at_bottom = at_bottom;
-  return c;
-}
-
-CaptureOptions options_for(const SimBackend& sim, std::string direction,
-                           std::optional<std::int64_t> scroll_units = 13) {
-  CaptureOptions o;
-  o.region = Region{kRegionX, kRegionY, static_cast<double>(sim.config().width),
-                    static_cast<double>(sim.config().viewport_height), std::nullopt};
-  o.direction = std::move(direction);
-  o.scrollUnits = scroll_units;
-  o.appLabel = "测试";
-  return o;
-}
-
-// One store, one simulated window, one control record, virtual time.
-// A run on a thread of its own. A test that leaves before taking the result (a failed
-// ASSERT while the run waits in a pause) cancels it, so that the wait for the thread
-// ends instead of hanging on a pause nobody resumes.
-struct AsyncRun {
-  CaptureControl& control;
-  std::future<Result<CaptureOutcome>> future;
-
-  Result<CaptureOutcome> get() { return future.get(); }
-  ~AsyncRun() {
-    if (future.valid()) cancel_capture_run(control);
-  }
-};
-
-struct Harness {
-  explicit Harness(SimBackend::Config config) : sim(std::move(config)) {}
-
-  Result<CaptureOutcome> run(CaptureOptions o) {
-    return start_capture_run(control, sink, store.store(), sim, std::move(o), clock);
-  }
-  AsyncRun run_async(CaptureOptions o) {
-    return AsyncRun{control, std::async(std::launch::async, [this, o] { return run(o); })};
-  }
-  CaptureOptions options(std::string direction, std::optional<std::int64_t> units = 13) const {
-    return options_for(sim, std::move(direction), units);
-  }
-  std::string last_status() const { return sink.progress().back().status; }
-
-  TempStore store;
-  SimBackend sim;
-  CaptureControl control;
-  RecordingSink sink;
-  FakeRunClock clock;
-};
 
 std::vector<std::string> frame_line_texts(const std::filesystem::path& json_path) {
   const auto j = nlohmann::json::parse(testing::read_file(json_path));
@@ -619,6 +562,17 @@ TEST(CaptureStart, NeverOverwritesTheFilesOfAnotherRun) {
   EXPECT_EQ(list_tasks_rows(h.store.store(), 10)->size(), 1u);
 }
 
+// The run's elapsed time starts once its first event is out.
+TEST(CaptureStart, TheRunsTimeStartsAfterTheFirstEvent) {
+  Harness h(document(30));
+  h.sink.on_emit(1, [&](const CaptureProgress&) { h.clock.advance(std::chrono::milliseconds(5000)); });
+  auto o = h.options("down");
+  o.maxFrames = 2;
+  auto out = h.run(o);
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(h.store.task(out->task_id).elapsedMs, h.clock.now_ms() - 5000);
+}
+
 TEST(CapturePaths, DefaultBaseNameIsTheUtcTime) {
   EXPECT_EQ(output_basename_at(1772352309042), "export_2026-03-01T08-05-09-042Z");
   EXPECT_EQ(output_basename_at(0), "export_1970-01-01T00-00-00-000Z");
@@ -627,105 +581,6 @@ TEST(CapturePaths, DefaultBaseNameIsTheUtcTime) {
   EXPECT_EQ(p->txt, "/data/exports/notes.txt");
   EXPECT_EQ(p->md, "/data/exports/notes.md");
   EXPECT_EQ(p->json, "/data/exports/notes.json");
-}
-
-// ---- Calibration -----------------------------------------------------------------------
-
-TEST(Calibration, MeasuresTwoFramesTenNotchesApartAndTurnsBack) {
-  auto config = document(200);
-  config.pixels_per_notch = 30;
-  SimBackend sim(config);
-  CaptureControl control;
-  FakeRunClock clock;
-  const auto o = options_for(sim, "down", std::nullopt);
-  const auto cal = calibrate_scroll(sim, o.region, "down", control, clock);
-  EXPECT_DOUBLE_EQ(cal.pixels_per_notch, 30.0);
-  EXPECT_FALSE(cal.warning.has_value());
-  EXPECT_EQ(sim.wheel_calls(), (std::vector<std::int64_t>{-5, -5, 5, 5}));
-  EXPECT_EQ(clock.sleeps(), (std::vector<std::int64_t>{300, 20, 1300, 20, 1300}));
-  EXPECT_EQ(sim.offset(), 0);
-  EXPECT_EQ(sim.cursor_moves(), (std::vector<std::pair<double, double>>{{180, 350}}));
-}
-
-// Ten notches that carry the content past the view leave two frames that barely
-// overlap; the rate then comes from a second, short turn, and the view goes back by
-// everything it was turned.
-TEST(Calibration, RemeasuresWhenTenNotchesMovePastTheView) {
-  auto config = document(400);
-  config.pixels_per_notch = 70;  // 700 rows for ten notches, more than the view
-  SimBackend sim(config);
-  ASSERT_LT(config.viewport_height, 700);
-  CaptureControl control;
-  FakeRunClock clock;
-  const auto o = options_for(sim, "down", std::nullopt);
-  const auto cal = calibrate_scroll(sim, o.region, "down", control, clock);
-  EXPECT_DOUBLE_EQ(cal.pixels_per_notch, 70.0);
-  EXPECT_FALSE(cal.warning.has_value());
-  EXPECT_EQ(sim.wheel_calls(), (std::vector<std::int64_t>{-5, -5, -2, 5, 5, 2}));
-  EXPECT_EQ(clock.sleeps(), (std::vector<std::int64_t>{300, 20, 1300, 1300, 20, 20, 1300}));
-  EXPECT_EQ(sim.offset(), 0);
-}
-
-TEST(Calibration, FallsBackToFortyPixelsPerNotch) {
-  struct Case {
-    const char* name;
-    std::function<void(SimBackend&)> arm;
-    std::optional<std::string> warning;
-  };
-  const std::vector<Case> cases = {
-      {"second capture fails", [](SimBackend& s) { s.fail_call(Op::CaptureRegion, 2, "截图失败"); }, "截图失败"},
-      {"cursor fails", [](SimBackend& s) { s.fail_call(Op::MoveCursor, 1, "光标失败"); }, "光标失败"},
-      {"content does not move", [](SimBackend& s) { s.set_offset(0); }, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    // "up" at the top of the document: the wheel cannot move the content.
-    const bool still = std::string(c.name) == "content does not move";
-    SimBackend sim(document(200, !still));
-    c.arm(sim);
-    CaptureControl control;
-    FakeRunClock clock;
-    const auto cal = calibrate_scroll(sim, options_for(sim, "up").region, "up", control, clock);
-    EXPECT_DOUBLE_EQ(cal.pixels_per_notch, 40.0);
-    EXPECT_EQ(cal.warning, c.warning);
-    if (still) {
-      EXPECT_EQ(sim.wheel_calls(), (std::vector<std::int64_t>{5, 5}));  // nothing to turn back
-    }
-  }
-}
-
-TEST(Calibration, AFallbackIsAnnouncedAndTheRunGoesOn) {
-  Harness h(document(200));
-  h.sim.fail_call(Op::CaptureRegion, 2, "截图失败");
-  auto o = h.options("down", std::nullopt);
-  o.maxFrames = 1;
-  auto out = h.run(o);
-  ASSERT_TRUE(out.ok()) << out.error();
-  const auto events = h.sink.progress();
-  ASSERT_GE(events.size(), 2u);
-  EXPECT_EQ(events[1].status, "running");
-  EXPECT_EQ(events[1].message, std::string("滚动校准失败，已使用默认值 40 像素/单位。截图失败"));
-  EXPECT_EQ(events[1].frameCount, 0);
-  // 40 pixels per notch: floor((600 - 80) / 40) = 13 notches per step.
-  const auto wheel = h.sim.wheel_calls();
-  EXPECT_EQ(std::vector<std::int64_t>(wheel.end() - 3, wheel.end()), (std::vector<std::int64_t>{-5, -5, -3}));
-}
-
-TEST(Calibration, GivenScrollUnitsSkipIt) {
-  Harness h(document(200));
-  auto o = h.options("up", 3);
-  o.maxFrames = 1;
-  ASSERT_TRUE(h.run(o).ok());
-  EXPECT_EQ(h.sim.calls(Op::CaptureRegion), 1);
-  EXPECT_EQ(h.sim.wheel_calls(), (std::vector<std::int64_t>{3}));
-}
-
-TEST(Calibration, ScrollUnitsFromRegionHeightAndOverlap) {
-  EXPECT_EQ(scroll_units_for(600, 80, 40.0), 13);
-  EXPECT_EQ(scroll_units_for(600, 80, 1000.0), 1);
-  EXPECT_EQ(scroll_units_for(50, 80, 40.0), 1);
-  EXPECT_EQ(scroll_units_for(std::nan(""), 80, 40.0), 1);
-  EXPECT_EQ(scroll_units_for(1e300, 0, 1.0), std::numeric_limits<std::int64_t>::max());
 }
 
 TEST(CaptureRun, LowConfidenceFrameTest) {

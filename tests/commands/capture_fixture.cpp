@@ -46,6 +46,11 @@ void FakeRunClock::on_sleep(int k, std::function<void()> hook) {
   hooks_[k] = std::move(hook);
 }
 
+void FakeRunClock::advance(std::chrono::milliseconds by) {
+  std::lock_guard lock(mu_);
+  now_ms_ += std::max<std::int64_t>(by.count(), 0);
+}
+
 std::vector<std::int64_t> FakeRunClock::sleeps() const {
   std::lock_guard lock(mu_);
   return sleeps_;

@@ -32,6 +32,8 @@ class FakeRunClock final : public RunClock {
   bool sleep(CaptureControl& control, std::chrono::milliseconds duration) override;
 
   void on_sleep(int k, std::function<void()> hook);
+  // Moves the virtual time on without a sleep (and without the control lock).
+  void advance(std::chrono::milliseconds by);
   std::vector<std::int64_t> sleeps() const;  // requested durations, ms
   std::int64_t now_ms() const;               // virtual time since the start, ms
 

@@ -41,6 +41,31 @@ TEST(Base64, StandardAlphabetAndPadding) {
   EXPECT_EQ(base64_encode(std::vector<std::uint8_t>(300, 0)).find('\n'), std::string::npos);
 }
 
+// The encoding written out plainly, three bytes to four characters.
+std::string plain_base64(const std::vector<std::uint8_t>& in) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < in.size(); i += 3) {
+    const std::size_t n = std::min<std::size_t>(3, in.size() - i);
+    std::uint32_t v = 0;
+    for (std::size_t k = 0; k < 3; ++k) v = v << 8 | (k < n ? in[i + k] : 0u);
+    for (std::size_t k = 0; k < 4; ++k) out += k <= n ? kAlphabet[(v >> (18 - 6 * k)) & 63] : '=';
+  }
+  return out;
+}
+
+TEST(Base64, LongInputsAsThePlainEncoding) {
+  // Lengths around the encoder's pieces of 3 MiB, with each padding.
+  for (std::size_t size : {std::size_t{1000}, (std::size_t{3} << 20) - 1, std::size_t{3} << 20,
+                           (std::size_t{3} << 20) + 1, (std::size_t{6} << 20) + 2}) {
+    std::vector<std::uint8_t> in(size);
+    for (std::size_t i = 0; i < size; ++i) in[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 11);
+    const std::string out = base64_encode(in);
+    EXPECT_EQ(out.size(), (size + 2) / 3 * 4) << size;
+    EXPECT_TRUE(out == plain_base64(in)) << size;
+  }
+}
+
 struct Commands : ::testing::Test {
   Commands() {
     SimBackend::Config c;

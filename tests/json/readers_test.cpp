@@ -65,6 +65,10 @@ TEST(StoredSettings, Texts) {
        with_region({-1920.0, 0.5, 100.0, 0.0, "m"})},
       {kHead + R"(,"lastRegion":[1,2,3,4,null]})", with_region({1, 2, 3, 4, std::nullopt})},
       {kHead + R"(,"theme":{"a":[1,{"b":null},"]"],"c":-2.5e3},"Maxframes":"x"})", head},
+      // Members the settings do not use need only be well-formed: no number in them is
+      // out of range.
+      {kHead + R"(,"theme":1e999})", head},
+      {kHead + R"(,"theme":[-1e999,{"zoom":123e45678}],"Maxframes":1e400})", head},
       {R"(["down",5,2,"k",true,[1,2,3,4,"m"]])", with_region({1, 2, 3, 4, "m"})},
       {R"( [ "down" , 5 , 2 , "k" , true , null ] )", head},
   };

@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <limits>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -127,6 +128,21 @@ TEST(ScrollOffset, AgreesWithThePlainSearch) {
   }
 }
 
+// Both functions decode alike: a frame that has a fingerprint can be measured.
+TEST(ScrollOffset, MeasuresEveryFrameThatHasAFingerprint) {
+  const RgbaImage img = repeated_rows(64, 60, 6, 9);
+  const auto odd = with_declared_window(png_of(img), 0);  // a window smaller than the stream's reach
+  const auto plain = png_of(img);
+  auto print = frame_fingerprint(odd);
+  ASSERT_TRUE(print.ok()) << print.error();
+  EXPECT_EQ(*print, *frame_fingerprint(plain));
+  for (const auto* other : {&odd, &plain}) {
+    auto offset = estimate_scroll_offset(odd, *other);
+    ASSERT_TRUE(offset.ok()) << offset.error();
+    EXPECT_EQ(*offset, 0);
+  }
+}
+
 TEST(Fingerprint, AnySizeGivesThirtyTwoHexDigits) {
   std::vector<std::string> prints;
   for (auto [w, h] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{{1, 1}, {3, 200}, {32, 32}, {500, 7}}) {
@@ -141,6 +157,21 @@ TEST(Fingerprint, AnySizeGivesThirtyTwoHexDigits) {
   EXPECT_EQ(*one, "0f343b0931126a20f133d67c2b018a3b");  // md5 of 1024 zero bytes
   EXPECT_NE(prints[0], prints[1]);
   EXPECT_NE(*frame_fingerprint(png_of(noise(64, 64, 1))), *frame_fingerprint(png_of(noise(64, 64, 2))));
+}
+
+// Frames longer than 65,536 pixels on one side are fingerprinted and measured like any.
+TEST(Fingerprint, FramesBeyond65536PixelsOnASideAreFingerprintedAndMeasured) {
+  for (auto [w, h, moved] : std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>>{
+           {70000, 30, 5}, {3, 70000, 37}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    const GreyImage a = noise(w, h, 11);
+    const GreyImage b = moved_up(a, moved, noise(w, h, 12));
+    const auto png = png_of(a);
+    auto print = frame_fingerprint(png);
+    ASSERT_TRUE(print.ok()) << print.error();
+    EXPECT_EQ(*print, *plain::frame_fingerprint(png));
+    EXPECT_EQ(offset_of(a, b), moved);
+  }
 }
 
 // A light page with rows of dark glyph-like specks, as a screen of text looks.

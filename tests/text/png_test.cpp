@@ -1,3 +1,5 @@
+#include <sys/resource.h>
+
 #include <csetjmp>
 #include <cstdint>
 #include <string>
@@ -7,10 +9,15 @@
 #include <png.h>
 #include <zlib.h>
 
+#include "frame_drawing.h"
 #include "text/png.h"
 
 namespace lq {
 namespace {
+
+using testing_frames::repeated_rows;
+using testing_frames::with_declared_window;
+using testing_frames::zlib_verdict_on_pixel_data;
 
 RgbaImage gradient(std::uint32_t w, std::uint32_t h) {
   RgbaImage img{w, h, std::vector<std::uint8_t>(std::size_t{w} * h * 4)};
@@ -28,6 +35,11 @@ TEST(Png, RoundTripKeepsEveryByte) {
     EXPECT_EQ(back->width, 37u);
     EXPECT_EQ(back->height, 19u);
     EXPECT_EQ(back->pixels, img.pixels);
+    // libpng alone reads it too, and the same pixels give the same bytes.
+    auto general = decode_png_rgba_with_libpng(*png);
+    ASSERT_TRUE(general.ok()) << general.error();
+    EXPECT_EQ(general->pixels, img.pixels);
+    EXPECT_EQ(*encode_png_rgba(img, level), *png);
   }
 }
 
@@ -108,21 +120,27 @@ struct CollectingSink final : PngRowSink {
   RgbaImage img;
 };
 
-// What `read_png_rows` gives must be what `decode_png_rgba` gives, pixels or error.
+// What `read_png_rows` gives must be what `decode_png_rgba` gives, pixels or error, and
+// both what libpng alone gives.
 void expect_rows_as_decoded(const std::vector<std::uint8_t>& png, const std::string& what) {
   CollectingSink sink;
   const auto rows = read_png_rows(png, sink);
   const auto whole = decode_png_rgba(png);
+  const auto general = decode_png_rgba_with_libpng(png);
   ASSERT_EQ(rows.ok(), whole.ok()) << what;
+  ASSERT_EQ(general.ok(), whole.ok()) << what;
   if (!whole.ok()) {
     EXPECT_EQ(rows.error(), whole.error()) << what;
+    EXPECT_EQ(general.error(), whole.error()) << what;
     EXPECT_EQ(sink.begins, 0) << what;
     return;
   }
   EXPECT_EQ(sink.begins, 1) << what;
-  EXPECT_EQ(sink.img.width, whole->width) << what;
-  EXPECT_EQ(sink.img.height, whole->height) << what;
-  EXPECT_EQ(sink.img.pixels, whole->pixels) << what;
+  for (const RgbaImage* img : {static_cast<const RgbaImage*>(&sink.img), &*general}) {
+    EXPECT_EQ(img->width, whole->width) << what;
+    EXPECT_EQ(img->height, whole->height) << what;
+    EXPECT_EQ(img->pixels, whole->pixels) << what;
+  }
 }
 
 // libpng's writer with one filter for every row, RGB or RGBA, interlaced or not.
@@ -229,6 +247,96 @@ TEST(PngRows, ExtraChunksAsLibpngTakesThem) {
       {"a palette", "PLTE", {1, 2, 3}},
   };
   for (const auto& c : cases) expect_rows_as_decoded(with_chunk(png, c.type, c.data), c.name);
+}
+
+// The window a zlib header declares only says how much memory a decoder needs; the
+// distances of the stream decide the pixels. A stream that reaches further back than
+// its header says decodes the same in every path, plain or interlaced.
+TEST(PngRows, AWindowSmallerThanTheStreamsDistancesDecodesInEveryPath) {
+  const RgbaImage img = repeated_rows(64, 40, 8, 3);  // rows of 257 bytes repeat
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> png;
+  } cases[] = {
+      {"plain rgba", with_declared_window(filtered_png(img, PNG_COLOR_TYPE_RGBA, PNG_FILTER_SUB), 0)},
+      {"plain rgb", with_declared_window(filtered_png(img, PNG_COLOR_TYPE_RGB, PNG_FILTER_NONE), 0)},
+      {"interlaced", with_declared_window(filtered_png(img, PNG_COLOR_TYPE_RGBA, PNG_FILTER_SUB, PNG_INTERLACE_ADAM7), 0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(zlib_verdict_on_pixel_data(c.png), Z_DATA_ERROR);  // the fixture holds what it should
+    auto whole = decode_png_rgba(c.png);
+    ASSERT_TRUE(whole.ok()) << whole.error();
+    EXPECT_EQ(whole->pixels, img.pixels);
+    expect_rows_as_decoded(c.png, c.name);
+  }
+}
+
+// A PNG of `w` x `h` RGBA pixels that holds only the header and an empty stream, to
+// see what a decoder says of the size alone.
+std::vector<std::uint8_t> header_only(std::uint32_t w, std::uint32_t h) {
+  auto png = *encode_png_rgba(gradient(1, 1), 1);
+  for (int i = 0; i < 4; ++i) {
+    png[16 + i] = static_cast<std::uint8_t>(w >> (24 - 8 * i));
+    png[20 + i] = static_cast<std::uint8_t>(h >> (24 - 8 * i));
+  }
+  const auto crc = static_cast<std::uint32_t>(crc32(0, &png[12], 17));
+  for (int i = 0; i < 4; ++i) png[29 + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+  return png;
+}
+
+// The size of a frame is bounded by the bytes of its pixels, not by either side.
+TEST(Png, AnyShapeWithinTheByteBoundDecodesAndBeyondItComesAClearError) {
+  for (auto [w, h] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{{70000, 2}, {2, 70000}}) {
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
+    const RgbaImage img = gradient(w, h);
+    std::vector<std::uint8_t> grey(std::size_t{w} * h);
+    for (std::size_t i = 0; i < grey.size(); ++i) grey[i] = static_cast<std::uint8_t>(i * 5);
+    for (const auto& png : {*encode_png_rgba(img, 1), write_with_libpng(PNG_FORMAT_GRAY, grey.data(), w, h)}) {
+      auto back = decode_png_rgba(png);
+      ASSERT_TRUE(back.ok()) << size << ": " << back.error();
+      EXPECT_EQ(back->width, w);
+      EXPECT_EQ(back->height, h);
+      expect_rows_as_decoded(png, size);
+    }
+  }
+  // 20000 x 7000 and 1 x 2^27 + 1 need more than 512 MiB of RGBA; so does the widest
+  // image a PNG header can name.
+  for (auto [w, h] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{
+           {20000, 7000}, {1, (1u << 27) + 1}, {0x7FFFFFFFu, 1}}) {
+    const auto png = header_only(w, h);
+    const std::string expected = "could not decode the PNG image: the image is too large: " + std::to_string(w) +
+                                 " x " + std::to_string(h) + " pixels exceed 512 MiB of RGBA";
+    auto r = decode_png_rgba(png);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), expected);
+    expect_rows_as_decoded(png, "too large");
+  }
+}
+
+long peak_rss_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// A 1 x 1 image whose next chunk declares about 1 GiB and the file ends 13 bytes into
+// it: 54 bytes in all. Whatever the chunk, reading it must fail at the file's end
+// without making room for what the length promises.
+TEST(PngRows, ATinyFileDeclaringAHugeChunkFailsWithoutMakingRoomForIt) {
+  const auto tiny = *encode_png_rgba(gradient(1, 1), 1);
+  for (const char* type : {"tEXt", "zTXt", "iTXt", "sPLT", "iCCP", "eXIf", "pHYs", "prVt"}) {
+    SCOPED_TRACE(type);
+    std::vector<std::uint8_t> png(tiny.begin(), tiny.begin() + 33);  // signature and IHDR
+    for (std::uint8_t b : {0x40, 0x00, 0x00, 0x00}) png.push_back(b);
+    png.insert(png.end(), type, type + 4);
+    for (int i = 0; i < 13; ++i) png.push_back(static_cast<std::uint8_t>('a' + i));
+    ASSERT_EQ(png.size(), 54u);
+    const long before = peak_rss_kib();
+    expect_rows_as_decoded(png, type);
+    EXPECT_FALSE(decode_png_rgba(png).ok());
+    EXPECT_LT(peak_rss_kib() - before, 64 * 1024) << "KiB more at the peak";
+  }
 }
 
 TEST(PngRows, BadInputGivesTheDecoderErrorAndNoRows) {

@@ -111,10 +111,19 @@ bool convert(const XImage& src, int iw, int ih, RgbaImage& dst, int dx, int dy) 
   return true;
 }
 
-bool shm_usable(Display* display) {
+bool shm_extension(Display* display) {
   int major = 0, minor = 0;
   Bool pixmaps = False;
   return XShmQueryExtension(display) && XShmQueryVersion(display, &major, &minor, &pixmaps);
+}
+
+// Whether captures on this connection go through shared memory: the server has the
+// extension (asked once per connection) and has not refused a segment.
+bool shm_usable(Display* display) {
+  ShmSegment* seg = shm_segment(display);
+  if (seg == nullptr) return shm_extension(display);
+  if (!seg->extension) seg->extension = shm_extension(display);
+  return *seg->extension && !seg->refused;
 }
 
 // The part of a capture that lies on the screen: `w` x `h` root pixels from (x, y),
@@ -125,42 +134,68 @@ struct Span {
 
 enum class Read { done, unavailable, bad_format };
 
-// Reads through a shared-memory segment and converts straight from it. Answers
-// `unavailable` when the server cannot attach the segment (a remote display, for
+// Lets go of the connection's segment: the server detaches, then this process.
+void release_segment(Display* display, ShmSegment& seg, ErrorTrap& trap) {
+  if (seg.info.shmid < 0) return;
+  XShmDetach(display, &seg.info);
+  trap.sync();
+  shmdt(seg.info.shmaddr);
+  seg.info.shmid = -1;
+  seg.info.shmaddr = nullptr;
+  seg.size = 0;
+}
+
+// Makes sure the connection's segment holds at least `bytes` and is attached, making a
+// new one when it is smaller. False when no segment could be made or attached.
+bool ensure_segment(Display* display, ShmSegment& seg, std::size_t bytes, ErrorTrap& trap) {
+  if (seg.info.shmid >= 0 && seg.size >= bytes) return true;
+  release_segment(display, seg, trap);
+  const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+  if (id < 0) return false;
+  void* mem = shmat(id, nullptr, 0);
+  if (mem == reinterpret_cast<void*>(-1)) {
+    shmctl(id, IPC_RMID, nullptr);
+    return false;
+  }
+  seg.info.shmid = id;
+  seg.info.shmaddr = static_cast<char*>(mem);
+  seg.info.readOnly = False;
+  trap.sync();
+  const bool attached = XShmAttach(display, &seg.info) && trap.sync() == 0;
+  // Marked for removal at once: the segment goes away with its last detach, also if
+  // this process dies.
+  shmctl(id, IPC_RMID, nullptr);
+  if (!attached) {
+    shmdt(mem);
+    seg.info.shmid = -1;
+    seg.info.shmaddr = nullptr;
+    seg.refused = true;  // the server cannot share memory with us (a remote display)
+    return false;
+  }
+  seg.size = bytes;
+  return true;
+}
+
+// Reads through the connection's shared-memory segment and converts straight from it.
+// Answers `unavailable` when the server cannot attach a segment (a remote display, for
 // example), so the caller falls back to XGetImage.
 Read read_shm(Display* display, const Span& s, ErrorTrap& trap, RgbaImage& out, int& depth) {
+  ShmSegment* seg = shm_segment(display);
+  if (seg == nullptr || seg->refused) return Read::unavailable;
   const int screen = DefaultScreen(display);
-  XShmSegmentInfo info{};
-  info.shmid = -1;
+  // The image only describes the rectangle; its pixels live in the segment.
   XImagePtr img(XShmCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen), ZPixmap,
-                                nullptr, &info, static_cast<unsigned>(s.w), static_cast<unsigned>(s.h)));
+                                nullptr, &seg->info, static_cast<unsigned>(s.w), static_cast<unsigned>(s.h)));
   if (!img) return Read::unavailable;
   depth = img->depth;
   const std::size_t bytes = std::size_t(img->bytes_per_line) * std::size_t(img->height);
-  info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-  if (info.shmid < 0) return Read::unavailable;
-  void* mem = shmat(info.shmid, nullptr, 0);
-  // Marked for removal at once: the segment goes away with its last detach, also if
-  // this process dies in between.
-  if (mem == reinterpret_cast<void*>(-1)) {
-    shmctl(info.shmid, IPC_RMID, nullptr);
-    return Read::unavailable;
-  }
-  info.shmaddr = img->data = static_cast<char*>(mem);
-  info.readOnly = False;
-  trap.sync();
-  bool attached = XShmAttach(display, &info) && trap.sync() == 0;
-  shmctl(info.shmid, IPC_RMID, nullptr);
+  if (!ensure_segment(display, *seg, bytes, trap)) return Read::unavailable;
+  img->data = seg->info.shmaddr;
   Read result = Read::unavailable;
-  if (attached) {
-    if (XShmGetImage(display, DefaultRootWindow(display), img.get(), s.x, s.y, AllPlanes) && trap.sync() == 0) {
-      result = convert(*img, s.w, s.h, out, s.dx, s.dy) ? Read::done : Read::bad_format;
-    }
-    XShmDetach(display, &info);
-    trap.sync();
+  if (XShmGetImage(display, DefaultRootWindow(display), img.get(), s.x, s.y, AllPlanes) && trap.sync() == 0) {
+    result = convert(*img, s.w, s.h, out, s.dx, s.dy) ? Read::done : Read::bad_format;
   }
   img->data = nullptr;  // the segment is not XDestroyImage's to free
-  shmdt(mem);
   return result;
 }
 

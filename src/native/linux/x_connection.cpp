@@ -11,6 +11,19 @@ namespace {
 
 thread_local ErrorTrap* t_innermost = nullptr;
 
+// Every connection `connect` opened, by the label it was asked for. Changed only under
+// the connection lock, so whoever holds a `Connection` may read it.
+struct OpenConnection {
+  Display* display = nullptr;
+  ShmSegment shm;
+};
+std::map<std::string, OpenConnection>& open_connections() {
+  // Never closed, see the header; and never destroyed, so that a thread still at work
+  // while the process exits finds it intact (and the connections stay reachable).
+  static auto& open = *new std::map<std::string, OpenConnection>;
+  return open;
+}
+
 std::mutex g_install_mutex;
 int g_trap_count = 0;
 std::atomic<XErrorHandler> g_previous{nullptr};
@@ -30,9 +43,7 @@ int on_x_error(Display* display, XErrorEvent* event) {
 
 Result<Connection> connect(const std::optional<std::string>& name) {
   static std::mutex mutex;
-  // Never closed, see the header; and never destroyed, so that a thread still at work
-  // while the process exits finds it intact (and the connections stay reachable).
-  static auto& open = *new std::map<std::string, Display*>;
+  auto& open = open_connections();
 
   const char* env = std::getenv("DISPLAY");
   const std::string label = name ? *name : (env != nullptr ? std::string(env) : std::string());
@@ -42,9 +53,16 @@ Result<Connection> connect(const std::optional<std::string>& name) {
   if (it == open.end()) {
     Display* d = XOpenDisplay(label.c_str());
     if (d == nullptr) return err("无法连接 X 显示服务器（" + label + "）");
-    it = open.emplace(label, d).first;
+    it = open.emplace(label, OpenConnection{d, {}}).first;
   }
-  return Connection(std::move(lock), it->second);
+  return Connection(std::move(lock), it->second.display);
+}
+
+ShmSegment* shm_segment(Display* display) {
+  for (auto& [label, c] : open_connections()) {
+    if (c.display == display) return &c.shm;
+  }
+  return nullptr;
 }
 
 ErrorTrap::ErrorTrap(Display* display) : display_(display), outer_(t_innermost) {

@@ -1,6 +1,7 @@
 // The X connections of this library, and a scoped trap for the X errors of one.
 #pragma once
 
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -30,6 +31,21 @@ class Connection {
 // text names the display and reads as the tail of a message
 // ("无法连接 X 显示服务器（:5）").
 Result<Connection> connect(const std::optional<std::string>& name);
+
+// The MIT-SHM segment of one connection, kept with it (connections are never closed)
+// so that captures do not create and attach a segment per call. A capture that needs
+// more bytes replaces it by one that fits. Touch it only while holding a `Connection`
+// to its display.
+struct ShmSegment {
+  XShmSegmentInfo info{0, -1, nullptr, False};  // shmseg, shmid, shmaddr, readOnly; shmid -1: none
+  std::size_t size = 0;
+  std::optional<bool> extension;  // whether the server has MIT-SHM, once asked
+  bool refused = false;           // the server could not attach a segment (a remote display)
+};
+
+// The segment kept for `display`, which `connect` opened; call it only while holding
+// that display's `Connection`. nullptr for a display that `connect` did not open.
+ShmSegment* shm_segment(Display* display);
 
 // While a trap lives, X errors raised for its display on this thread are recorded
 // instead of reaching Xlib's default handler (which ends the process). Errors of

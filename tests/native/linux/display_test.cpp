@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <limits>
 #include <sstream>
 #include <thread>
@@ -92,6 +93,42 @@ TEST(LinuxCapture, ConcurrentCallsAgree) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(good, std::vector<int>(6, 20));
+}
+
+// Sizes of the System V shared-memory segments this process made that still exist.
+std::vector<std::size_t> own_shm_segments() {
+  std::ifstream in("/proc/sysvipc/shm");
+  std::string line;
+  std::getline(in, line);  // the column names
+  std::vector<std::size_t> sizes;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    long long key = 0, id = 0, perms = 0, size = 0, cpid = 0;
+    if (fields >> key >> id >> perms >> size >> cpid && cpid == getpid()) sizes.push_back(std::size_t(size));
+  }
+  return sizes;
+}
+
+// Captures reuse one segment per connection instead of making and attaching one per
+// call; a larger capture replaces it, so none is left behind.
+TEST(LinuxCapture, KeepsOneSharedMemorySegmentPerConnection) {
+  ColourWindow window(200, 150, 120, 80, 0x204080, kBlocks);
+  LinuxBackend backend;
+  const RgbaImage want = window.expected();
+  ASSERT_TRUE(same(capture(backend, Region{200, 150, 120, 80}), want));
+  const auto kept = own_shm_segments();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_GE(kept[0], std::size_t{120} * 80 * 4);
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(same(capture(backend, Region{200, 150, 120, 80}), want));
+  EXPECT_EQ(own_shm_segments(), kept);
+
+  const RgbaImage full = capture(backend, Region{0, 0, kScreenW, kScreenH});
+  EXPECT_TRUE(same(crop(full, 200, 150, 120, 80), want));
+  const auto grown = own_shm_segments();
+  ASSERT_EQ(grown.size(), 1u);
+  EXPECT_GE(grown[0], std::size_t{kScreenW} * kScreenH * 4);
+  EXPECT_TRUE(same(capture(backend, Region{230, 170, 30, 40}), crop(want, 30, 20, 30, 40)));
+  EXPECT_EQ(own_shm_segments(), grown);
 }
 
 TEST(LinuxCapture, PartsOffTheScreenAreOpaqueBlack) {

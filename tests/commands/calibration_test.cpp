@@ -1,0 +1,200 @@
+// Scroll calibration: the two measured frames, the short re-measure, the fallbacks and
+// the way back to the view the user chose.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+#include "commands/capture_engine.h"
+#include "engine_harness.h"
+#include "text/frames.h"
+
+namespace lq {
+namespace {
+
+using namespace engine_testing;
+using sim::Op;
+
+// The wait after the way back, as a preset's render delay gives it.
+constexpr std::chrono::milliseconds kWayBack{250};
+
+TEST(Calibration, MeasuresTwoFramesTenNotchesApartAndTurnsBack) {
+  auto config = document(200);
+  config.pixels_per_notch = 30;
+  SimBackend sim(config);
+  CaptureControl control;
+  FakeRunClock clock;
+  const auto o = options_for(sim, "down", std::nullopt);
+  const auto cal = calibrate_scroll(sim, o.region, "down", kWayBack, control, clock);
+  EXPECT_DOUBLE_EQ(cal.pixels_per_notch, 30.0);
+  EXPECT_FALSE(cal.warning.has_value());
+  EXPECT_EQ(sim.wheel_calls(), (std::vector<std::int64_t>{-5, -5, 5, 5}));
+  EXPECT_EQ(clock.sleeps(), (std::vector<std::int64_t>{300, 20, 1300, 20, 250}));
+  EXPECT_EQ(sim.offset(), 0);
+  EXPECT_EQ(sim.cursor_moves(), (std::vector<std::pair<double, double>>{{180, 350}}));
+}
+
+// Ten notches that carry the content past the view leave two frames that barely
+// overlap; the rate then comes from a second, short turn, and the view goes back by
+// everything it was turned.
+TEST(Calibration, RemeasuresWhenTenNotchesMovePastTheView) {
+  auto config = document(400);
+  config.pixels_per_notch = 70;  // 700 rows for ten notches, more than the view
+  SimBackend sim(config);
+  ASSERT_LT(config.viewport_height, 700);
+  CaptureControl control;
+  FakeRunClock clock;
+  const auto o = options_for(sim, "down", std::nullopt);
+  const auto cal = calibrate_scroll(sim, o.region, "down", kWayBack, control, clock);
+  EXPECT_DOUBLE_EQ(cal.pixels_per_notch, 70.0);
+  EXPECT_FALSE(cal.warning.has_value());
+  EXPECT_EQ(sim.wheel_calls(), (std::vector<std::int64_t>{-5, -5, -2, 5, 5, 2}));
+  EXPECT_EQ(clock.sleeps(), (std::vector<std::int64_t>{300, 20, 1300, 1300, 20, 20, 250}));
+  EXPECT_EQ(sim.offset(), 0);
+}
+
+// Frames of 20 rows or less always measure 0, even when the content moved: the view
+// still goes back to where the user left it.
+TEST(Calibration, ARegionOfTwentyRowsOrLessIsTurnedBackAsWell) {
+  for (std::uint32_t rows : {20u, 7u}) {
+    SCOPED_TRACE(rows);
+    auto config = document(200);
+    config.viewport_height = rows;
+    SimBackend sim(config);
+    CaptureControl control;
+    FakeRunClock clock;
+    const auto cal = calibrate_scroll(sim, options_for(sim, "down").region, "down", kWayBack, control, clock);
+    EXPECT_DOUBLE_EQ(cal.pixels_per_notch, 40.0);
+    EXPECT_FALSE(cal.warning.has_value());
+    EXPECT_EQ(sim.wheel_calls(), (std::vector<std::int64_t>{-5, -5, 5, 5}));
+    EXPECT_EQ(sim.offset(), 0);
+  }
+}
+
+// A wheel call that fails after the first five notches went through: those five are
+// turned back before the calibration gives up.
+TEST(Calibration, AFailingSecondWheelCallStillTurnsTheFirstBack) {
+  SimBackend sim(document(200));
+  sim.fail_call(Op::ScrollWheel, 2, "滚轮失败");
+  CaptureControl control;
+  FakeRunClock clock;
+  const auto cal = calibrate_scroll(sim, options_for(sim, "down").region, "down", kWayBack, control, clock);
+  EXPECT_DOUBLE_EQ(cal.pixels_per_notch, 40.0);
+  EXPECT_EQ(cal.warning, std::string("滚轮失败"));
+  EXPECT_EQ(sim.wheel_calls(), (std::vector<std::int64_t>{-5, 5}));  // the failed call moved nothing
+  EXPECT_EQ(sim.offset(), 0);
+}
+
+// The short re-measure only refines a valid ten-notch measurement: when it fails, the
+// ten-notch rate stands, without a warning, and everything turned goes back.
+TEST(Calibration, AFailedRemeasureKeepsTheTenNotchRate) {
+  const struct {
+    const char* name;
+    Op op;
+    int call;
+    std::vector<std::int64_t> wheel;
+  } cases[] = {
+      {"third capture fails", Op::CaptureRegion, 3, {-5, -5, -2, 5, 5, 2}},
+      {"short turn fails", Op::ScrollWheel, 3, {-5, -5, 5, 5}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto config = document(400);
+    config.pixels_per_notch = 70;  // ten notches carry the content past the view
+    SimBackend sim(config);
+    sim.fail_call(c.op, c.call, "失败");
+    CaptureControl control;
+    FakeRunClock clock;
+    const auto ten_notches = estimate_scroll_offset(sim.render_png(0), sim.render_png(700));
+    ASSERT_TRUE(ten_notches.ok());
+    const auto cal = calibrate_scroll(sim, options_for(sim, "down").region, "down", kWayBack, control, clock);
+    EXPECT_DOUBLE_EQ(cal.pixels_per_notch, static_cast<double>(*ten_notches) / 10.0);
+    EXPECT_FALSE(cal.warning.has_value());
+    EXPECT_EQ(sim.wheel_calls(), c.wheel);
+    EXPECT_EQ(sim.offset(), 0);
+  }
+}
+
+TEST(Calibration, FallsBackToFortyPixelsPerNotch) {
+  struct Case {
+    const char* name;
+    std::function<void(SimBackend&)> arm;
+    std::optional<std::string> warning;
+  };
+  const std::vector<Case> cases = {
+      {"second capture fails", [](SimBackend& s) { s.fail_call(Op::CaptureRegion, 2, "截图失败"); }, "截图失败"},
+      {"cursor fails", [](SimBackend& s) { s.fail_call(Op::MoveCursor, 1, "光标失败"); }, "光标失败"},
+      {"content does not move", [](SimBackend& s) { s.set_offset(0); }, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // "up" at the top of the document: the wheel cannot move the content.
+    const bool still = std::string(c.name) == "content does not move";
+    SimBackend sim(document(200, !still));
+    c.arm(sim);
+    CaptureControl control;
+    FakeRunClock clock;
+    const auto cal = calibrate_scroll(sim, options_for(sim, "up").region, "up", kWayBack, control, clock);
+    EXPECT_DOUBLE_EQ(cal.pixels_per_notch, 40.0);
+    EXPECT_EQ(cal.warning, c.warning);
+    if (still) {
+      EXPECT_EQ(sim.wheel_calls(), (std::vector<std::int64_t>{5, 5}));  // nothing to turn back
+    }
+  }
+}
+
+TEST(Calibration, AFallbackIsAnnouncedAndTheRunGoesOn) {
+  Harness h(document(200));
+  h.sim.fail_call(Op::CaptureRegion, 2, "截图失败");
+  auto o = h.options("down", std::nullopt);
+  o.maxFrames = 1;
+  auto out = h.run(o);
+  ASSERT_TRUE(out.ok()) << out.error();
+  const auto events = h.sink.progress();
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[1].status, "running");
+  EXPECT_EQ(events[1].message, std::string("滚动校准失败，已使用默认值 40 像素/单位。截图失败"));
+  EXPECT_EQ(events[1].frameCount, 0);
+  // 40 pixels per notch: floor((600 - 80) / 40) = 13 notches per step.
+  const auto wheel = h.sim.wheel_calls();
+  EXPECT_EQ(std::vector<std::int64_t>(wheel.end() - 3, wheel.end()), (std::vector<std::int64_t>{-5, -5, -3}));
+}
+
+// Calibration's own waits stay 300 ms and 1.3 s; the way back, our addition, waits
+// only the render delay of the run's preset.
+TEST(Calibration, TheWayBackWaitsThePresetsRenderDelay) {
+  Harness h(document(200));
+  auto preset = save_preset_row(h.store.store(), PresetInput{"quick", 80, 450, 15, 0.5, 5, 5});
+  ASSERT_TRUE(preset.ok()) << preset.error();
+  auto o = h.options("down", std::nullopt);
+  o.presetId = preset->id;
+  o.maxFrames = 1;
+  ASSERT_TRUE(h.run(o).ok());
+  // Ten notches carry 400 of 600 rows: a short turn is measured too, and 12 go back.
+  const auto sleeps = h.clock.sleeps();
+  ASSERT_GE(sleeps.size(), 7u);
+  EXPECT_EQ(std::vector<std::int64_t>(sleeps.begin(), sleeps.begin() + 7),
+            (std::vector<std::int64_t>{300, 20, 1300, 1300, 20, 20, 450}));
+  EXPECT_EQ(h.sim.offset(), 13 * 40);  // back at the top, then one step of 13 notches
+}
+
+TEST(Calibration, GivenScrollUnitsSkipIt) {
+  Harness h(document(200));
+  auto o = h.options("up", 3);
+  o.maxFrames = 1;
+  ASSERT_TRUE(h.run(o).ok());
+  EXPECT_EQ(h.sim.calls(Op::CaptureRegion), 1);
+  EXPECT_EQ(h.sim.wheel_calls(), (std::vector<std::int64_t>{3}));
+}
+
+TEST(Calibration, ScrollUnitsFromRegionHeightAndOverlap) {
+  EXPECT_EQ(scroll_units_for(600, 80, 40.0), 13);
+  EXPECT_EQ(scroll_units_for(600, 80, 1000.0), 1);
+  EXPECT_EQ(scroll_units_for(50, 80, 40.0), 1);
+  EXPECT_EQ(scroll_units_for(std::nan(""), 80, 40.0), 1);
+  EXPECT_EQ(scroll_units_for(1e300, 0, 1.0), std::numeric_limits<std::int64_t>::max());
+}
+
+}  // namespace
+}  // namespace lq
