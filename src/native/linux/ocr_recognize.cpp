@@ -38,11 +38,12 @@ std::vector<Piece> split_wide_line(const cv::Mat& crop, int max_width) {
   const int limit = std::max(8, int(std::floor(double(max_width) * crop.rows / kRecHeight)));
   if (crop.cols <= limit) return {Piece{0, crop.cols, 0}};
 
-  // Ink of a column: how far its pixels are from the crop's most common grey level.
+  // Ink of a column: how far its pixels are from the background, the most common grey
+  // level of the crop's top and bottom rows (the box's margin above and below the text).
   cv::Mat gray;
   cv::cvtColor(crop, gray, cv::COLOR_BGR2GRAY);
   int histogram[256] = {};
-  for (int y = 0; y < gray.rows; ++y) {
+  for (int y : {0, gray.rows - 1}) {
     const auto* row = gray.ptr<std::uint8_t>(y);
     for (int x = 0; x < gray.cols; ++x) ++histogram[row[x]];
   }
