@@ -1,3 +1,5 @@
+// One concern, the engine: its loading, its pools of nets and the run of one frame, which
+// share their locks and state; at a little over 600 lines it is kept in one file.
 #include "native/linux/ocr_engine.h"
 
 #include <malloc.h>
@@ -24,6 +26,7 @@
 #include "native/linux/ocr_models.h"
 #include "native/linux/ocr_order.h"
 #include "native/linux/ocr_recognize.h"
+#include "native/linux/ocr_workers.h"
 
 namespace lq::ocr {
 
@@ -34,8 +37,6 @@ namespace {
 
 // Warm nets of the widest width: long lines are read in pieces of that width.
 constexpr int kDefaultWarmWidest = 4;
-// A line may use a free net up to this many columns wider than its own width.
-constexpr int kBorrowColumns = 256;
 
 std::string failure_text(const char* what) { return std::string("Linux OCR 执行失败：") + what; }
 
@@ -43,91 +44,6 @@ int default_workers() {
   const unsigned n = std::thread::hardware_concurrency();
   return int(std::clamp(n == 0 ? 1u : n, 1u, 8u));
 }
-
-// Runs the items of a batch on a few threads, the caller's among them.
-class Workers {
- public:
-  explicit Workers(int helpers) {
-    for (int i = 0; i < helpers; ++i) threads_.emplace_back([this] { loop(); });
-  }
-  ~Workers() { stop(); }
-
-  void stop() {
-    {
-      std::lock_guard lk(mu_);
-      stopping_ = true;
-    }
-    cv_.notify_all();
-    for (std::thread& t : threads_) {
-      if (t.joinable()) t.join();
-    }
-    threads_.clear();
-  }
-
-  void run(std::size_t n, const std::function<void(std::size_t)>& fn) {
-    if (n == 0) return;
-    Batch batch{fn, n};
-    {
-      std::lock_guard lk(mu_);
-      queue_.push_back(&batch);
-    }
-    cv_.notify_all();
-    work(batch);
-    {
-      std::lock_guard lk(mu_);
-      queue_.erase(std::remove(queue_.begin(), queue_.end(), &batch), queue_.end());
-    }
-    std::unique_lock lk(batch.mu);
-    batch.cv.wait(lk, [&] { return batch.done == batch.n && batch.active == 0; });
-  }
-
- private:
-  struct Batch {
-    const std::function<void(std::size_t)>& fn;
-    std::size_t n;
-    std::atomic<std::size_t> next{0};
-    std::mutex mu;
-    std::condition_variable cv;
-    std::size_t done = 0;
-    int active = 0;  // helpers inside the batch
-  };
-
-  static void work(Batch& b) {
-    for (std::size_t i; (i = b.next.fetch_add(1)) < b.n;) {
-      b.fn(i);
-      std::lock_guard lk(b.mu);
-      if (++b.done == b.n) b.cv.notify_all();
-    }
-  }
-
-  void loop() {
-    for (;;) {
-      Batch* b = nullptr;
-      {
-        std::unique_lock lk(mu_);
-        cv_.wait(lk, [&] { return stopping_ || !queue_.empty(); });
-        if (stopping_) return;
-        b = queue_.front();
-        if (b->next.load() >= b->n) {
-          queue_.pop_front();
-          continue;
-        }
-        std::lock_guard blk(b->mu);
-        ++b->active;
-      }
-      work(*b);
-      std::lock_guard blk(b->mu);
-      --b->active;
-      b->cv.notify_all();
-    }
-  }
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<Batch*> queue_;
-  bool stopping_ = false;
-  std::vector<std::thread> threads_;
-};
 
 struct NetSlot {
   cv::dnn::Net net;
@@ -349,34 +265,25 @@ struct Engine::Impl {
     return total;
   }
 
-  // A free net for `width`, pool_mu held by `lk`: its own; else a free one a little
-  // wider; else, while a net for this width is loaded in the background, a free one at
-  // most twice as wide, or the next one that comes free. Only when no net could serve
-  // this width at all does the caller load one itself.
+  // A free net of input width `width`, pool_mu held by `lk`. Always one of that width:
+  // padding to a wider input changes the answer a little, and a frame must read the
+  // same whichever nets are free. While every net of the width is busy the next one
+  // to come free is taken, and, if the pool has room, a further one is loaded in the
+  // background; only a width without any net is loaded here.
   Result<NetSlot*> acquire(int width, std::unique_lock<std::mutex>& lk) {
     for (;;) {
-      NetSlot *own = nullptr, *near = nullptr, *far = nullptr;
+      NetSlot* own = nullptr;
       int count = loading[width];
-      bool usable = false;
       for (auto& s : nets) {
-        if (s->width == width) ++count;
-        if (s->width >= width) usable = true;
-        if (s->busy) continue;
-        if (s->width == width) {
-          if (own == nullptr) own = s.get();
-        } else if (s->width > width && s->width <= width + kBorrowColumns) {
-          if (near == nullptr || s->width < near->width) near = s.get();
-        } else if (s->width > width && s->width <= 2 * width) {
-          if (far == nullptr || s->width < far->width) far = s.get();
-        }
+        if (s->width != width) continue;
+        ++count;
+        if (!s->busy && own == nullptr) own = s.get();
       }
-      for (const auto& [w, n] : loading) usable = usable || (w >= width && n > 0);
-      NetSlot* take = own != nullptr ? own : near != nullptr ? near : far;
-      if (take != nullptr) {
-        take->busy = true;
-        return take;
+      if (own != nullptr) {
+        own->busy = true;
+        return own;
       }
-      if (usable) {
+      if (count > 0) {
         if (count < options.nets_per_width && !grow_requested(width) &&
             pool_size() < std::size_t(options.max_nets)) {
           grow.push_back(width);
@@ -466,24 +373,13 @@ struct Engine::Impl {
         if (!got) return std::move(got).take_error();
         slot = *got;
       }
-      cv::Mat blob = input.blob;
-      if (slot->width != bucket) {  // a wider net: pad further with zeros
-        const int shape[] = {1, 3, kRecHeight, slot->width};
-        cv::Mat wide(4, shape, CV_32F, cv::Scalar(0));
-        for (int c = 0; c < 3; ++c) {
-          for (int y = 0; y < kRecHeight; ++y) {
-            std::copy_n(blob.ptr<float>(0, c, y), bucket, wide.ptr<float>(0, c, y));
-          }
-        }
-        blob = wide;
-      }
-      slot->net.setInput(blob);
+      slot->net.setInput(input.blob);
+      // The answer lives in the net's own buffer: decode it before the net is given back.
       const cv::Mat out = slot->net.forward();
-      const int width = slot->width;
-      release(slot);
-      slot = nullptr;
       const int steps = out.size[1], classes = out.size[2];
-      return ctc_greedy(out.ptr<float>(), steps, classes, used_steps(input.used, width, steps), keys);
+      Decoded decoded = ctc_greedy(out.ptr<float>(), steps, classes, used_steps(input.used, bucket, steps), keys);
+      release(slot);
+      return decoded;
     } catch (const cv::Exception& e) {
       if (slot != nullptr) release(slot);
       return err(failure_text(e.what()));
@@ -525,7 +421,7 @@ struct Engine::Impl {
         std::lock_guard lk(det_mu);
         cv::dnn::Net& det = det_for(cv::Size(input.blob.size[3], input.blob.size[2]));
         det.setInput(input.blob);
-        prob = det.forward();
+        prob = det.forward().clone();  // the net's own buffer serves its next forward
       }
       const cv::Mat map(prob.size[2], prob.size[3], CV_32F, prob.ptr<float>());
       return text_boxes(map, input, bgr.size());

@@ -12,10 +12,10 @@
 // Memory: a recognition net serves one input width and one thread at a time, and its
 // memory grows with the width, so lines wider than the widest input are read in pieces
 // and most pieces share the widest nets. Nets are kept in a pool per width, at most
-// `nets_per_width` for a width and `max_nets` in all. A piece whose width has no free
-// net takes a free net of a wider input (at most twice as wide), or waits for one to
-// come free while, if the pool has room, a further net of its width is loaded in the
-// background; a recognition loads a net itself only when no net could serve its width
+// `nets_per_width` for a width and `max_nets` in all. A piece always runs on a net of
+// its own width (so that a frame reads the same whichever nets are free): when all of
+// them are busy it waits for one while, if the pool has room, a further one is loaded
+// in the background; a recognition loads a net itself only for a width that has none
 // (replacing the net idle longest when the pool is full). After `idle_release` without a recognition every net beyond the
 // warm ones is released.
 //
