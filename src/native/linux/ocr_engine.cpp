@@ -49,7 +49,7 @@ struct NetSlot {
   cv::dnn::Net net;
   int width = 0;
   bool busy = false;
-  bool keep = false;  // the one net of a warm width that idling does not release
+  bool keep = false;  // a warm net, which idling does not release
   std::uint64_t last_used = 0;
 };
 
@@ -106,6 +106,7 @@ struct Engine::Impl {
 
   std::unique_ptr<Workers> workers;
   std::thread loader, janitor;
+  void (*stop_at_exit)() = nullptr;  // set for the engines of `shared`
 
   ~Impl() { stop(); }
 
@@ -191,6 +192,10 @@ struct Engine::Impl {
 
   void loader_main() {
     Status loaded = load();
+    // What the first load set up inside OpenCV is destroyed at exit in the reverse
+    // order of its creation; a handler registered now runs before that and stops this
+    // engine's threads first.
+    if (loaded && stop_at_exit != nullptr) std::atexit(stop_at_exit);
     {
       std::lock_guard lk(mu);
       phase = loaded ? Phase::Ready : Phase::Failed;
@@ -584,8 +589,16 @@ std::shared_ptr<Engine> Engine::shared(const fs::path& dir) {
   std::lock_guard lk(r.mu);
   auto& slot = r.engines[dir];
   if (!slot) {
-    if (r.impls.empty()) std::atexit(stop_shared_engines);
+    if (r.impls.empty()) {
+      // OpenCV's layer table is made on first use; made here, before the handler is
+      // registered, it outlives the handler's stop of the threads that load nets.
+      cv::dnn::LayerParams params;
+      params.type = "ReLU";
+      (void)cv::dnn::LayerFactory::createLayerInstance("ReLU", params);
+      std::atexit(stop_shared_engines);
+    }
     slot = create(dir, EngineOptions{});
+    slot->impl_->stop_at_exit = stop_shared_engines;
     r.impls.push_back(slot->impl_.get());
   }
   return slot;

@@ -44,8 +44,9 @@ struct EngineOptions {
   // Nets of one width; 0: as many as workers.
   int nets_per_width = 0;
   int max_nets = 16;
-  // The detection input's longer side; larger frames are scaled down to it. 0: never.
-  int detection_max_side = 0;
+  // The detection input's longer side; larger frames are scaled down to it, which
+  // bounds the time and memory of a region of a whole large screen. 0: never.
+  int detection_max_side = 2048;
   // Recognition nets loaded at start and kept while idle, one per entry (a width may
   // come several times). Empty: four of the widest width and one of every other.
   std::vector<int> warm_widths;
