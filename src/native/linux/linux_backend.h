@@ -29,9 +29,12 @@ struct LinuxBackendOptions {
 // thread at the same time as another: X work goes through one shared connection per
 // display, one call at a time, and the engine takes concurrent recognitions.
 // Constructing a backend loads nothing; `make_linux_backend` also starts loading the
-// engine in the background. `diagnostics` never waits for the engine: it reports the
-// missing model files, a failed load, or whether the engine is still loading (and
-// starts the load when none has started).
+// engine in the background. `diagnostics` never waits for the engine; its check
+// "Linux OCR" is "error" with the missing-model text of ocr_models.h when files are
+// missing or empty, "error" with the engine's text after a failed load, "warning"
+// "PP-OCRv4 模型正在后台加载（模型目录：{dir}），加载完成后即可识别。" while it loads (the
+// load is started when none has), and "ok" "PP-OCRv4 文字检测与识别已就绪（OpenCV {version}
+// DNN，模型目录：{dir}）。可识别简体中文与英文。" once it is ready.
 class LinuxBackend final : public NativeBackend {
  public:
   explicit LinuxBackend(LinuxBackendOptions options = {});

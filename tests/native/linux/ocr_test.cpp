@@ -277,6 +277,21 @@ TEST(LinuxOcr, DiagnosticsReportTheLoadWithoutWaitingForIt) {
   EXPECT_EQ(ready.checks[1].detail.rfind("PP-OCRv4 文字检测与识别已就绪（OpenCV ", 0), 0u) << ready.checks[1].detail;
 }
 
+// A process that ends while the engine still loads nets in the background (its first
+// net, or the warm ones after the first frame) exits cleanly: the engine's threads stop
+// before OpenCV's own objects are destroyed.
+TEST(LinuxOcr, ProcessThatEndsWhileTheEngineLoadsExitsCleanly) {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  ASSERT_FALSE(ec);
+  for (const char* test : {"LinuxBackendWithoutDisplay.PingAndDiagnosticsShape", "LinuxOcr.BlankFrameGivesNoLines"}) {
+    for (int i = 0; i < 3; ++i) {
+      const std::string command = "'" + self.string() + "' --gtest_filter=" + test + " >/dev/null 2>&1";
+      EXPECT_EQ(std::system(command.c_str()), 0) << test << ", run " << i + 1;
+    }
+  }
+}
+
 // The folder of the models: the caller's, then LQ_OCR_MODELS, then the build's.
 TEST(LinuxOcr, ModelFolderLookup) {
   const char* saved = std::getenv("LQ_OCR_MODELS");
