@@ -277,6 +277,26 @@ TEST(LinuxOcr, DiagnosticsReportTheLoadWithoutWaitingForIt) {
   EXPECT_EQ(ready.checks[1].detail.rfind("PP-OCRv4 文字检测与识别已就绪（OpenCV ", 0), 0u) << ready.checks[1].detail;
 }
 
+// Between runs the engine keeps only its warm nets: the others go after a short idle
+// time, and the next frame reads as before.
+TEST(LinuxOcr, IdleEngineReleasesTheNetsBeyondTheWarmOnes) {
+  ocr::EngineOptions options;
+  options.warm_widths = {1024};
+  options.idle_release = std::chrono::milliseconds(200);
+  auto engine = ocr::Engine::create(ocr::model_dir(std::nullopt), options);
+  // Two lines of widths other than the warm one.
+  const RgbaImage image = testing::render_text_frame({kLines[1], "好的"}).image;
+  auto first = engine->recognize(image);
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_GT(engine->stats().nets, 1u);
+  for (int i = 0; i < 100 && engine->stats().nets > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(engine->stats().nets, 1u);
+  auto again = engine->recognize(image);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(joined(*again), joined(*first));
+  EXPECT_EQ(joined(*first), kLines[1] + "\n好的\n");
+}
+
 // A process that ends while the engine still loads nets in the background (its first
 // net, or the warm ones after the first frame) exits cleanly: the engine's threads stop
 // before OpenCV's own objects are destroyed.
