@@ -27,6 +27,7 @@
 #include "native/linux/ocr_order.h"
 #include "native/linux/ocr_recognize.h"
 #include "native/linux/ocr_workers.h"
+#include "text/unicode.h"
 
 namespace lq::ocr {
 
@@ -504,7 +505,7 @@ struct Engine::Impl {
     for (std::size_t b = 0; b < boxes->size(); ++b) {
       const cv::Rect r = (*boxes)[b];
       Decoded d = join_pieces(parts[b], pieces[b], r.height);
-      if (d.text.find_first_not_of(' ') == std::string::npos) continue;
+      if (trim_unicode_space(d.text).empty()) continue;
       RecognizedLine line;
       line.text = std::move(d.text);
       line.bbox = LineBox{double(r.x), double(r.y), double(r.width), double(r.height)};
