@@ -20,6 +20,8 @@ constexpr double kInsideShare = 0.8;
 
 int round_up_32(int v) { return (v + 31) / 32 * 32; }
 
+const cv::Scalar kMean(0.485, 0.456, 0.406), kStd(0.229, 0.224, 0.225);
+
 }  // namespace
 
 DetectionInput detection_input(const cv::Mat& bgr, int max_side) {
@@ -38,10 +40,45 @@ DetectionInput detection_input(const cv::Mat& bgr, int max_side) {
   source.copyTo(canvas(cv::Rect(0, 0, source.cols, source.rows)));
   cv::Mat f;
   canvas.convertTo(f, CV_32FC3, 1.0 / 255.0);
-  cv::subtract(f, cv::Scalar(0.485, 0.456, 0.406), f);
-  cv::divide(f, cv::Scalar(0.229, 0.224, 0.225), f);
+  cv::subtract(f, kMean, f);
+  cv::divide(f, kStd, f);
   input.blob = cv::dnn::blobFromImage(f);
   return input;
+}
+
+std::vector<cv::Mat> detection_bands(const cv::Mat& blob, int band_rows, int overlap) {
+  const int rows = blob.size[2], cols = blob.size[3];
+  const int height = band_rows + 2 * overlap;
+  std::vector<cv::Mat> bands;
+  for (int first = 0; first < rows; first += band_rows) {
+    const int shape[] = {1, 3, height, cols};
+    cv::Mat band(4, shape, CV_32F);
+    for (int c = 0; c < 3; ++c) {
+      const float white = float((1.0 - kMean[c]) / kStd[c]);
+      for (int y = 0; y < height; ++y) {
+        const int from = first - overlap + y;
+        float* out = band.ptr<float>(0, c, y);
+        if (from >= 0 && from < rows) {
+          std::copy_n(blob.ptr<float>(0, c, from), cols, out);
+        } else {
+          std::fill_n(out, cols, white);
+        }
+      }
+    }
+    bands.push_back(band);
+  }
+  return bands;
+}
+
+cv::Mat join_bands(const std::vector<cv::Mat>& answers, int rows, int band_rows, int overlap) {
+  const int cols = answers.empty() ? 0 : answers[0].size[3];
+  cv::Mat map(rows, cols, CV_32F, cv::Scalar(0));
+  for (std::size_t k = 0; k < answers.size(); ++k) {
+    const int first = int(k) * band_rows;
+    const int n = std::min(band_rows, rows - first);
+    for (int y = 0; y < n; ++y) std::copy_n(answers[k].ptr<float>(0, 0, overlap + y), cols, map.ptr<float>(first + y));
+  }
+  return map;
 }
 
 std::vector<cv::Rect> text_boxes(const cv::Mat& prob, const DetectionInput& input, cv::Size frame) {

@@ -21,6 +21,16 @@ struct DetectionInput {
 // 0.406 and std 0.229, 0.224, 0.225 in B, G, R order.
 DetectionInput detection_input(const cv::Mat& bgr, int max_side);
 
+// Detection on several nets at once: the input cut into bands of `band_rows` rows, each
+// read with `overlap` rows of its neighbours above and below (white beyond the input),
+// so that a line crossing a cut is seen whole by both bands. All bands have
+// band_rows + 2 * overlap rows; the last one may reach below the input.
+std::vector<cv::Mat> detection_bands(const cv::Mat& blob, int band_rows, int overlap);
+
+// The [H, W] probability map of an input of `rows` rows from the answers of its bands
+// ([1, 1, band_rows + 2 * overlap, W] each): every band gives its own rows.
+cv::Mat join_bands(const std::vector<cv::Mat>& answers, int rows, int band_rows, int overlap);
+
 // The text boxes of `prob` (CV_32F, the net's [H, W] text probability), in frame
 // pixels, clipped to `frame`: each region of probability > 0.3 whose mean probability
 // is at least 0.6, its bounding rectangle grown on every side by area * 1.5 / perimeter.

@@ -78,17 +78,22 @@ struct Engine::Impl {
   std::vector<std::string> keys;  // written before Ready, then read only
   // Detection nets by input size: OpenCV 4.6 fixes a net's layer shapes at its first
   // forward, and a net run at another size afterwards answers an empty map. So a net
-  // serves one size; a new size gets a net parsed from the file's bytes in memory.
+  // serves one size; a new size gets nets parsed from the file's bytes in memory. A
+  // frame is detected in bands of kBandRows rows on up to kBandNets nets at once (all
+  // bands of a frame have one size), which also bounds the memory of a tall frame.
   struct DetNet {
     cv::Size size;
     cv::dnn::Net net;
+    bool busy = false;
     std::uint64_t last_used = 0;
   };
-  static constexpr std::size_t kDetSizesKept = 2;
+  static constexpr int kBandRows = 160, kBandOverlap = 32;
+  static constexpr std::size_t kBandNets = 4, kDetSizesKept = 2;
   std::mutex det_mu;
+  std::condition_variable det_cv;
   std::vector<uchar> det_bytes;
-  std::optional<cv::dnn::Net> det_fresh;  // parsed, never run
-  std::vector<DetNet> dets;
+  std::vector<cv::dnn::Net> det_fresh;  // parsed, never run
+  std::vector<std::unique_ptr<DetNet>> dets;
   std::uint64_t det_tick = 0;
 
   std::mutex load_mu;  // one model file is parsed at a time
@@ -165,11 +170,14 @@ struct Engine::Impl {
       std::ifstream in(dir / "det.onnx", std::ios::binary);
       std::vector<uchar> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       if (!in.good() && !in.eof()) return err(missing_models_text(dir, {"det.onnx"}));
-      std::lock_guard lk(load_mu);
-      cv::dnn::Net net = cv::dnn::readNetFromONNX(bytes);
+      std::vector<cv::dnn::Net> fresh;
+      for (std::size_t i = 0; i < kBandNets; ++i) {
+        std::lock_guard lk(load_mu);
+        fresh.push_back(cv::dnn::readNetFromONNX(bytes));
+      }
       std::lock_guard dlk(det_mu);
       det_bytes = std::move(bytes);
-      det_fresh = std::move(net);
+      det_fresh = std::move(fresh);
     } catch (const cv::Exception& e) {
       return err(damaged_model_text(dir, "det.onnx", e.what()));
     } catch (const std::exception& e) {
@@ -395,41 +403,112 @@ struct Engine::Impl {
     }
   }
 
-  // The detection net for inputs of `size`; det_mu held.
-  cv::dnn::Net& det_for(cv::Size size) {
-    for (DetNet& d : dets) {
-      if (d.size == size) {
-        d.last_used = ++det_tick;
-        return d.net;
+  // A free detection net for inputs of `size`: one that has served this size, else a
+  // fresh one, else one parsed now; at most kBandNets per size (then the next one to
+  // come free). The nets of all but the kDetSizesKept sizes used last are released.
+  DetNet* acquire_det(cv::Size size) {
+    std::unique_lock lk(det_mu);
+    for (;;) {
+      std::size_t count = 0;
+      for (auto& d : dets) {
+        if (d->size != size) continue;
+        ++count;
+        if (!d->busy) {
+          d->busy = true;
+          d->last_used = ++det_tick;
+          return d.get();
+        }
+      }
+      if (count < kBandNets) break;
+      det_cv.wait(lk);
+    }
+    auto d = std::make_unique<DetNet>();
+    d->size = size;
+    d->busy = true;
+    d->last_used = ++det_tick;
+    if (!det_fresh.empty()) {
+      d->net = std::move(det_fresh.back());
+      det_fresh.pop_back();
+    } else {
+      lk.unlock();
+      {
+        std::lock_guard load(load_mu);
+        d->net = cv::dnn::readNetFromONNX(det_bytes);
+      }
+      lk.lock();
+    }
+    DetNet* taken = d.get();
+    dets.push_back(std::move(d));
+    // Sizes by their last use; nets of the older ones go once free.
+    std::vector<std::pair<std::uint64_t, cv::Size>> sizes;
+    for (const auto& n : dets) {
+      auto it = std::find_if(sizes.begin(), sizes.end(), [&](const auto& s) { return s.second == n->size; });
+      if (it == sizes.end()) {
+        sizes.emplace_back(n->last_used, n->size);
+      } else {
+        it->first = std::max(it->first, n->last_used);
       }
     }
-    cv::dnn::Net net;
-    if (det_fresh) {
-      net = std::move(*det_fresh);
-      det_fresh.reset();
-    } else {
-      std::lock_guard lk(load_mu);
-      net = cv::dnn::readNetFromONNX(det_bytes);
+    std::sort(sizes.begin(), sizes.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::vector<std::unique_ptr<DetNet>> gone;
+    for (std::size_t i = kDetSizesKept; i < sizes.size(); ++i) {
+      for (auto& n : dets) {
+        if (n && n->size == sizes[i].second && !n->busy) gone.push_back(std::move(n));
+      }
     }
-    if (dets.size() >= kDetSizesKept) {
-      dets.erase(std::min_element(dets.begin(), dets.end(),
-                                  [](const DetNet& a, const DetNet& b) { return a.last_used < b.last_used; }));
+    dets.erase(std::remove(dets.begin(), dets.end(), nullptr), dets.end());
+    lk.unlock();
+    gone.clear();
+    return taken;
+  }
+
+  void release_det(DetNet* d) {
+    {
+      std::lock_guard lk(det_mu);
+      d->busy = false;
     }
-    dets.push_back(DetNet{size, std::move(net), ++det_tick});
-    return dets.back().net;
+    det_cv.notify_all();
+  }
+
+  // Runs one input (a band or a whole frame) through a detection net; the answer is a
+  // copy, the net's own buffer serves its next forward.
+  cv::Mat run_det(const cv::Mat& blob) {
+    DetNet* d = acquire_det(cv::Size(blob.size[3], blob.size[2]));
+    struct Release {
+      Impl* self;
+      DetNet* d;
+      ~Release() { self->release_det(d); }
+    } release_at_end{this, d};
+    d->net.setInput(blob);
+    return d->net.forward().clone();
   }
 
   Result<std::vector<cv::Rect>> detect(const cv::Mat& bgr) {
     try {
       const DetectionInput input = detection_input(bgr, options.detection_max_side);
-      cv::Mat prob;
-      {
-        std::lock_guard lk(det_mu);
-        cv::dnn::Net& det = det_for(cv::Size(input.blob.size[3], input.blob.size[2]));
-        det.setInput(input.blob);
-        prob = det.forward().clone();  // the net's own buffer serves its next forward
+      const int rows = input.blob.size[2], cols = input.blob.size[3];
+      cv::Mat map;
+      if (rows <= kBandRows + 2 * kBandOverlap) {
+        const cv::Mat prob = run_det(input.blob);
+        map = cv::Mat(rows, cols, CV_32F, const_cast<float*>(prob.ptr<float>())).clone();
+      } else {
+        const std::vector<cv::Mat> bands = detection_bands(input.blob, kBandRows, kBandOverlap);
+        std::vector<cv::Mat> answers(bands.size());
+        std::vector<std::string> failures(bands.size());
+        workers->run(bands.size(), [&](std::size_t k) {
+          try {
+            answers[k] = run_det(bands[k]);
+          } catch (const cv::Exception& e) {
+            failures[k] = e.what();
+          } catch (const std::exception& e) {
+            failures[k] = e.what();
+          }
+        });
+        for (const std::string& f : failures) {
+          if (!f.empty()) return err(failure_text(f.c_str()));
+        }
+        map = join_bands(answers, rows, kBandRows, kBandOverlap);
       }
-      const cv::Mat map(prob.size[2], prob.size[3], CV_32F, prob.ptr<float>());
       return text_boxes(map, input, bgr.size());
     } catch (const cv::Exception& e) {
       return err(failure_text(e.what()));

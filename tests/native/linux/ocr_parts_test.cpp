@@ -61,6 +61,34 @@ TEST(OcrDetectionInput, PadsToMultiplesOf32OrScalesTheLongerSideDown) {
   EXPECT_NEAR(scaled.scale_x, 2000.0 / 736, 1e-9);
 }
 
+// Bands that answer their own first channel put back together give the input's first
+// channel: every row comes from the band that owns it, with its neighbours' rows around.
+TEST(OcrDetectionBands, EveryRowComesBackFromTheBandThatOwnsIt) {
+  const int shape[] = {1, 3, 352, 64};
+  cv::Mat blob(4, shape, CV_32F);
+  cv::randu(blob, -2, 2);
+  const std::vector<cv::Mat> bands = detection_bands(blob, 160, 32);
+  ASSERT_EQ(bands.size(), 3u);
+  std::vector<cv::Mat> answers;
+  for (const cv::Mat& band : bands) {
+    EXPECT_EQ(band.size[2], 224);
+    const int one[] = {1, 1, 224, 64};
+    cv::Mat answer(4, one, CV_32F);
+    std::copy_n(band.ptr<float>(0, 0, 0), 224 * 64, answer.ptr<float>());
+    answers.push_back(answer);
+  }
+  // Band 1 reads rows 128 to 351 of the input; band 2 from row 288 on, then white.
+  EXPECT_EQ(bands[1].ptr<float>(0, 2, 0)[5], blob.ptr<float>(0, 2, 128)[5]);
+  EXPECT_EQ(bands[2].ptr<float>(0, 1, 63)[7], blob.ptr<float>(0, 1, 351)[7]);
+  EXPECT_FLOAT_EQ(bands[2].ptr<float>(0, 1, 64)[7], float((1 - 0.456) / 0.224));
+  EXPECT_FLOAT_EQ(bands[0].ptr<float>(0, 0, 0)[0], float((1 - 0.485) / 0.229));
+  const cv::Mat map = join_bands(answers, 352, 160, 32);
+  ASSERT_EQ(map.rows, 352);
+  for (int y = 0; y < 352; ++y) {
+    ASSERT_TRUE(std::equal(map.ptr<float>(y), map.ptr<float>(y) + 64, blob.ptr<float>(0, 0, y))) << "row " << y;
+  }
+}
+
 TEST(OcrRecognitionInput, KeepsTheAspectRatioAndPadsWithZero) {
   EXPECT_EQ(scaled_width(cv::Size(100, 24)), 200);
   EXPECT_EQ(scaled_width(cv::Size(1, 96)), 1);
