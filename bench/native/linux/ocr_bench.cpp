@@ -1,6 +1,6 @@
 // The OCR engine on rendered 800x600 pages, beside the plain pipeline in the same run:
-// one recognition net per width, lines one after another, OpenCV's own threads inside
-// each forward. Each benchmark builds its engine, loads it, reads every page of the
+// one detection net for the whole frame, one recognition net per width, lines one after
+// another, OpenCV's own threads inside each forward. Each benchmark builds its engine, loads it, reads every page of the
 // corpus once (character error rate, whitespace removed, NFKC), then times dense pages
 // of about 26 lines. Memory: the process's peak RSS from the engine's load through the
 // timed pages, and its RSS once the idle nets are released (between two runs).
@@ -123,6 +123,7 @@ void BM_OcrDensePage_PlainSerial(benchmark::State& state) {
   plain.workers = 1;
   plain.nets_per_width = 1;
   plain.max_nets = 64;
+  plain.detection_in_bands = false;
   for (int w : lq::ocr::rec_widths()) plain.warm_widths.push_back(w);
   run_engine(state, plain, int(std::min(8u, std::max(1u, std::thread::hardware_concurrency()))));
 }

@@ -488,7 +488,7 @@ struct Engine::Impl {
       const DetectionInput input = detection_input(bgr, options.detection_max_side);
       const int rows = input.blob.size[2], cols = input.blob.size[3];
       cv::Mat map;
-      if (rows <= kBandRows + 2 * kBandOverlap) {
+      if (!options.detection_in_bands || rows <= kBandRows + 2 * kBandOverlap) {
         const cv::Mat prob = run_det(input.blob);
         map = cv::Mat(rows, cols, CV_32F, const_cast<float*>(prob.ptr<float>())).clone();
       } else {

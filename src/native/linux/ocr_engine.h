@@ -47,6 +47,9 @@ struct EngineOptions {
   // The detection input's longer side; larger frames are scaled down to it, which
   // bounds the time and memory of a region of a whole large screen. 0: never.
   int detection_max_side = 2048;
+  // Detection in bands on several nets at once (see ocr_detect.h); else one net reads
+  // the whole frame.
+  bool detection_in_bands = true;
   // Recognition nets loaded at start and kept while idle, one per entry (a width may
   // come several times). Empty: four of the widest width and one of every other.
   std::vector<int> warm_widths;
