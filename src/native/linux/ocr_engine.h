@@ -7,7 +7,11 @@
 // detection net, the character list and the first recognition net are loaded (the
 // other warm widths follow in the background, any other width on first use).
 // `state` never waits. `recognize` waits for a load under way (and starts one that has
-// not started), never loads the detection net itself.
+// not started), never loads the detection model itself.
+//
+// Threads: OpenCV runs each forward on its calling thread (set once for the process);
+// a frame is detected in bands on up to four nets at once and its lines are recognised
+// on `workers` threads at once, each with a net of its own.
 //
 // Memory: a recognition net serves one input width and one thread at a time, and its
 // memory grows with the width, so lines wider than the widest input are read in pieces
@@ -16,8 +20,8 @@
 // its own width (so that a frame reads the same whichever nets are free): when all of
 // them are busy it waits for one while, if the pool has room, a further one is loaded
 // in the background; a recognition loads a net itself only for a width that has none
-// (replacing the net idle longest when the pool is full). After `idle_release` without a recognition every net beyond the
-// warm ones is released.
+// (replacing the net idle longest when the pool is full). After `idle_release` without
+// a recognition every net beyond the warm ones is released.
 //
 // Errors, all complete messages: the missing-model and damaged-model texts of
 // ocr_models.h, and "Linux OCR 执行失败：{OpenCV's message}" when a net fails. Nothing
