@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <opencv2/core/utility.hpp>
 
@@ -32,6 +33,14 @@ double status_mb(const char* key) {
     if (line.rfind(key, 0) == 0) return std::stod(line.substr(std::string(key).size())) / 1024.0;
   }
   return 0;
+}
+
+// CPU time of the whole process (all threads) so far, milliseconds.
+double process_cpu_ms() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return (double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e6 + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec)) /
+         1000.0;
 }
 
 void reset_peak_rss() {
@@ -93,11 +102,15 @@ void run_engine(benchmark::State& state, lq::ocr::EngineOptions options, int ope
 
   std::size_t i = 0, lines = 0;
   const auto before = engine->stats();
+  const double cpu_before = process_cpu_ms();
   for (auto _ : state) {
     auto got_lines = engine->recognize(dense[i++ % dense.size()].frame.image);
     if (got_lines) lines += got_lines->size();
   }
   state.counters["lines_per_page"] = double(lines) / double(i);
+  // CPU time a page costs on all threads: with no other load, eight cores need at
+  // least an eighth of it.
+  state.counters["cpu_ms_per_page"] = (process_cpu_ms() - cpu_before) / double(i);
   const auto after = engine->stats();
   state.counters["detect_ms"] = (after.detect_ms - before.detect_ms) / double(i);
   state.counters["lines_ms"] = (after.recognise_ms - before.recognise_ms) / double(i);
