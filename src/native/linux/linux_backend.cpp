@@ -10,6 +10,7 @@
 #include "base/utf8.h"
 #include "native/linux/capture.h"
 #include "native/linux/ocr.h"
+#include "native/linux/ocr_models.h"
 #include "native/linux/x_connection.h"
 #include "native/linux/x_desktop.h"
 
@@ -23,7 +24,26 @@ std::string number_text(double v) {
   return std::string(buf, r.ptr);
 }
 
-ocr::Config ocr_config(const LinuxBackendOptions& o) { return ocr::Config{o.ocr_language, o.tessdata_dir}; }
+// The OCR check: the model files first (a look at the folder, no load), then the
+// engine's state. Starts a load that has not started; never waits for one.
+DiagnosticCheck ocr_check(ocr::Engine& engine) {
+  const std::string dir = sanitize_utf8(engine.dir().string());
+  if (auto missing = ocr::missing_model_files(engine.dir()); !missing.empty()) {
+    return {"Linux OCR", "error", ocr::missing_models_text(engine.dir(), missing)};
+  }
+  engine.start_loading();
+  const ocr::Engine::State state = engine.state();
+  switch (state.phase) {
+    case ocr::Engine::Phase::Ready:
+      return {"Linux OCR", "ok",
+              "PP-OCRv4 文字检测与识别已就绪（OpenCV " + ocr::opencv_version() + " DNN，模型目录：" + dir +
+                  "）。可识别简体中文与英文。"};
+    case ocr::Engine::Phase::Failed:
+      return {"Linux OCR", "error", state.error};
+    default:
+      return {"Linux OCR", "warning", "PP-OCRv4 模型正在后台加载（模型目录：" + dir + "），加载完成后即可识别。"};
+  }
+}
 
 PermissionStatus status_of(bool granted) {
   const char* word = granted ? "granted" : "denied";
@@ -32,10 +52,15 @@ PermissionStatus status_of(bool granted) {
 
 }  // namespace
 
-LinuxBackend::LinuxBackend(LinuxBackendOptions options) : options_(std::move(options)) { XInitThreads(); }
+LinuxBackend::LinuxBackend(LinuxBackendOptions options)
+    : options_(std::move(options)), engine_(ocr::Engine::shared(ocr::model_dir(options_.ocr_models))) {
+  XInitThreads();
+}
 
 NativeBackendPtr make_linux_backend(LinuxBackendOptions options) {
-  return std::make_shared<const LinuxBackend>(std::move(options));
+  auto backend = std::make_shared<const LinuxBackend>(std::move(options));
+  backend->ocr_engine()->start_loading();
+  return backend;
 }
 
 nlohmann::json LinuxBackend::ping() const {
@@ -77,7 +102,7 @@ Result<PngBytes> LinuxBackend::capture_region(const Region& region) const {
 }
 
 Result<std::vector<RecognizedLine>> LinuxBackend::recognize_png(const PngBytes& png) const {
-  return ocr::recognize(ocr_config(options_), png);
+  return ocr::recognize_png(*engine_, png);
 }
 
 Status LinuxBackend::move_cursor(double x, double y) const {
@@ -115,14 +140,7 @@ NativeDiagnostics LinuxBackend::diagnostics(const std::filesystem::path& app_dat
                                  number_text(first.bounds.width) + "x" + number_text(first.bounds.height)});
   }
 
-  auto languages = ocr::prepare_engine(ocr_config(options_));
-  if (!languages) {
-    report.checks.push_back({"Linux OCR", "error", languages.error()});
-  } else {
-    report.checks.push_back({"Linux OCR", "ok",
-                             "Tesseract " + ocr::engine_version() + " 可初始化。当前识别语言：" + *languages +
-                                 "。识别中文需安装简体中文语言包（tesseract-ocr-chi-sim）。"});
-  }
+  report.checks.push_back(ocr_check(*engine_));
 
   std::error_code ec;
   const bool present = std::filesystem::exists(app_data_dir, ec) && !ec;

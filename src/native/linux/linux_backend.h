@@ -1,5 +1,6 @@
 // The X11 implementation of the platform interface: root-window capture (MIT-SHM or
-// XGetImage), XTest cursor and wheel input, XRandR monitors and Tesseract OCR.
+// XGetImage), XTest cursor and wheel input, XRandR monitors and PP-OCRv4 text
+// recognition on OpenCV's DNN module.
 #pragma once
 
 #include <filesystem>
@@ -11,18 +12,29 @@
 
 namespace lq {
 
+namespace ocr {
+class Engine;
+}
+
 struct LinuxBackendOptions {
   // X display name; when absent, the DISPLAY environment variable at each call.
   std::optional<std::string> display;
-  // Tesseract languages joined with '+', the first one primary.
-  std::string ocr_language = "chi_sim+eng";
-  // Folder of the *.traineddata files; when absent, TESSDATA_PREFIX or Tesseract's own.
-  std::optional<std::filesystem::path> tessdata_dir;
+  // Folder of the converted OCR models; when absent, the lookup of ocr_models.h
+  // (LQ_OCR_MODELS, the installed folder, the build tree's folder).
+  std::optional<std::filesystem::path> ocr_models;
 };
 
-// Holds only its options. Any operation may run on any thread at the same time as
-// another: X work goes through one shared connection per display, one call at a time,
-// and each thread recognises with an OCR engine of its own.
+// Holds its options and a handle to the process's OCR engine for its model folder (one
+// engine per folder, shared by every backend and run). Any operation may run on any
+// thread at the same time as another: X work goes through one shared connection per
+// display, one call at a time, and the engine takes concurrent recognitions.
+// Constructing a backend loads nothing; `make_linux_backend` also starts loading the
+// engine in the background. `diagnostics` never waits for the engine; its check
+// "Linux OCR" is "error" with the missing-model text of ocr_models.h when files are
+// missing or empty, "error" with the engine's text after a failed load, "warning"
+// "PP-OCRv4 模型正在后台加载（模型目录：{dir}），加载完成后即可识别。" while it loads (the
+// load is started when none has), and "ok" "PP-OCRv4 文字检测与识别已就绪（OpenCV {version}
+// DNN，模型目录：{dir}）。可识别简体中文与英文。" once it is ready.
 class LinuxBackend final : public NativeBackend {
  public:
   explicit LinuxBackend(LinuxBackendOptions options = {});
@@ -40,11 +52,15 @@ class LinuxBackend final : public NativeBackend {
   Status scroll_wheel(std::int64_t notches) const override;
 
   const LinuxBackendOptions& options() const { return options_; }
+  const std::shared_ptr<ocr::Engine>& ocr_engine() const { return engine_; }
 
  private:
   LinuxBackendOptions options_;
+  std::shared_ptr<ocr::Engine> engine_;
 };
 
+// The application's backend: as the constructor, and the OCR engine starts loading in
+// the background at once, so that the first frame of a run does not wait for it.
 NativeBackendPtr make_linux_backend(LinuxBackendOptions options = {});
 
 }  // namespace lq

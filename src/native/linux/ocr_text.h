@@ -1,4 +1,4 @@
-// Clean-up of the line texts that Tesseract gives.
+// Clean-up of the line texts that the recognition engine gives.
 #pragma once
 
 #include <string>
@@ -6,8 +6,9 @@
 
 namespace lq::ocr_text {
 
-// Tesseract separates every pair of Chinese characters with a space. This drops each
-// run of spaces that stands between two CJK characters (ideographs, kana, CJK and
+// The recognition model reads a wider gap as a space, also between two Chinese
+// characters, so that one line would read differently from frame to frame. This drops
+// each run of spaces that stands between two CJK characters (ideographs, kana, CJK and
 // full-width punctuation), and keeps spaces next to Latin text or digits.
 std::string join_cjk_spaces(std::string_view text);
 

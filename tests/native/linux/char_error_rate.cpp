@@ -1,5 +1,9 @@
 #include "char_error_rate.h"
 
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
 #include <algorithm>
 #include <vector>
 
@@ -19,10 +23,20 @@ std::u32string code_points(const std::string& s) {
   return out;
 }
 
-}  // namespace
+std::u32string normalized(const std::string& s) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+  const icu::UnicodeString in = icu::UnicodeString::fromUTF8(s);
+  const icu::UnicodeString out = U_SUCCESS(status) ? nfkc->normalize(in, status) : in;
+  std::u32string cps;
+  for (int32_t i = 0; i < out.length(); i = out.moveIndex32(i, 1)) {
+    const UChar32 c = out.char32At(i);
+    if (!u_isUWhiteSpace(c)) cps.push_back(char32_t(c));
+  }
+  return cps;
+}
 
-double char_error_rate(const std::string& want, const std::string& got) {
-  const std::u32string a = code_points(want), b = code_points(got);
+double edit_rate(const std::u32string& a, const std::u32string& b) {
   std::vector<std::size_t> prev(b.size() + 1), cur(b.size() + 1);
   for (std::size_t j = 0; j <= b.size(); ++j) prev[j] = j;
   for (std::size_t i = 1; i <= a.size(); ++i) {
@@ -33,6 +47,16 @@ double char_error_rate(const std::string& want, const std::string& got) {
     std::swap(prev, cur);
   }
   return a.empty() ? double(b.size()) : double(prev[b.size()]) / double(a.size());
+}
+
+}  // namespace
+
+double char_error_rate(const std::string& want, const std::string& got) {
+  return edit_rate(code_points(want), code_points(got));
+}
+
+double normalized_error_rate(const std::string& want, const std::string& got) {
+  return edit_rate(normalized(want), normalized(got));
 }
 
 }  // namespace lq::testing

@@ -331,7 +331,10 @@ TEST(LinuxBackendOnDisplay, PermissionsAndDiagnostics) {
   ASSERT_EQ(report.checks.size(), 4u);
   EXPECT_EQ(report.displayCount, 1u);
   EXPECT_EQ(report.checks[0], (DiagnosticCheck{"Linux 显示器", "ok", "monitor-1: 0,0 1920x1080"}));
-  EXPECT_EQ(report.checks[1].status, "ok");
+  // The OCR engine of this build: ready, or still loading in the background (the
+  // report does not wait for it).
+  EXPECT_EQ(report.checks[1].name, "Linux OCR");
+  EXPECT_TRUE(report.checks[1].status == "ok" || report.checks[1].status == "warning") << report.checks[1].detail;
   EXPECT_EQ(report.checks[2], (DiagnosticCheck{"应用数据目录", "ok", "/tmp"}));
   EXPECT_EQ(report.checks[3].status, "warning");
   EXPECT_NE(report.checks[3].detail.find("MIT-SHM"), std::string::npos) << report.checks[3].detail;

@@ -72,19 +72,20 @@ TEST(LinuxBackendWithoutDisplay, PingAndDiagnosticsShape) {
   ASSERT_EQ(report.checks.size(), 4u);
   EXPECT_EQ(report.checks[0].name, "Linux 显示器");
   EXPECT_EQ(report.checks[1].name, "Linux OCR");
-  EXPECT_EQ(report.checks[1].status, "ok") << report.checks[1].detail;
-  EXPECT_NE(report.checks[1].detail.find("当前识别语言：chi_sim+eng"), std::string::npos) << report.checks[1].detail;
+  // Ready, or still loading: the report does not wait for the engine.
+  EXPECT_TRUE(report.checks[1].status == "ok" || report.checks[1].status == "warning") << report.checks[1].detail;
+  EXPECT_NE(report.checks[1].detail.find("PP-OCRv4"), std::string::npos) << report.checks[1].detail;
   EXPECT_EQ(report.checks[2].name, "应用数据目录");
   EXPECT_EQ(report.checks[2].status, "warning");
   EXPECT_EQ(report.checks[2].detail, "/nonexistent/lanternquill");
   EXPECT_EQ(report.checks[3].name, "截图方式");
   EXPECT_EQ(report.checks[3].status, "warning");
 
-  LinuxBackendOptions no_language = options;
-  no_language.ocr_language = "xx_none";
-  const NativeDiagnostics bad = LinuxBackend(no_language).diagnostics("/tmp");
+  LinuxBackendOptions no_models = options;
+  no_models.ocr_models = "/nonexistent/ocr-models";
+  const NativeDiagnostics bad = LinuxBackend(no_models).diagnostics("/tmp");
   EXPECT_EQ(bad.checks[1].status, "error");
-  EXPECT_EQ(bad.checks[1].detail.rfind("Linux OCR 初始化失败：", 0), 0u) << bad.checks[1].detail;
+  EXPECT_EQ(bad.checks[1].detail.rfind("Linux OCR 不可用：缺少 OCR 模型文件 ", 0), 0u) << bad.checks[1].detail;
   EXPECT_EQ(bad.checks[2].status, "ok");
 }
 

@@ -1,14 +1,19 @@
+// The OCR engine through the backend on rendered frames, with the models of this build.
 #include <gtest/gtest.h>
+
+#include <dirent.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <dirent.h>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "char_error_rate.h"
 #include "native/linux/linux_backend.h"
+#include "native/linux/ocr_engine.h"
+#include "native/linux/ocr_models.h"
+#include "ocr_corpus.h"
 #include "text/png.h"
 #include "text_frame.h"
 
@@ -17,11 +22,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::char_error_rate;
+using testing::normalized_error_rate;
 
 PngBytes png_of(const RgbaImage& img) {
   auto png = encode_png_rgba(img);
   EXPECT_TRUE(png.ok());
   return png.ok() ? *png : PngBytes{};
+}
+
+std::string joined(const std::vector<RecognizedLine>& lines) {
+  std::string s;
+  for (const RecognizedLine& l : lines) s += l.text + "\n";
+  return s;
 }
 
 const std::vector<std::string> kLines = {
@@ -51,20 +63,25 @@ TEST(LinuxOcr, ReadsChineseAndEnglishLinesInOrderWithTheirBoxes) {
   for (std::size_t i = 0; i < kLines.size(); ++i) {
     const RecognizedLine& got = (*lines)[i];
     const testing::FrameLine& want = frame.lines[i];
-    EXPECT_LE(char_error_rate(want.text, got.text), 0.1) << "want " << want.text << "\ngot  " << got.text;
-    // The box holds the line's ink, give or take a few pixels.
-    EXPECT_NEAR(got.bbox.x, want.x, 6) << got.text;
-    EXPECT_NEAR(got.bbox.y, want.y, 6) << got.text;
-    EXPECT_NEAR(got.bbox.w, want.w, 12) << got.text;
-    EXPECT_NEAR(got.bbox.h, want.h, 8) << got.text;
-    EXPECT_GT(got.confidence, 0.5);
+    EXPECT_LE(char_error_rate(want.text, got.text), 0.05) << "want " << want.text << "\ngot  " << got.text;
+    // The box holds the line's ink (give or take the faint edge of a stroke) with a
+    // margin of less than the ink's height.
+    const double margin = want.h, edge = 3;
+    EXPECT_LE(got.bbox.x, want.x + edge) << got.text;
+    EXPECT_LE(got.bbox.y, want.y + edge) << got.text;
+    EXPECT_GE(got.bbox.x + got.bbox.w, want.x + want.w - edge) << got.text;
+    EXPECT_GE(got.bbox.y + got.bbox.h, want.y + want.h - edge) << got.text;
+    EXPECT_GT(got.bbox.x, want.x - margin) << got.text;
+    EXPECT_GT(got.bbox.y, want.y - margin) << got.text;
+    EXPECT_LT(got.bbox.x + got.bbox.w, want.x + want.w + margin) << got.text;
+    EXPECT_LT(got.bbox.y + got.bbox.h, want.y + want.h + margin) << got.text;
+    EXPECT_GT(got.confidence, 0.8);
     EXPECT_LE(got.confidence, 1.0);
     EXPECT_EQ(got.text.find('\n'), std::string::npos);
   }
 }
 
-// Small type in left and right bubbles: Tesseract reads the two sides as columns, and
-// the lines still come top to bottom.
+// Small type in left and right bubbles, the lines top to bottom.
 TEST(LinuxOcr, ChatFrameComesTopToBottom) {
   const std::vector<std::string> chat = {
       "早上好，今天的会议改到下午三点", "OK, I will update the calendar invite",
@@ -84,16 +101,46 @@ TEST(LinuxOcr, ChatFrameComesTopToBottom) {
   ASSERT_EQ(lines->size(), chat.size());
   for (std::size_t i = 0; i < lines->size(); ++i) {
     const std::string& got = (*lines)[i].text;
-    std::size_t best = 0;
-    for (std::size_t j = 1; j < chat.size(); ++j) {
-      if (char_error_rate(chat[j], got) < char_error_rate(chat[best], got)) best = j;
-    }
-    EXPECT_EQ(best, i) << got;
-    EXPECT_LE(char_error_rate(chat[i], got), 0.35) << got;
+    EXPECT_LE(normalized_error_rate(chat[i], got), 0.1) << got;
     if (i > 0) {
       EXPECT_GT((*lines)[i].bbox.y, (*lines)[i - 1].bbox.y);
     }
   }
+}
+
+// The corpus of the benchmark: prose at 13 to 16 px, chat bubbles on coloured
+// backgrounds, a page with tab gaps, each page read as a whole in reading order.
+TEST(LinuxOcr, RenderedCorpusReadsWithinThreePercent) {
+  LinuxBackend backend;
+  std::string want, got;
+  for (const testing::CorpusPage& page : testing::ocr_corpus()) {
+    auto lines = backend.recognize_png(png_of(page.frame.image));
+    ASSERT_TRUE(lines.ok()) << page.name << ": " << lines.error();
+    const double page_cer = normalized_error_rate(page.text(), joined(*lines));
+    EXPECT_LE(page_cer, 0.06) << page.name << "\nwant:\n" << page.text() << "got:\n" << joined(*lines);
+    want += page.text();
+    got += joined(*lines);
+  }
+  EXPECT_LE(normalized_error_rate(want, got), 0.03);
+}
+
+// A line far wider than the widest recognition input is read in pieces, not squeezed.
+TEST(LinuxOcr, LineWiderThanTheWidestInputIsReadInFull) {
+  const std::string text =
+      "这一行文字非常长，用来检查宽于最大识别宽度的行会被分段识别而不是被压缩："
+      "The quick brown fox jumps over the lazy dog, and the dog sleeps on; 最后一段中文结束。";
+  testing::FrameStyle style;
+  style.width = 2400;
+  style.height = 80;
+  style.font_px = 16;
+  const auto frame = testing::render_text_frame({text}, style);
+  ASSERT_EQ(frame.lines.size(), 1u);
+  LinuxBackend backend;
+  auto lines = backend.recognize_png(png_of(frame.image));
+  ASSERT_TRUE(lines.ok()) << lines.error();
+  ASSERT_GE(lines->size(), 1u);
+  EXPECT_LE(normalized_error_rate(text, joined(*lines)), 0.03) << joined(*lines);
+  EXPECT_GT((*lines)[0].bbox.w, frame.lines[0].w * 0.9);
 }
 
 TEST(LinuxOcr, BlankFrameGivesNoLines) {
@@ -113,25 +160,33 @@ TEST(LinuxOcr, BytesThatAreNoPngAreRejected) {
   }
 }
 
-// Each thread initialises its own engine once; threads recognise side by side, and a
-// recognition starts no helper threads of Tesseract's own.
-TEST(LinuxOcr, ThreadsShareNothingAndRecognitionStaysOnItsThread) {
+// Every backend of the process shares one engine; recognitions at the same time, and
+// frames of another size in between, read alike; a frame starts no threads.
+TEST(LinuxOcr, BackendsShareOneEngineAndConcurrentRecognitionsAgree) {
   const auto frame = testing::render_text_frame({kLines[0], kLines[1]});
   const PngBytes png = png_of(frame.image);
-  LinuxBackend backend;
-  const int threads_before = thread_count();
+  LinuxBackend backend, other;
+  EXPECT_EQ(backend.ocr_engine(), other.ocr_engine());
   auto first = backend.recognize_png(png);
   ASSERT_TRUE(first.ok()) << first.error();
+  const int threads_after_first = thread_count();
+  testing::FrameStyle small;
+  small.width = 500;
+  small.height = 120;
+  auto resized = other.recognize_png(png_of(testing::render_text_frame({kLines[2]}, small).image));
+  ASSERT_TRUE(resized.ok()) << resized.error();
+  ASSERT_EQ(resized->size(), 1u);
+  EXPECT_LE(char_error_rate(kLines[2], (*resized)[0].text), 0.05) << (*resized)[0].text;
   auto again = backend.recognize_png(png);
   ASSERT_TRUE(again.ok());
-  EXPECT_EQ(thread_count(), threads_before);
   EXPECT_EQ(*again, *first);
+  EXPECT_EQ(thread_count(), threads_after_first);
 
   std::vector<std::vector<RecognizedLine>> results(3);
   std::vector<std::thread> workers;
   for (auto& r : results) {
     workers.emplace_back([&] {
-      auto got = backend.recognize_png(png);
+      auto got = other.recognize_png(png);
       if (got.ok()) r = *got;
     });
   }
@@ -142,47 +197,139 @@ TEST(LinuxOcr, ThreadsShareNothingAndRecognitionStaysOnItsThread) {
 struct TempDir {
   fs::path path;
   TempDir() {
-    char tmpl[] = "/tmp/lq-tessdata-XXXXXX";
+    char tmpl[] = "/tmp/lq-ocr-models-XXXXXX";
     path = mkdtemp(tmpl);
   }
   ~TempDir() { fs::remove_all(path); }
 };
 
-fs::path installed_tessdata() {
-  for (const char* p : {"/usr/share/tesseract-ocr/5/tessdata", "/usr/share/tesseract-ocr/4.00/tessdata"}) {
-    if (fs::exists(fs::path(p) / "eng.traineddata")) return p;
+// A model folder of links to this build's files, without the names in `left_out`.
+void link_models(const fs::path& to, const std::vector<std::string>& left_out) {
+  const fs::path from = ocr::model_dir(std::nullopt);
+  for (const std::string& name : ocr::model_files()) {
+    if (std::find(left_out.begin(), left_out.end(), name) == left_out.end()) {
+      fs::create_symlink(from / name, to / name);
+    }
   }
-  return {};
 }
 
-TEST(LinuxOcr, MissingLanguageDataIsNamed) {
-  const fs::path installed = installed_tessdata();
-  ASSERT_FALSE(installed.empty());
-  TempDir empty, english_only;
-  fs::create_symlink(installed / "eng.traineddata", english_only.path / "eng.traineddata");
+TEST(LinuxOcr, MissingModelFilesAreNamedWithHowToInstallThem) {
+  TempDir none, partial;
+  link_models(partial.path, {"det.onnx", "rec_w512.onnx"});
   const PngBytes png = png_of(testing::render_text_frame({kLines[1]}).image);
+  for (const auto& [dir, names] : {std::pair{none.path, std::string("det.onnx、keys.txt、rec_w128.onnx 等 ")},
+                                   std::pair{partial.path, std::string("det.onnx、rec_w512.onnx（")}}) {
+    LinuxBackendOptions options;
+    options.ocr_models = dir;
+    options.display = ":65011";
+    const LinuxBackend backend(options);
+    auto lines = backend.recognize_png(png);
+    ASSERT_FALSE(lines.ok());
+    EXPECT_EQ(lines.error().rfind("Linux OCR 不可用：缺少 OCR 模型文件 " + names, 0), 0u) << lines.error();
+    EXPECT_NE(lines.error().find(dir.string()), std::string::npos) << lines.error();
+    EXPECT_NE(lines.error().find("./scripts/setup"), std::string::npos) << lines.error();
+    // The report names them as well, at once.
+    const NativeDiagnostics report = backend.diagnostics("/tmp");
+    EXPECT_EQ(report.checks[1].status, "error");
+    EXPECT_EQ(report.checks[1].detail, lines.error());
+  }
+}
 
-  LinuxBackendOptions none;
-  none.tessdata_dir = empty.path;
-  auto a = LinuxBackend(none).recognize_png(png);
-  ASSERT_FALSE(a.ok());
-  EXPECT_EQ(a.error().rfind("Linux OCR 初始化失败：无法加载识别语言 chi_sim+eng", 0), 0u) << a.error();
-  EXPECT_NE(a.error().find(empty.path.string()), std::string::npos);
+TEST(LinuxOcr, DamagedModelFileFailsEveryRecognitionWithItsName) {
+  TempDir dir;
+  link_models(dir.path, {"det.onnx"});
+  std::ofstream(dir.path / "det.onnx") << "this is not an onnx model";
+  LinuxBackendOptions options;
+  options.ocr_models = dir.path;
+  options.display = ":65011";
+  const LinuxBackend backend(options);
+  const PngBytes png = png_of(testing::render_text_frame({kLines[1]}).image);
+  for (int i = 0; i < 2; ++i) {
+    auto lines = backend.recognize_png(png);
+    ASSERT_FALSE(lines.ok());
+    EXPECT_EQ(lines.error().rfind("Linux OCR 不可用：OCR 模型文件 det.onnx 已损坏（", 0), 0u) << lines.error();
+    EXPECT_NE(lines.error().find("./scripts/setup"), std::string::npos);
+  }
+  const NativeDiagnostics report = backend.diagnostics("/tmp");
+  EXPECT_EQ(report.checks[1].status, "error");
+  EXPECT_EQ(report.checks[1].detail.rfind("Linux OCR 不可用：OCR 模型文件 det.onnx 已损坏", 0), 0u);
+}
 
-  LinuxBackendOptions partial;
-  partial.tessdata_dir = english_only.path;
-  auto b = LinuxBackend(partial).recognize_png(png);
-  ASSERT_FALSE(b.ok());
-  EXPECT_EQ(b.error().rfind("Linux OCR 不可用：缺少识别语言数据 chi_sim", 0), 0u) << b.error();
+// The report asks the engine how far it is and never waits for it: while it loads the
+// check says so, once it has read a frame the check is ok.
+TEST(LinuxOcr, DiagnosticsReportTheLoadWithoutWaitingForIt) {
+  TempDir dir;
+  link_models(dir.path, {});
+  LinuxBackendOptions options;
+  options.ocr_models = dir.path;
+  options.display = ":65011";
+  const LinuxBackend backend(options);
+  ASSERT_EQ(backend.ocr_engine()->state().phase, ocr::Engine::Phase::NotStarted);
+  const NativeDiagnostics loading = backend.diagnostics("/tmp");
+  EXPECT_EQ(loading.checks[1].name, "Linux OCR");
+  EXPECT_EQ(loading.checks[1].status, "warning") << loading.checks[1].detail;
+  EXPECT_EQ(loading.checks[1].detail.rfind("PP-OCRv4 模型正在后台加载", 0), 0u) << loading.checks[1].detail;
 
-  // The environment variable counts as well, and the engine follows its changes.
-  setenv("TESSDATA_PREFIX", empty.path.c_str(), 1);
-  auto c = LinuxBackend().recognize_png(png);
-  unsetenv("TESSDATA_PREFIX");
-  ASSERT_FALSE(c.ok());
-  EXPECT_NE(c.error().find(empty.path.string()), std::string::npos) << c.error();
-  auto d = LinuxBackend().recognize_png(png);
-  EXPECT_TRUE(d.ok()) << d.error();
+  auto lines = backend.recognize_png(png_of(testing::render_text_frame({kLines[3]}).image));
+  ASSERT_TRUE(lines.ok()) << lines.error();
+  const NativeDiagnostics ready = backend.diagnostics("/tmp");
+  EXPECT_EQ(ready.checks[1].status, "ok");
+  EXPECT_EQ(ready.checks[1].detail.rfind("PP-OCRv4 文字检测与识别已就绪（OpenCV ", 0), 0u) << ready.checks[1].detail;
+}
+
+// Between runs the engine keeps only its warm nets: the others go after a short idle
+// time, and the next frame reads as before.
+TEST(LinuxOcr, IdleEngineReleasesTheNetsBeyondTheWarmOnes) {
+  ocr::EngineOptions options;
+  options.warm_widths = {1024};
+  options.idle_release = std::chrono::milliseconds(200);
+  auto engine = ocr::Engine::create(ocr::model_dir(std::nullopt), options);
+  // Two lines of widths other than the warm one.
+  const RgbaImage image = testing::render_text_frame({kLines[1], "好的"}).image;
+  auto first = engine->recognize(image);
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_GT(engine->stats().nets, 1u);
+  for (int i = 0; i < 100 && engine->stats().nets > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(engine->stats().nets, 1u);
+  auto again = engine->recognize(image);
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(joined(*again), joined(*first));
+  EXPECT_EQ(joined(*first), kLines[1] + "\n好的\n");
+}
+
+// A process that ends while the engine still loads nets in the background (its first
+// net, or the warm ones after the first frame) exits cleanly: the engine's threads stop
+// before OpenCV's own objects are destroyed.
+TEST(LinuxOcr, ProcessThatEndsWhileTheEngineLoadsExitsCleanly) {
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  ASSERT_FALSE(ec);
+  for (const char* test : {"LinuxBackendWithoutDisplay.PingAndDiagnosticsShape", "LinuxOcr.BlankFrameGivesNoLines"}) {
+    for (int i = 0; i < 3; ++i) {
+      const std::string command = "'" + self.string() + "' --gtest_filter=" + test + " >/dev/null 2>&1";
+      EXPECT_EQ(std::system(command.c_str()), 0) << test << ", run " << i + 1;
+    }
+  }
+}
+
+// The folder of the models: the caller's, then LQ_OCR_MODELS, then the build's.
+TEST(LinuxOcr, ModelFolderLookup) {
+  const char* saved = std::getenv("LQ_OCR_MODELS");
+  const std::string keep = saved != nullptr ? saved : "";
+  unsetenv("LQ_OCR_MODELS");
+  const fs::path built = ocr::model_dir(std::nullopt);
+  EXPECT_TRUE(ocr::missing_model_files(built).empty()) << built;
+  EXPECT_EQ(ocr::model_dir(fs::path("/given")), fs::path("/given"));
+  setenv("LQ_OCR_MODELS", "/from/env", 1);
+  EXPECT_EQ(ocr::model_dir(std::nullopt), fs::path("/from/env"));
+  EXPECT_EQ(ocr::model_dir(fs::path("/given")), fs::path("/given"));
+  setenv("LQ_OCR_MODELS", "", 1);
+  EXPECT_EQ(ocr::model_dir(std::nullopt), built);
+  if (saved != nullptr) {
+    setenv("LQ_OCR_MODELS", keep.c_str(), 1);
+  } else {
+    unsetenv("LQ_OCR_MODELS");
+  }
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ TEST(OcrText, SpacesBetweenCjkCharactersAreDropped) {
       {"今 天 下 午", "今天下午"},
       {"你 好 ， 世 界 。", "你好，世界。"},
       {"他 说 “ 好 的 ”", "他说“好的”"},
-      {"使 用 Tesseract 识 别", "使用 Tesseract 识别"},  // spaces next to Latin stay
+      {"使 用 OpenCV 识 别", "使用 OpenCV 识别"},  // spaces next to Latin stay
       {"版本 2.4 发布", "版本 2.4 发布"},
       {"hello world", "hello world"},
       {"日  本", "日本"},  // a run of spaces

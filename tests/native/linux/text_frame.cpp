@@ -12,7 +12,7 @@ namespace lq::testing {
 TextFrame render_text_frame(const std::vector<std::string>& lines, const FrameStyle& style) {
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, style.width, style.height);
   cairo_t* cr = cairo_create(surface);
-  cairo_set_source_rgb(cr, 0.96, 0.96, 0.97);
+  cairo_set_source_rgb(cr, style.background.r, style.background.g, style.background.b);
   cairo_paint(cr);
 
   PangoLayout* layout = pango_cairo_create_layout(cr);
@@ -35,15 +35,13 @@ TextFrame render_text_frame(const std::vector<std::string>& lines, const FrameSt
     const bool right = style.chat && i % 2 == 1;
     const double x = right ? style.width - style.margin_px - pad - logical.width : style.margin_px + pad;
     if (style.chat) {
-      if (right) {
-        cairo_set_source_rgb(cr, 0.58, 0.92, 0.44);
-      } else {
-        cairo_set_source_rgb(cr, 1.0, 1.0, 1.0);
-      }
+      const Rgb& bubble = right ? style.right_bubble : style.left_bubble;
+      cairo_set_source_rgb(cr, bubble.r, bubble.g, bubble.b);
       cairo_rectangle(cr, x - pad, y, logical.width + 2 * pad, logical.height + 2 * pad);
       cairo_fill(cr);
     }
-    cairo_set_source_rgb(cr, 0.1, 0.1, 0.12);
+    const Rgb& ink_colour = right ? style.right_text : style.text;
+    cairo_set_source_rgb(cr, ink_colour.r, ink_colour.g, ink_colour.b);
     cairo_move_to(cr, x, y + pad);
     pango_cairo_show_layout(cr, layout);
     frame.lines.push_back({lines[i], x + ink.x, y + pad + ink.y, double(ink.width), double(ink.height)});
@@ -75,6 +73,32 @@ TextFrame render_text_frame(const std::vector<std::string>& lines, const FrameSt
   cairo_destroy(cr);
   cairo_surface_destroy(surface);
   return frame;
+}
+
+std::vector<std::string> wrap_paragraphs(const std::vector<std::string>& paragraphs, const FrameStyle& style) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 8, 8);
+  cairo_t* cr = cairo_create(surface);
+  PangoLayout* layout = pango_cairo_create_layout(cr);
+  PangoFontDescription* font = pango_font_description_from_string("Noto Sans CJK SC");
+  pango_font_description_set_absolute_size(font, style.font_px * PANGO_SCALE);
+  pango_layout_set_font_description(layout, font);
+  pango_layout_set_width(layout, (style.width - 2 * style.margin_px) * PANGO_SCALE);
+  pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+  std::vector<std::string> out;
+  for (const std::string& p : paragraphs) {
+    pango_layout_set_text(layout, p.c_str(), -1);
+    for (GSList* l = pango_layout_get_lines_readonly(layout); l != nullptr; l = l->next) {
+      const auto* line = static_cast<PangoLayoutLine*>(l->data);
+      std::string text = p.substr(std::size_t(line->start_index), std::size_t(line->length));
+      while (!text.empty() && text.back() == ' ') text.pop_back();
+      if (!text.empty()) out.push_back(std::move(text));
+    }
+  }
+  pango_font_description_free(font);
+  g_object_unref(layout);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  return out;
 }
 
 }  // namespace lq::testing

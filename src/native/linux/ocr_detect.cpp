@@ -1,0 +1,117 @@
+#include "native/linux/ocr_detect.h"
+
+#include <opencv2/dnn.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+namespace lq::ocr {
+
+namespace {
+
+constexpr float kBinaryThreshold = 0.3f;
+constexpr double kBoxThreshold = 0.6;
+constexpr double kUnclipRatio = 1.5;
+constexpr int kMinRegionSide = 3;
+constexpr int kMinBoxWidth = 3, kMinBoxHeight = 8;
+// A box that lies this much inside a larger one reads ink that the larger one holds.
+constexpr double kInsideShare = 0.8;
+
+int round_up_32(int v) { return (v + 31) / 32 * 32; }
+
+const cv::Scalar kMean(0.485, 0.456, 0.406), kStd(0.229, 0.224, 0.225);
+
+}  // namespace
+
+DetectionInput detection_input(const cv::Mat& bgr, int max_side) {
+  DetectionInput input;
+  cv::Mat source = bgr;
+  const int longer = std::max(bgr.cols, bgr.rows);
+  if (max_side > 0 && longer > max_side) {
+    const double s = double(max_side) / longer;
+    const int w = std::max(32, int(std::lround(bgr.cols * s / 32.0)) * 32);
+    const int h = std::max(32, int(std::lround(bgr.rows * s / 32.0)) * 32);
+    cv::resize(bgr, source, cv::Size(w, h), 0, 0, cv::INTER_LINEAR);
+    input.scale_x = double(bgr.cols) / w;
+    input.scale_y = double(bgr.rows) / h;
+  }
+  cv::Mat canvas(round_up_32(source.rows), round_up_32(source.cols), CV_8UC3, cv::Scalar::all(255));
+  source.copyTo(canvas(cv::Rect(0, 0, source.cols, source.rows)));
+  cv::Mat f;
+  canvas.convertTo(f, CV_32FC3, 1.0 / 255.0);
+  cv::subtract(f, kMean, f);
+  cv::divide(f, kStd, f);
+  input.blob = cv::dnn::blobFromImage(f);
+  return input;
+}
+
+std::vector<cv::Mat> detection_bands(const cv::Mat& blob, int band_rows, int overlap) {
+  const int rows = blob.size[2], cols = blob.size[3];
+  const int height = band_rows + 2 * overlap;
+  std::vector<cv::Mat> bands;
+  for (int first = 0; first < rows; first += band_rows) {
+    const int shape[] = {1, 3, height, cols};
+    cv::Mat band(4, shape, CV_32F);
+    for (int c = 0; c < 3; ++c) {
+      const float white = float((1.0 - kMean[c]) / kStd[c]);
+      for (int y = 0; y < height; ++y) {
+        const int from = first - overlap + y;
+        float* out = band.ptr<float>(0, c, y);
+        if (from >= 0 && from < rows) {
+          std::copy_n(blob.ptr<float>(0, c, from), cols, out);
+        } else {
+          std::fill_n(out, cols, white);
+        }
+      }
+    }
+    bands.push_back(band);
+  }
+  return bands;
+}
+
+cv::Mat join_bands(const std::vector<cv::Mat>& answers, int rows, int band_rows, int overlap) {
+  const int cols = answers.empty() ? 0 : answers[0].size[3];
+  cv::Mat map(rows, cols, CV_32F, cv::Scalar(0));
+  for (std::size_t k = 0; k < answers.size(); ++k) {
+    const int first = int(k) * band_rows;
+    const int n = std::min(band_rows, rows - first);
+    for (int y = 0; y < n; ++y) std::copy_n(answers[k].ptr<float>(0, 0, overlap + y), cols, map.ptr<float>(first + y));
+  }
+  return map;
+}
+
+std::vector<cv::Rect> text_boxes(const cv::Mat& prob, const DetectionInput& input, cv::Size frame) {
+  const cv::Mat bin = prob > kBinaryThreshold;
+  std::vector<std::vector<cv::Point>> contours;
+  cv::findContours(bin, contours, cv::RETR_LIST, cv::CHAIN_APPROX_SIMPLE);
+  const cv::Rect bounds(0, 0, frame.width, frame.height);
+  std::vector<cv::Rect> boxes;
+  for (const auto& contour : contours) {
+    const cv::Rect r = cv::boundingRect(contour);
+    if (std::min(r.width, r.height) < kMinRegionSide) continue;
+    cv::Mat mask = cv::Mat::zeros(r.size(), CV_8U);
+    const std::vector<std::vector<cv::Point>> one{contour};
+    cv::drawContours(mask, one, 0, cv::Scalar(255), cv::FILLED, cv::LINE_8, cv::noArray(), 0, -r.tl());
+    if (cv::mean(prob(r), mask)[0] < kBoxThreshold) continue;
+    const double area = double(r.width) * r.height, perimeter = 2.0 * (r.width + r.height);
+    const double d = area * kUnclipRatio / perimeter;
+    const int x0 = int(std::floor((r.x - d) * input.scale_x));
+    const int y0 = int(std::floor((r.y - d) * input.scale_y));
+    const int x1 = int(std::ceil((r.x + r.width + d) * input.scale_x));
+    const int y1 = int(std::ceil((r.y + r.height + d) * input.scale_y));
+    const cv::Rect box = cv::Rect(x0, y0, x1 - x0, y1 - y0) & bounds;
+    if (box.width < kMinBoxWidth || box.height < kMinBoxHeight) continue;
+    boxes.push_back(box);
+  }
+  std::vector<cv::Rect> kept;
+  for (const cv::Rect& b : boxes) {
+    const bool inside = std::any_of(boxes.begin(), boxes.end(), [&](const cv::Rect& other) {
+      return other.area() > b.area() && (b & other).area() >= kInsideShare * b.area();
+    });
+    if (!inside) kept.push_back(b);
+  }
+  return kept;
+}
+
+}  // namespace lq::ocr

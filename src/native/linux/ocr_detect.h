@@ -1,0 +1,43 @@
+// DB text detection around det.onnx: the net's input for a frame, and the line boxes of
+// the probability map it answers.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <vector>
+
+namespace lq::ocr {
+
+struct DetectionInput {
+  cv::Mat blob;  // [1, 3, H, W], H and W multiples of 32
+  // Frame pixels per input pixel along x and y (1 when the frame was only padded).
+  double scale_x = 1, scale_y = 1;
+};
+
+// `bgr` (8-bit, 3 channels) padded with white to multiples of 32 on the right and at
+// the bottom; when its longer side exceeds `max_side` (> 0), first scaled down so that
+// the longer side is about `max_side`, each side a multiple of 32. Normalised per
+// channel as the model was trained: (x / 255 - mean) / std with mean 0.485, 0.456,
+// 0.406 and std 0.229, 0.224, 0.225 in B, G, R order.
+DetectionInput detection_input(const cv::Mat& bgr, int max_side);
+
+// Detection on several nets at once: the input cut into bands of `band_rows` rows, each
+// read with `overlap` rows of its neighbours above and below (white beyond the input),
+// so that a line crossing a cut is seen whole by both bands. All bands have
+// band_rows + 2 * overlap rows; the last one may reach below the input.
+std::vector<cv::Mat> detection_bands(const cv::Mat& blob, int band_rows, int overlap);
+
+// The [H, W] probability map of an input of `rows` rows from the answers of its bands
+// ([1, 1, band_rows + 2 * overlap, W] each): every band gives its own rows.
+cv::Mat join_bands(const std::vector<cv::Mat>& answers, int rows, int band_rows, int overlap);
+
+// The text boxes of `prob` (CV_32F, the net's [H, W] text probability), in frame
+// pixels, clipped to `frame`: each region of probability > 0.3 whose mean probability
+// is at least 0.6, its bounding rectangle grown on every side by area * 1.5 / perimeter.
+// Screen text is axis-aligned, so rectangles stand for the rotated boxes. Regions
+// thinner than 3 input pixels, boxes less than 3 pixels wide or 8 high in the frame, and
+// boxes that lie at least 80 % inside a larger box are specks and left out. In no
+// particular order.
+std::vector<cv::Rect> text_boxes(const cv::Mat& prob, const DetectionInput& input, cv::Size frame);
+
+}  // namespace lq::ocr

@@ -1,0 +1,110 @@
+// The PP-OCRv4 engine of the Linux backend: DB text detection and SVTR/CTC line
+// recognition on OpenCV's DNN module, with the models of one folder (ocr_models.h).
+//
+// Lifetime: `shared` answers one engine per model folder for the life of the process,
+// so every backend and every run of the program use the same one. `start_loading`
+// loads it on a thread of its own and returns at once; the engine is ready once the
+// detection net, the character list and the first recognition net are loaded (the
+// other warm widths follow in the background, any other width on first use).
+// `state` never waits. `recognize` waits for a load under way (and starts one that has
+// not started), never loads the detection model itself.
+//
+// Threads: OpenCV runs each forward on its calling thread (set once for the process);
+// a frame is detected in bands on up to four nets at once and its lines are recognised
+// on `workers` threads at once, each with a net of its own.
+//
+// Memory: a recognition net serves one input width and one thread at a time, and its
+// memory grows with the width, so lines wider than the widest input are read in pieces
+// and most pieces share the widest nets. Nets are kept in a pool per width, at most
+// `nets_per_width` for a width and `max_nets` in all. A piece always runs on a net of
+// its own width (so that a frame reads the same whichever nets are free): when all of
+// them are busy it waits for one while, if the pool has room, a further one is loaded
+// in the background; a recognition loads a net itself only for a width that has none
+// (replacing the net idle longest when the pool is full). After `idle_release` without
+// a recognition every net beyond the warm ones is released.
+//
+// Errors, all complete messages: the missing-model and damaged-model texts of
+// ocr_models.h, and "Linux OCR 执行失败：{OpenCV's message}" when a net fails. Nothing
+// throws.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/records.h"
+#include "base/result.h"
+#include "text/png.h"
+
+namespace lq::ocr {
+
+struct EngineOptions {
+  // Threads that recognise the lines of one frame at once (the caller is one of them);
+  // 0: the machine's cores, at most 8.
+  int workers = 0;
+  // Nets of one width; 0: as many as workers.
+  int nets_per_width = 0;
+  int max_nets = 16;
+  // The detection input's longer side; larger frames are scaled down to it, which
+  // bounds the time and memory of a region of a whole large screen. 0: never.
+  int detection_max_side = 2048;
+  // Detection in bands on several nets at once (see ocr_detect.h); else one net reads
+  // the whole frame.
+  bool detection_in_bands = true;
+  // Recognition nets loaded at start and kept while idle, one per entry (a width may
+  // come several times). Empty: four of the widest width and one of every other.
+  std::vector<int> warm_widths;
+  std::chrono::milliseconds idle_release{5000};
+};
+
+class Engine {
+ public:
+  enum class Phase { NotStarted, Loading, Ready, Failed };
+  struct State {
+    Phase phase = Phase::NotStarted;
+    std::string error;  // for Failed
+  };
+  struct Stats {
+    std::size_t nets = 0;   // recognition nets held now
+    std::size_t loads = 0;  // recognition nets loaded so far
+    bool warm = false;      // the warm nets are all loaded (or their load failed)
+    // Time spent so far in detection and in recognising the lines, milliseconds.
+    double detect_ms = 0, recognise_ms = 0;
+  };
+
+  // The process's engine for `dir`, with the default options.
+  static std::shared_ptr<Engine> shared(const std::filesystem::path& dir);
+  // A separate engine (benchmarks compare set-ups with it).
+  static std::shared_ptr<Engine> create(const std::filesystem::path& dir, EngineOptions options);
+
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  const std::filesystem::path& dir() const;
+  void start_loading();
+  State state() const;
+
+  // The text lines of `image` in reading order, boxes in its pixels; each with the
+  // mean probability of its characters as confidence. Lines that read as nothing or
+  // only white space are left out, and so are boxes too small to hold a character.
+  Result<std::vector<RecognizedLine>> recognize(const RgbaImage& image);
+
+  // Releases the idle nets beyond one per warm width now.
+  void release_idle_nets();
+  Stats stats() const;
+
+  struct Impl;
+
+ private:
+  explicit Engine(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// The OpenCV version the engine runs on, e.g. "4.6.0".
+std::string opencv_version();
+
+}  // namespace lq::ocr

@@ -1,0 +1,25 @@
+// Rendered pages with known text for the OCR tests and benchmarks: Chinese prose with
+// English at 13 to 16 px, chat bubbles on coloured backgrounds, a page with tab gaps.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "text_frame.h"
+
+namespace lq::testing {
+
+struct CorpusPage {
+  std::string name;  // e.g. "prose-15px-1"
+  TextFrame frame;
+  // The page's text as it should read: its lines top to bottom, tabs left out.
+  std::string text() const;
+};
+
+// Every page of the corpus, all 800x600.
+std::vector<CorpusPage> ocr_corpus();
+
+// A dense 800x600 page of prose: 13 px type, about 26 lines.
+CorpusPage dense_page(int variant);
+
+}  // namespace lq::testing

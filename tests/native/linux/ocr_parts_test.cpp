@@ -1,0 +1,212 @@
+// The engine's steps on small made-up inputs: box extraction from a probability map,
+// the split of wide lines, CTC decoding and reading order. No model needed.
+#include <gtest/gtest.h>
+
+#include <opencv2/core.hpp>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "native/linux/ocr_detect.h"
+#include "native/linux/ocr_order.h"
+#include "native/linux/ocr_recognize.h"
+
+namespace lq::ocr {
+namespace {
+
+TEST(OcrTextBoxes, RegionsBecomeGrownRectanglesAndSpecksAreLeftOut) {
+  cv::Mat prob(200, 400, CV_32F, cv::Scalar(0));
+  prob(cv::Rect(20, 30, 200, 10)).setTo(0.9);   // a line
+  prob(cv::Rect(20, 80, 200, 10)).setTo(0.5);   // above the threshold, below the box score
+  prob(cv::Rect(300, 150, 2, 2)).setTo(0.95);   // a speck
+  prob(cv::Rect(100, 24, 5, 4)).setTo(0.95);    // its box lies inside the line's
+  prob(cv::Rect(20, 120, 60, 20)).setTo(0.8);   // a short word
+  const DetectionInput input;                    // frame pixels = map pixels
+  std::vector<cv::Rect> boxes = text_boxes(prob, input, cv::Size(400, 200));
+  std::sort(boxes.begin(), boxes.end(), [](const cv::Rect& a, const cv::Rect& b) { return a.y < b.y; });
+  ASSERT_EQ(boxes.size(), 2u);
+  // Grown by area * 1.5 / perimeter: 200 * 10 * 1.5 / 420 = 7.14, rounded outwards.
+  EXPECT_EQ(boxes[0], cv::Rect(12, 22, 216, 26));
+  // 60 * 20 * 1.5 / 160 = 11.25
+  EXPECT_EQ(boxes[1], cv::Rect(8, 108, 84, 44));
+}
+
+TEST(OcrTextBoxes, BoxesOfAScaledInputComeBackInFramePixelsInsideTheFrame) {
+  cv::Mat prob(100, 100, CV_32F, cv::Scalar(0));
+  prob(cv::Rect(0, 40, 80, 10)).setTo(0.9);
+  DetectionInput input;
+  input.scale_x = 2.0;
+  input.scale_y = 2.0;
+  const std::vector<cv::Rect> boxes = text_boxes(prob, input, cv::Size(150, 140));
+  ASSERT_EQ(boxes.size(), 1u);
+  // d = 80 * 10 * 1.5 / 180 = 6.67: x from -13.3 (clipped to 0) to 173.3 (clipped to
+  // 150), y from 66.7 to 113.3, rounded outwards.
+  EXPECT_EQ(boxes[0], cv::Rect(0, 66, 150, 48));
+}
+
+TEST(OcrDetectionInput, PadsToMultiplesOf32OrScalesTheLongerSideDown) {
+  const cv::Mat frame(600, 801, CV_8UC3, cv::Scalar(255, 255, 255));
+  const DetectionInput padded = detection_input(frame, 0);
+  EXPECT_EQ(padded.blob.size[2], 608);
+  EXPECT_EQ(padded.blob.size[3], 832);
+  EXPECT_EQ(padded.scale_x, 1.0);
+  // White normalised per channel: (1 - mean) / std, blue first.
+  EXPECT_NEAR(padded.blob.ptr<float>(0, 0, 0)[0], (1 - 0.485) / 0.229, 1e-5);
+  EXPECT_NEAR(padded.blob.ptr<float>(0, 2, 0)[0], (1 - 0.406) / 0.225, 1e-5);
+
+  const DetectionInput scaled = detection_input(cv::Mat(1000, 2000, CV_8UC3, cv::Scalar::all(0)), 736);
+  EXPECT_EQ(scaled.blob.size[3], 736);
+  EXPECT_EQ(scaled.blob.size[2], 384);
+  EXPECT_NEAR(scaled.scale_x, 2000.0 / 736, 1e-9);
+}
+
+// Bands that answer their own first channel put back together give the input's first
+// channel: every row comes from the band that owns it, with its neighbours' rows around.
+TEST(OcrDetectionBands, EveryRowComesBackFromTheBandThatOwnsIt) {
+  const int shape[] = {1, 3, 352, 64};
+  cv::Mat blob(4, shape, CV_32F);
+  cv::randu(blob, -2, 2);
+  const std::vector<cv::Mat> bands = detection_bands(blob, 160, 32);
+  ASSERT_EQ(bands.size(), 3u);
+  std::vector<cv::Mat> answers;
+  for (const cv::Mat& band : bands) {
+    EXPECT_EQ(band.size[2], 224);
+    const int one[] = {1, 1, 224, 64};
+    cv::Mat answer(4, one, CV_32F);
+    std::copy_n(band.ptr<float>(0, 0, 0), 224 * 64, answer.ptr<float>());
+    answers.push_back(answer);
+  }
+  // Band 1 reads rows 128 to 351 of the input; band 2 from row 288 on, then white.
+  EXPECT_EQ(bands[1].ptr<float>(0, 2, 0)[5], blob.ptr<float>(0, 2, 128)[5]);
+  EXPECT_EQ(bands[2].ptr<float>(0, 1, 63)[7], blob.ptr<float>(0, 1, 351)[7]);
+  EXPECT_FLOAT_EQ(bands[2].ptr<float>(0, 1, 64)[7], float((1 - 0.456) / 0.224));
+  EXPECT_FLOAT_EQ(bands[0].ptr<float>(0, 0, 0)[0], float((1 - 0.485) / 0.229));
+  const cv::Mat map = join_bands(answers, 352, 160, 32);
+  ASSERT_EQ(map.rows, 352);
+  for (int y = 0; y < 352; ++y) {
+    ASSERT_TRUE(std::equal(map.ptr<float>(y), map.ptr<float>(y) + 64, blob.ptr<float>(0, 0, y))) << "row " << y;
+  }
+}
+
+TEST(OcrRecognitionInput, KeepsTheAspectRatioAndPadsWithZero) {
+  EXPECT_EQ(scaled_width(cv::Size(100, 24)), 200);
+  EXPECT_EQ(scaled_width(cv::Size(1, 96)), 1);
+  const int widths[] = {128, 256, 384};
+  EXPECT_EQ(bucket_for(128, widths), 128);
+  EXPECT_EQ(bucket_for(129, widths), 256);
+  EXPECT_EQ(bucket_for(385, widths), std::nullopt);
+
+  const cv::Mat crop(24, 100, CV_8UC3, cv::Scalar::all(255));
+  const RecognitionInput input = recognition_input(crop, 256);
+  EXPECT_EQ(input.used, 200);
+  ASSERT_EQ(input.blob.size[3], 256);
+  EXPECT_EQ(input.blob.size[2], 48);
+  EXPECT_FLOAT_EQ(input.blob.ptr<float>(0, 1, 10)[150], 1.0f);  // 255 / 127.5 - 1
+  EXPECT_FLOAT_EQ(input.blob.ptr<float>(0, 1, 10)[220], 0.0f);  // padding
+  EXPECT_EQ(used_steps(200, 256, 32), 26);
+  EXPECT_EQ(used_steps(256, 256, 32), 32);
+}
+
+// A line of dark blocks ("characters") with one-column gaps and a wider gap at 700.
+cv::Mat ink_line(int width, int height) {
+  cv::Mat crop(height, width, CV_8UC3, cv::Scalar::all(240));
+  for (int x = 4; x + 10 < width; x += 12) {
+    if (x > 690 && x < 712) continue;
+    crop(cv::Rect(x, 4, 10, height - 8)).setTo(cv::Scalar::all(20));
+  }
+  return crop;
+}
+
+TEST(OcrSplitWideLine, CutsOnlyInGapsAndEveryPieceFits) {
+  const cv::Mat narrow = ink_line(300, 24);
+  const std::vector<Piece> one = split_wide_line(narrow, 1024);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].width, 300);
+
+  const int height = 24, max_width = 1024;  // at most 512 columns of this crop a piece
+  const cv::Mat wide = ink_line(1800, height);
+  const std::vector<Piece> pieces = split_wide_line(wide, max_width);
+  ASSERT_GE(pieces.size(), 4u);
+  int covered = 0;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const Piece& p = pieces[i];
+    EXPECT_LE(scaled_width(cv::Size(p.width, height)), max_width) << i;
+    covered += p.gap_before + p.width;
+    if (i == 0) continue;
+    // The cut runs through blank columns only: the column before the piece is blank.
+    const cv::Scalar left = cv::mean(wide(cv::Rect(p.x - 1, 0, 1, height)));
+    EXPECT_GT(left[0], 200) << "piece " << i << " at " << p.x;
+    EXPECT_EQ(pieces[i - 1].x + pieces[i - 1].width + p.gap_before, p.x);
+  }
+  EXPECT_EQ(covered, 1800);
+}
+
+// Logits of a step whose best class is `best` with probability about `p`.
+void set_step(std::vector<float>& logits, int classes, int t, int best, double p) {
+  const double rest = (1 - p) / (classes - 1);
+  for (int c = 0; c < classes; ++c) logits[std::size_t(t * classes + c)] = float(std::log(c == best ? p : rest));
+}
+
+TEST(OcrCtcGreedy, CollapsesRepeatsDropsBlanksAndAveragesTheCharacters) {
+  const std::vector<std::string> keys = {"", "a", "b", " "};
+  const int classes = 4;
+  struct Case {
+    std::vector<int> best;
+    int used;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{1, 1, 0, 1, 2, 2, 0}, 7, "aab"},
+      {{0, 0, 0}, 3, ""},
+      {{2, 3, 1, 1}, 4, "b a"},
+      {{1, 0, 2, 2}, 2, "a"},  // steps beyond the crop are padding
+  };
+  for (const Case& c : cases) {
+    std::vector<float> logits(c.best.size() * classes);
+    for (std::size_t t = 0; t < c.best.size(); ++t) set_step(logits, classes, int(t), c.best[t], t == 0 ? 0.6 : 0.9);
+    const Decoded d = ctc_greedy(logits.data(), int(c.best.size()), classes, c.used, keys);
+    EXPECT_EQ(d.text, c.text);
+    EXPECT_EQ(d.characters, int(c.text.size()));
+    if (!c.text.empty()) {
+      // The first character has probability 0.6, the others 0.9.
+      const double want = c.best[0] != 0 ? (0.6 + 0.9 * (d.characters - 1)) / d.characters : 0.9;
+      EXPECT_NEAR(d.confidence, want, 1e-5) << c.text;
+    } else {
+      EXPECT_EQ(d.confidence, 0.0);
+    }
+  }
+  // A class the key list does not have is left out.
+  std::vector<float> logits(classes);
+  set_step(logits, classes, 0, 3, 0.9);
+  EXPECT_EQ(ctc_greedy(logits.data(), 1, classes, 1, std::vector<std::string>{"", "a", "b"}).text, "");
+}
+
+TEST(OcrJoinPieces, SpaceOnlyBetweenLatinWordsAcrossAWideGap) {
+  const std::vector<Piece> pieces = {{0, 100, 0}, {110, 100, 10}, {212, 100, 2}};
+  const std::vector<Decoded> latin = {{"hello", 0.9, 5}, {"world", 0.7, 5}, {"!", 1.0, 1}};
+  const Decoded d = join_pieces(latin, pieces, 40);
+  EXPECT_EQ(d.text, "hello world!");
+  EXPECT_NEAR(d.confidence, (0.9 * 5 + 0.7 * 5 + 1.0) / 11, 1e-9);
+  const std::vector<Decoded> chinese = {{"今天", 0.9, 2}, {"下午", 0.9, 2}, {"", 0, 0}};
+  EXPECT_EQ(join_pieces(chinese, pieces, 40).text, "今天下午");
+}
+
+TEST(OcrReadingOrder, RowsTopToBottomAndEachRowLeftToRight) {
+  struct Case {
+    const char* what;
+    std::vector<LineBox> boxes;
+    std::vector<std::size_t> order;
+  };
+  const Case cases[] = {
+      {"one column", {{10, 50, 100, 20}, {10, 10, 100, 20}, {10, 90, 100, 20}}, {1, 0, 2}},
+      {"tab gaps: three boxes on one row", {{300, 12, 50, 18}, {10, 10, 100, 20}, {150, 11, 80, 20}, {10, 40, 90, 20}},
+       {1, 2, 0, 3}},
+      {"chat: the right bubble sits lower", {{500, 30, 200, 24}, {20, 10, 200, 24}}, {1, 0}},
+      {"nothing", {}, {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(reading_order(c.boxes), c.order) << c.what;
+}
+
+}  // namespace
+}  // namespace lq::ocr
