@@ -1,5 +1,6 @@
-// One concern, the engine: its loading, its pools of nets and the run of one frame, which
-// share their locks and state; at a little over 600 lines it is kept in one file.
+// One concern, the engine: its loading, its pools of detection and recognition nets and
+// the run of one frame, which share their locks, their state and the exit handling; at
+// about 700 lines it is kept in one file rather than split along those shared parts.
 #include "native/linux/ocr_engine.h"
 
 #include <malloc.h>
