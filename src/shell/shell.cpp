@@ -370,6 +370,17 @@ class GtkShellWindow : public Window {
     }
   }
 
+  // Minimising (a capture run keeps the application's windows out of its region).
+  Status minimize() override {
+    if (!win_) return gone();
+    gtk_window_iconify(GTK_WINDOW(win_));
+    return {};
+  }
+  bool is_minimized() const override {
+    GdkWindow* gw = win_ ? gtk_widget_get_window(win_) : nullptr;
+    return gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  }
+
   WebKitWebView* view() const { return view_; }
   // Cuts the GTK signals off this object (the application is going away).
   void detach() {

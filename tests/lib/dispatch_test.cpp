@@ -347,5 +347,104 @@ TEST_F(Dispatch, ASnapshotThatCannotBeCapturedAnswersThePlatformsText) {
   EXPECT_FALSE(fs::exists(host.app_state()->app_data_dir / "screenshots"));
 }
 
+
+// ---- the application's own windows during a run --------------------------------------
+
+struct RunWindows : Dispatch {
+  RunWindows() {
+    // The capture region is x 0..160, y 0..600 (capture_options).
+    host.windows["main"] = {100, 50, 1160, 760};
+    host.windows["demo"] = {0, 0, 520, 700};
+    host.windows["region-toolbar-1"] = {2000, 60, 420, 148};
+  }
+  using Requests = std::vector<std::pair<std::string, WindowRequest>>;
+  Requests requests_of(const std::string& label) {
+    Requests out;
+    for (auto& r : host.requests)
+      if (r.first == label) out.push_back(r);
+    return out;
+  }
+  std::map<std::string, bool> shown() {
+    std::map<std::string, bool> out;
+    for (auto& w : host.list_windows()) out[w.label] = w.shown;
+    return out;
+  }
+};
+
+TEST_F(RunWindows, WindowsOverTheRegionAreOffTheScreenForTheRunAndTheMainWindowComesBackFocused) {
+  std::map<std::string, bool> at_first_look;
+  sim->on_call(Op::CaptureRegion, 1, [&] { at_first_look = shown(); });
+  std::map<std::string, bool> at_first_turn;
+  sim->on_call(Op::ScrollWheel, 1, [&] { at_first_turn = shown(); });
+
+  Answer a;
+  ASSERT_TRUE(dispatch_command(host, "start_capture", json{{"options", capture_options()}}.dump(), a.reply(), clock));
+  auto r = a.wait();
+  ASSERT_TRUE(r.ok()) << r.error();
+
+  const std::map<std::string, bool> during = {{"demo", true}, {"main", false}, {"region-toolbar-1", true}};
+  EXPECT_EQ(at_first_look, during);
+  EXPECT_EQ(at_first_turn, during);
+  EXPECT_EQ(requests_of("main"), (Requests{{"main", WindowRequest::Minimize},
+                                           {"main", WindowRequest::Unminimize},
+                                           {"main", WindowRequest::Show},
+                                           {"main", WindowRequest::SetFocus}}));
+  EXPECT_TRUE(requests_of("demo").empty()) << "the demo window is the sample target";
+  EXPECT_TRUE(requests_of("region-toolbar-1").empty()) << "outside the region";
+  EXPECT_EQ(shown(), (std::map<std::string, bool>{{"demo", true}, {"main", true}, {"region-toolbar-1", true}}));
+}
+
+TEST_F(RunWindows, ARunThatFailsAtItsStartBringsTheWindowsBackToo) {
+  sim->set_permissions(PermissionStatus{"denied", "granted"});
+  Answer a;
+  ASSERT_TRUE(dispatch_command(host, "start_capture", json{{"options", capture_options()}}.dump(), a.reply(), clock));
+  auto r = a.wait();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), kScreenRecordingPermissionRequired);
+  ASSERT_FALSE(requests_of("main").empty());
+  EXPECT_EQ(requests_of("main").front().second, WindowRequest::Minimize);
+  EXPECT_TRUE(shown()["main"]);
+
+  // A worker that cannot be started leaves nothing minimised either.
+  host.refuse_spawn = true;
+  Answer b;
+  ASSERT_TRUE(dispatch_command(host, "start_capture", json{{"options", capture_options()}}.dump(), b.reply(), clock));
+  EXPECT_FALSE(b.wait().ok());
+  EXPECT_TRUE(shown()["main"]);
+}
+
+TEST_F(RunWindows, AStartRefusedDuringARunMovesNoWindowAndAWindowClosedMeanwhileIsLeftAlone) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool inside = false, released = false;
+  sim->on_call(Op::CaptureRegion, 2, [&] {
+    std::unique_lock lk(mu);
+    inside = true;
+    cv.notify_all();
+    cv.wait(lk, [&] { return released; });
+  });
+  host.windows["overlay-1-0"] = {0, 0, 1920, 1080};
+  Answer first;
+  ASSERT_TRUE(dispatch_command(host, "start_capture", json{{"options", capture_options()}}.dump(), first.reply(), clock));
+  {
+    std::unique_lock lk(mu);
+    ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return inside; }));
+  }
+  host.windows.erase("overlay-1-0");
+  // The person brings the main window back to pause the run, then starts again.
+  ASSERT_FALSE(host.window_request("main", WindowRequest::Unminimize).ok());
+  const auto before = host.requests.size();
+  Answer second;
+  ASSERT_TRUE(dispatch_command(host, "start_capture", json{{"options", capture_options()}}.dump(), second.reply(), clock));
+  EXPECT_EQ(second.wait().error(), "已有采集任务正在进行");
+  EXPECT_EQ(host.requests.size(), before);
+  {
+    std::lock_guard lk(mu);
+    released = true;
+  }
+  cv.notify_all();
+  ASSERT_TRUE(first.wait().ok());
+  EXPECT_EQ(requests_of("overlay-1-0").size(), 1u) << "only minimised; it was gone when the run ended";
+}
 }  // namespace
 }  // namespace lq
