@@ -11,7 +11,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { appAvailable, appBinary, artifactsDir, startApp, waitFor } from './lib/app.mjs';
 import { cycleFaults, demoTexts, demoTimes, matches, ownPageTexts } from './lib/conversation.mjs';
-import { dragPointer, minimised, overlap, sleep, visibleWindows, xdo } from './lib/desktop.mjs';
+import { minimised, overlap, selectWithPointer, sleep, visibleWindows, xdo } from './lib/desktop.mjs';
 
 const skip = appAvailable() ? false : `the application is not built (${appBinary})`;
 
@@ -100,17 +100,10 @@ describe('capture of the demo window', { skip, timeout: 600000 }, () => {
     await sleep(300);
     xdo('key', 'ctrl+shift+a');
     await waitFor(() => visibleWindows('框选采集区域').length > 0, 'the overlay');
-    // Drag over the demo window's content and confirm with Enter. The overlay may take a
-    // moment before it follows the pointer; an unanswered attempt is made again.
+    // Drag over the demo window's content and confirm with Enter.
     const [x0, y0, x1, y1] = [x + 4, y + 4, x + 516, y + 696];
     const selected = async () => (await textOf('.capture-region__size'))?.startsWith('512 × 692 像素');
-    for (let attempt = 0; attempt < 4 && !(await selected()); attempt++) {
-      await sleep(1000);
-      dragPointer([x0, y0], [x1, y1]);
-      await sleep(300);
-      xdo('key', 'Return');
-      await waitFor(selected, 'the selected region', 4000).catch(() => undefined);
-    }
+    await selectWithPointer([x0, y0], [x1, y1], selected);
     if (!(await selected())) {
       await screenSnapshot('capture-selection');
       assert.fail(`the selection did not arrive; region card: ${await textOf('.capture-region__size')}`);

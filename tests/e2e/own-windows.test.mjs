@@ -8,7 +8,7 @@ import { after, describe, test } from 'node:test';
 import { appAvailable, appBinary, startApp, waitFor } from './lib/app.mjs';
 import { buttonByText, waitForWorkspace } from './lib/appWindows.mjs';
 import { ownPageTexts } from './lib/conversation.mjs';
-import { dragPointer, minimised, overlap, sleep, visibleWindows, xdo } from './lib/desktop.mjs';
+import { minimised, overlap, selectWithPointer, sleep, visibleWindows, xdo } from './lib/desktop.mjs';
 
 const skip = appAvailable() ? false : `the application is not built (${appBinary})`;
 
@@ -48,13 +48,7 @@ describe("the application's own windows during a run", { skip, timeout: 600000 }
       const r = (await app.invoke('get_settings')).value?.lastRegion;
       return r && r.x === x0 && r.width === region.width && r;
     };
-    for (let attempt = 0; attempt < 4 && !(await stored()); attempt++) {
-      await sleep(1000);
-      dragPointer([x0, y0], [x1, y1]);
-      await sleep(300);
-      xdo('key', 'Return');
-      await waitFor(stored, 'the selected region', 4000).catch(() => undefined);
-    }
+    await selectWithPointer([x0, y0], [x1, y1], stored);
     assert.ok(await stored(), 'the region was selected');
 
     const [at, size] = await pageAsync(

@@ -55,6 +55,33 @@ struct Answer {
   }
 };
 
+// Holds the run inside its k-th capture of the screen until released.
+struct HeldCapture {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool inside = false, released = false;
+
+  void hold(SimBackend& sim, int k) {
+    sim.on_call(Op::CaptureRegion, k, [this] {
+      std::unique_lock lk(mu);
+      inside = true;
+      cv.notify_all();
+      cv.wait(lk, [this] { return released; });
+    });
+  }
+  bool wait_inside() {
+    std::unique_lock lk(mu);
+    return cv.wait_for(lk, std::chrono::seconds(10), [this] { return inside; });
+  }
+  void release() {
+    {
+      std::lock_guard lk(mu);
+      released = true;
+    }
+    cv.notify_all();
+  }
+};
+
 struct Dispatch : ::testing::Test {
   Dispatch() : host(store_dir()) {
     SimBackend::Config c;
@@ -257,22 +284,12 @@ TEST_F(Dispatch, TaskListHoldsTheHundredNewest) {
 
 TEST_F(Dispatch, StartCaptureAnswersWhenTheRunEndsWhileOtherCommandsAreAnswered) {
   // The run stops inside its third frame until the test lets it go on.
-  std::mutex mu;
-  std::condition_variable cv;
-  bool inside = false, released = false;
-  sim->on_call(Op::CaptureRegion, 3, [&] {
-    std::unique_lock lk(mu);
-    inside = true;
-    cv.notify_all();
-    cv.wait(lk, [&] { return released; });
-  });
+  HeldCapture held;
+  held.hold(*sim, 3);
 
   Answer first;
   ASSERT_TRUE(dispatch_command(host, "start_capture", json{{"options", capture_options()}}.dump(), first.reply(), clock));
-  {
-    std::unique_lock lk(mu);
-    ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return inside; }));
-  }
+  ASSERT_TRUE(held.wait_inside());
   EXPECT_FALSE(first.answered());
 
   // The main thread stays free.
@@ -293,11 +310,7 @@ TEST_F(Dispatch, StartCaptureAnswersWhenTheRunEndsWhileOtherCommandsAreAnswered)
   EXPECT_FALSE(first.answered());
 
   EXPECT_EQ(ok("cancel_capture"), json({{"ok", true}}));
-  {
-    std::lock_guard lk(mu);
-    released = true;
-  }
-  cv.notify_all();
+  held.release();
   auto done = first.wait();
   ASSERT_TRUE(done.ok()) << done.error();
   json reply = json::parse(*done);
@@ -364,6 +377,12 @@ struct RunWindows : Dispatch {
       if (r.first == label) out.push_back(r);
     return out;
   }
+  // A whole run over the default options, waited for.
+  Result<std::string> capture() {
+    Answer a;
+    EXPECT_TRUE(dispatch_command(host, "start_capture", json{{"options", capture_options()}}.dump(), a.reply(), clock));
+    return a.wait();
+  }
   std::map<std::string, bool> shown() {
     std::map<std::string, bool> out;
     for (auto& w : host.list_windows()) out[w.label] = w.shown;
@@ -377,9 +396,7 @@ TEST_F(RunWindows, WindowsOverTheRegionAreOffTheScreenForTheRunAndTheMainWindowC
   std::map<std::string, bool> at_first_turn;
   sim->on_call(Op::ScrollWheel, 1, [&] { at_first_turn = shown(); });
 
-  Answer a;
-  ASSERT_TRUE(dispatch_command(host, "start_capture", json{{"options", capture_options()}}.dump(), a.reply(), clock));
-  auto r = a.wait();
+  auto r = capture();
   ASSERT_TRUE(r.ok()) << r.error();
 
   const std::map<std::string, bool> during = {{"demo", true}, {"main", false}, {"region-toolbar-1", true}};
@@ -396,9 +413,7 @@ TEST_F(RunWindows, WindowsOverTheRegionAreOffTheScreenForTheRunAndTheMainWindowC
 
 TEST_F(RunWindows, ARunThatFailsAtItsStartBringsTheWindowsBackToo) {
   sim->set_permissions(PermissionStatus{"denied", "granted"});
-  Answer a;
-  ASSERT_TRUE(dispatch_command(host, "start_capture", json{{"options", capture_options()}}.dump(), a.reply(), clock));
-  auto r = a.wait();
+  auto r = capture();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), kScreenRecordingPermissionRequired);
   ASSERT_FALSE(requests_of("main").empty());
@@ -407,29 +422,17 @@ TEST_F(RunWindows, ARunThatFailsAtItsStartBringsTheWindowsBackToo) {
 
   // A worker that cannot be started leaves nothing minimised either.
   host.refuse_spawn = true;
-  Answer b;
-  ASSERT_TRUE(dispatch_command(host, "start_capture", json{{"options", capture_options()}}.dump(), b.reply(), clock));
-  EXPECT_FALSE(b.wait().ok());
+  EXPECT_FALSE(capture().ok());
   EXPECT_TRUE(shown()["main"]);
 }
 
 TEST_F(RunWindows, AStartRefusedDuringARunMovesNoWindowAndAWindowClosedMeanwhileIsLeftAlone) {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool inside = false, released = false;
-  sim->on_call(Op::CaptureRegion, 2, [&] {
-    std::unique_lock lk(mu);
-    inside = true;
-    cv.notify_all();
-    cv.wait(lk, [&] { return released; });
-  });
+  HeldCapture held;
+  held.hold(*sim, 2);
   host.windows["overlay-1-0"] = {0, 0, 1920, 1080};
   Answer first;
   ASSERT_TRUE(dispatch_command(host, "start_capture", json{{"options", capture_options()}}.dump(), first.reply(), clock));
-  {
-    std::unique_lock lk(mu);
-    ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return inside; }));
-  }
+  ASSERT_TRUE(held.wait_inside());
   host.windows.erase("overlay-1-0");
   // The person brings the main window back to pause the run, then starts again.
   ASSERT_FALSE(host.window_request("main", WindowRequest::Unminimize).ok());
@@ -438,13 +441,10 @@ TEST_F(RunWindows, AStartRefusedDuringARunMovesNoWindowAndAWindowClosedMeanwhile
   ASSERT_TRUE(dispatch_command(host, "start_capture", json{{"options", capture_options()}}.dump(), second.reply(), clock));
   EXPECT_EQ(second.wait().error(), "已有采集任务正在进行");
   EXPECT_EQ(host.requests.size(), before);
-  {
-    std::lock_guard lk(mu);
-    released = true;
-  }
-  cv.notify_all();
+  held.release();
   ASSERT_TRUE(first.wait().ok());
   EXPECT_EQ(requests_of("overlay-1-0").size(), 1u) << "only minimised; it was gone when the run ended";
 }
+
 }  // namespace
 }  // namespace lq

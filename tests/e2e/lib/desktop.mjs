@@ -45,5 +45,22 @@ export function dragPointer([x0, y0], [x1, y1]) {
   xdo('mouseup', '1');
 }
 
+/**
+ * Drags the region (x0, y0)-(x1, y1) over a selection overlay that is up and confirms
+ * it with Enter, until `selected()` says it arrived (the overlay may take a moment
+ * before it follows the pointer; an unanswered attempt is made again). Yields whether it did.
+ */
+export async function selectWithPointer(from, to, selected, attempts = 4) {
+  for (let attempt = 0; attempt < attempts && !(await selected()); attempt++) {
+    await sleep(1000);
+    dragPointer(from, to);
+    await sleep(300);
+    xdo('key', 'Return');
+    const deadline = Date.now() + 4000;
+    while (Date.now() < deadline && !(await selected())) await sleep(100);
+  }
+  return Boolean(await selected());
+}
+
 /** Whether two rectangles { x, y, width, height } share a pixel. */
 export const overlap = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
