@@ -6,7 +6,7 @@ if [[ ! -d node_modules ]]; then
   npm ci --no-audit --no-fund --loglevel=error
 fi
 
-npm run --silent build
+"$LQ_ROOT/scripts/lib/build-renderer"
 test -f "$LQ_ROOT/dist/renderer/index.html"
 echo "renderer: build written to dist/renderer"
 

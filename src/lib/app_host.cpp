@@ -64,8 +64,27 @@ Status ApplicationHost::window_request(const std::string& label, WindowRequest r
     case WindowRequest::Show: return w->show();
     case WindowRequest::Unminimize: return w->unminimize();
     case WindowRequest::SetFocus: return w->set_focus();
+    case WindowRequest::Minimize: return w->minimize();
+    case WindowRequest::Hide: return w->hide();
   }
   return {};
+}
+
+std::vector<HostWindow> ApplicationHost::list_windows() {
+  std::vector<HostWindow> out;
+  for (const auto& label : app_.window_labels()) {
+    const shell::Window* w = app_.window(label);
+    if (!w) continue;
+    const shell::PhysicalPosition at = w->outer_position();
+    const shell::PhysicalSize size = w->outer_size();
+    out.push_back({label, at.x, at.y, size.width, size.height, w->is_visible() && !w->is_minimized()});
+  }
+  return out;
+}
+
+void ApplicationHost::post(std::function<void()> fn) {
+  std::lock_guard lk(gate_->mu);
+  if (gate_->app) gate_->app->post_to_main(std::move(fn));
 }
 
 void ApplicationHost::exit(int code) { app_.exit(code); }
@@ -89,7 +108,6 @@ Status ApplicationHost::create_tray(TraySpec spec) {
   };
   return app_.create_tray(std::move(options));
 }
-
 
 void ApplicationHost::detach() {
   std::lock_guard lk(gate_->mu);

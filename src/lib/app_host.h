@@ -21,6 +21,8 @@ class ApplicationHost final : public ShellHost {
   EventSinkPtr events() override;
   bool has_window(const std::string& label) override;
   Status window_request(const std::string& label, WindowRequest request) override;
+  std::vector<HostWindow> list_windows() override;
+  void post(std::function<void()> fn) override;
   void exit(int code) override;
   Status spawn(std::function<void()> fn) override;
   void manage(std::shared_ptr<AppState> state) override;

@@ -12,6 +12,7 @@
 #include "commands/commands.h"
 #include "json/readers.h"
 #include "json/writers.h"
+#include "lib/run_windows.h"
 #include "storage/storage.h"
 
 namespace lq {
@@ -243,7 +244,8 @@ const std::vector<Entry>& table() {
 }
 
 // Collects the state and the options, then runs the whole capture on a thread of its
-// own, which answers when the run has ended.
+// own, which answers when the run has ended. The application's windows over the region
+// are minimised before the run's first look at the screen and come back after it.
 void start_capture(Call& c, CommandReply reply, RunClock& clock) {
   auto state = c.state();
   if (!state) return reply(std::move(state).take_error());
@@ -251,8 +253,13 @@ void start_capture(Call& c, CommandReply reply, RunClock& clock) {
   if (!options) return reply(std::move(options).take_error());
   AppStatePtr s = std::move(*state);
   EventSinkPtr sink = c.host().events();
-  auto st = c.host().spawn([control = s->control, storage = s->storage, native = s->native, sink = std::move(sink),
-                            options = std::move(*options), reply, &clock]() mutable {
+  ShellHost& host = c.host();
+  // A start while a run is going is refused by the run itself; it moves no window.
+  std::vector<std::string> moved;
+  if (!is_capture_running(*s->control)) moved = minimise_windows_over(host, options->region);
+  auto st = host.spawn([&host, moved, control = s->control, storage = s->storage, native = s->native,
+                        sink = std::move(sink), options = std::move(*options), reply, &clock]() mutable {
+    wait_until_off_screen(host, moved);
     Result<std::string> answer = err("");
     try {
       answer = as_text(capture_task_body(std::move(control), std::move(storage), std::move(native), std::move(sink),
@@ -262,9 +269,13 @@ void start_capture(Call& c, CommandReply reply, RunClock& clock) {
     } catch (...) {
       answer = err("the capture task failed");
     }
+    if (!moved.empty()) host.post([&host, moved] { restore_windows(host, moved); });
     reply(std::move(answer));
   });
-  if (!st) reply(err("the capture task could not be started: " + st.error()));
+  if (!st) {
+    restore_windows(host, moved);
+    reply(err("the capture task could not be started: " + st.error()));
+  }
 }
 
 }  // namespace

@@ -24,7 +24,9 @@ const std::vector<std::string_view>& command_names();
 // Returns false, without answering, when `command` is not in the table (compared byte
 // for byte). Otherwise answers through `reply`: every command at once on the calling
 // thread, except `start_capture`, whose run goes to a thread of its own and which is
-// answered when the run ends. `clock` is the clock of the capture runs.
+// answered when the run ends. Before that run first looks at the screen, the
+// application's windows over its region are off the screen (run_windows.h); they come
+// back before the answer. `clock` is the clock of the capture runs.
 bool dispatch_command(ShellHost& host, const std::string& command, const std::string& args_json,
                       CommandReply reply, RunClock& clock = system_run_clock());
 

@@ -34,7 +34,15 @@ struct TraySpec {
   std::function<void(const std::string& item_id)> handler;  // called on the main thread
 };
 
-enum class WindowRequest { Show, Unminimize, SetFocus };
+enum class WindowRequest { Show, Unminimize, SetFocus, Minimize, Hide };
+
+// One window of the application as the desktop shows it: its frame in physical pixels
+// of the virtual screen, and whether it is on the screen (shown, and not minimised).
+struct HostWindow {
+  std::string label;
+  int x = 0, y = 0, width = 0, height = 0;
+  bool shown = false;
+};
 
 enum class WindowEventKind { Created, CloseRequested, Destroyed, Focused, Blurred };
 
@@ -49,8 +57,14 @@ class ShellHost {
   virtual EventSinkPtr events() = 0;
   // A window with this label exists (main thread).
   virtual bool has_window(const std::string& label) = 0;
-  // One request to the window with this label (main thread).
+  // One request to the window with this label (main thread). Minimize and Unminimize
+  // are carried out by the desktop a moment later; list_windows tells when.
   virtual Status window_request(const std::string& label, WindowRequest request) = 0;
+  // Every window of the application (main thread).
+  virtual std::vector<HostWindow> list_windows() = 0;
+  // Queues `fn` to run on the main thread; any thread, never blocks. Once the shell has
+  // gone, `fn` is dropped without running.
+  virtual void post(std::function<void()> fn) = 0;
   // Ends the main loop with this exit code (any thread).
   virtual void exit(int code) = 0;
   // Runs `fn` on a new thread. The shell keeps track of it, so the process does not

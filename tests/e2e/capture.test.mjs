@@ -1,67 +1,26 @@
-// A whole capture of the demo window in the real application: the demo window is opened
-// and its area selected through the toolbar and overlay windows (real X input), the run
-// starts after its countdown, is paused and resumed, ends on the result page, and its
-// text is read, copied and exported again. Then a countdown is cancelled.
+// A whole capture of the demo window in the real application, as a person makes it:
+// default settings, no window moved by the test. The demo window is opened and its area
+// selected through the toolbar and overlay windows (real X input); the run starts after
+// its countdown with the main window over the demo, which the run takes off the region
+// and brings back at the end; it is paused and resumed, ends on the result page, and
+// its text is read, copied and exported again. Then a countdown is cancelled.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { appAvailable, appBinary, artifactsDir, startApp, waitFor } from './lib/app.mjs';
+import { cycleFaults, demoTexts, demoTimes, matches, ownPageTexts } from './lib/conversation.mjs';
+import { minimised, overlap, selectWithPointer, sleep, visibleWindows, xdo } from './lib/desktop.mjs';
 
 const skip = appAvailable() ? false : `the application is not built (${appBinary})`;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// The texts of the demo window's sample conversation, one message every three minutes
-// from 10:00.
-const demoTexts = [
-  '这是一条用于 OCR 采集的演示消息，包含中文和数字 123。',
-  '请在 18:00 前确认本周摘要。',
-  '滚动导出应该能去重相邻帧里的重复文本。',
-  'Apple Vision OCR 会在本机完成文字识别。',
-  '如果屏幕录制权限开启，这个窗口可以作为端到端测试目标。',
-];
-
-const squeeze = (s) => s.replace(/\s+/g, '');
-
-/**
- * The character error rate of `needle` at its best place in `haystack`: the fewest edits
- * that turn some substring of `haystack` into `needle`, over the needle's length.
- */
-function bestCer(needle, haystack) {
-  const n = [...squeeze(needle)];
-  const h = [...squeeze(haystack)];
-  let prev = Array.from({ length: n.length + 1 }, (_, i) => i);
-  let best = prev[n.length];
-  for (let j = 1; j <= h.length; j++) {
-    const cur = [0];
-    for (let i = 1; i <= n.length; i++) {
-      cur[i] = Math.min(prev[i] + 1, cur[i - 1] + 1, prev[i - 1] + (n[i - 1] === h[j - 1] ? 0 : 1));
-    }
-    best = Math.min(best, cur[n.length]);
-    prev = cur;
-  }
-  return best / n.length;
-}
-
-function xdo(...args) {
-  return execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
-}
-
-/** Ids of the visible X windows with this exact title. */
-function visibleWindows(title) {
-  try {
-    return xdo('search', '--onlyvisible', '--name', `^${title}$`).split('\n').filter(Boolean);
-  } catch {
-    return [];
-  }
-}
 
 describe('capture of the demo window', { skip, timeout: 600000 }, () => {
   let app;
   let driver;
   let taskId;
   let text;
+  let mainInTheWay;
 
   const page = (script, ...args) => driver.executeScript(script, ...args);
   const pageAsync = (body, ...args) =>
@@ -110,8 +69,6 @@ describe('capture of the demo window', { skip, timeout: 600000 }, () => {
       `window.__lqProgress = [];
        await window.lanternquill.listen('capture:progress', (p) => window.__lqProgress.push(p));`,
     );
-    // Keep the main window clear of the demo window, which opens near the top-left corner.
-    await pageAsync(`await window.lanternquill.window.setPosition('main', { x: 720, y: 40 });`);
   });
 
   after(async () => {
@@ -122,6 +79,7 @@ describe('capture of the demo window', { skip, timeout: 600000 }, () => {
   });
 
   it('opens the demo window and takes its area as the region', async () => {
+    assert.equal(await textOf('[aria-label="滚动方向"]'), '向上 · 采集历史内容', 'the default direction');
     await click('打开示例窗口 ');
     await waitFor(() => visibleWindows('Lanternquill 示例窗口').length > 0, 'the demo window');
     const size = await waitFor(async () => {
@@ -142,23 +100,10 @@ describe('capture of the demo window', { skip, timeout: 600000 }, () => {
     await sleep(300);
     xdo('key', 'ctrl+shift+a');
     await waitFor(() => visibleWindows('框选采集区域').length > 0, 'the overlay');
-    // Drag over the demo window's content and confirm with Enter. The overlay may take a
-    // moment before it follows the pointer; an unanswered attempt is made again.
+    // Drag over the demo window's content and confirm with Enter.
     const [x0, y0, x1, y1] = [x + 4, y + 4, x + 516, y + 696];
     const selected = async () => (await textOf('.capture-region__size'))?.startsWith('512 × 692 像素');
-    for (let attempt = 0; attempt < 4 && !(await selected()); attempt++) {
-      await sleep(1000);
-      xdo('mousemove', String(x0 - 1), String(y0 - 1));
-      xdo('mousemove', String(x0), String(y0));
-      xdo('mousedown', '1');
-      for (let step = 1; step <= 4; step++) {
-        xdo('mousemove', String(x0 + (((x1 - x0) * step) >> 2)), String(y0 + (((y1 - y0) * step) >> 2)));
-      }
-      xdo('mouseup', '1');
-      await sleep(300);
-      xdo('key', 'Return');
-      await waitFor(selected, 'the selected region', 4000).catch(() => undefined);
-    }
+    await selectWithPointer([x0, y0], [x1, y1], selected);
     if (!(await selected())) {
       await screenSnapshot('capture-selection');
       assert.fail(`the selection did not arrive; region card: ${await textOf('.capture-region__size')}`);
@@ -172,13 +117,16 @@ describe('capture of the demo window', { skip, timeout: 600000 }, () => {
       '已选择的采集区域预览',
     );
     assert.equal((await invokeOk('list_tasks')).length, before, 'nothing starts before the countdown ends');
-    // The main window shows again over the screen; move it aside before the run begins.
-    await pageAsync(`await window.lanternquill.window.setPosition('main', { x: 720, y: 40 });`);
+    assert.equal(minimised('Lanternquill'), false, 'the main window is back over the screen');
+    // Where the window manager put the main window decides whether it is in the way.
+    mainInTheWay = await mainOverRegion({ x: x0, y: y0, width: x1 - x0, height: y1 - y0 });
   });
 
   it('follows the run through its progress events, pause and resume', async () => {
     await waitFor(async () => (await events()).some((p) => p.status === 'running' && p.frameCount >= 1), 'the first frame', 60000);
     taskId = (await events())[0].taskId;
+    assert.equal(minimised('Lanternquill'), mainInTheWay, mainInTheWay ? 'the main window lay over the region' : 'the main window is clear of it');
+    assert.equal(minimised('Lanternquill 示例窗口'), false, 'the demo window stays');
     await waitFor(async () => /^[1-9]\d* 帧 · \d+ 行 · \d+ 条重复$/.test((await textOf('.capture-meter__counts')) ?? ''), 'counters on the meter');
     assert.equal(await textOf('.capture-meter__status'), '进行中');
 
@@ -219,14 +167,20 @@ describe('capture of the demo window', { skip, timeout: 600000 }, () => {
     assert.match(await textOf('.result-page__meta'), new RegExp(`^${task.lineCount} 行文本 · `));
     assert.equal(await textOf('.page-title'), task.appLabel || '未命名采集');
 
-    // Recognition is not exact: every message text of the conversation must be found
-    // within a small character error rate. (Repeated rows are dropped by the run, so each
-    // text is there once.)
-    for (const line of demoTexts) {
-      const cer = bestCer(line, read.text);
-      assert.ok(cer <= 0.2, `"${line}" not found (CER ${cer.toFixed(2)}) in:\n${read.text}`);
-    }
-    assert.ok(bestCer('2026年05月30日 10:00', read.text) <= 0.1, `no message time in:\n${read.text}`);
+    // The whole conversation, read as it was captured with the default direction:
+    // every distinct text (within a character error rate of 0.03) and time once, in the
+    // conversation's order, and nothing of the application's own pages. The times, 17
+    // characters with the digits that tell them apart, are matched more loosely.
+    const own = ownPageTexts.filter((t) => read.text.replace(/\s+/g, '').includes(t));
+    assert.deepEqual(own, [], `the application's own page was captured:\n${read.text}`);
+    const texts = matches(read.text, demoTexts, 0.03);
+    const times = matches(read.text, demoTimes, 0.12);
+    const faults = [
+      ...cycleFaults(texts, demoTexts.length, (k) => `text ${k + 1} "${demoTexts[k]}"`),
+      ...cycleFaults(times, demoTimes.length, (k) => demoTimes[k]),
+    ];
+    assert.deepEqual(faults, [], `in:\n${read.text}`);
+    await waitFor(async () => minimised('Lanternquill') === false, 'the main window back with the result');
   });
 
   it('copies the whole text to the clipboard', async () => {
@@ -272,6 +226,14 @@ describe('capture of the demo window', { skip, timeout: 600000 }, () => {
     assert.equal(await buttonState('开始采集'), 'enabled');
     assert.equal(await textOf('.banner__text'), null);
   });
+
+  /** Whether the main window's frame overlaps a region (physical pixels). */
+  async function mainOverRegion(region) {
+    const [at, size] = await pageAsync(
+      `const w = window.lanternquill.window; return Promise.all([w.outerPosition('main'), w.outerSize('main')]);`,
+    );
+    return overlap(region, { ...at, ...size });
+  }
 
   // The whole screen as the core captures it, for a look after a failure.
   async function screenSnapshot(name) {

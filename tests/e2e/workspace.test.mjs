@@ -3,57 +3,20 @@
 // screenshot that is not blank.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import zlib from 'node:zlib';
 import { after, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
 import { appAvailable, appBinary, startApp, waitFor } from './lib/app.mjs';
 import { waitForWorkspace } from './lib/appWindows.mjs';
+import { decodePng } from './lib/png.mjs';
 
 const skip = appAvailable() ? false : `the application is not built (${appBinary})`;
 
-// Counts the distinct colours of a PNG screenshot (8-bit RGB or RGBA, non-interlaced).
+// Counts the distinct colours of a PNG screenshot, every seventh pixel of each row.
 function distinctColours(file) {
-  const buf = fs.readFileSync(file);
-  let pos = 8;
-  let width = 0, height = 0, colourType = 0;
-  const idat = [];
-  while (pos < buf.length) {
-    const len = buf.readUInt32BE(pos);
-    const type = buf.toString('ascii', pos + 4, pos + 8);
-    const data = buf.subarray(pos + 8, pos + 8 + len);
-    if (type === 'IHDR') {
-      width = data.readUInt32BE(0);
-      height = data.readUInt32BE(4);
-      colourType = data[9];
-    } else if (type === 'IDAT') idat.push(data);
-    pos += 12 + len;
-  }
-  const bpp = colourType === 6 ? 4 : 3;
-  const raw = zlib.inflateSync(Buffer.concat(idat));
-  const stride = width * bpp;
-  const prev = Buffer.alloc(stride);
-  const cur = Buffer.alloc(stride);
+  const image = decodePng(fs.readFileSync(file));
   const colours = new Set();
-  for (let y = 0; y < height; y++) {
-    const f = raw[y * (stride + 1)];
-    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
-    for (let i = 0; i < stride; i++) {
-      const a = i >= bpp ? cur[i - bpp] : 0;
-      const b = prev[i];
-      const c = i >= bpp ? prev[i - bpp] : 0;
-      let v = line[i];
-      if (f === 1) v += a;
-      else if (f === 2) v += b;
-      else if (f === 3) v += (a + b) >> 1;
-      else if (f === 4) {
-        const p = a + b - c;
-        const pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
-        v += pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-      }
-      cur[i] = v & 0xff;
-    }
-    for (let x = 0; x < width; x += 7) colours.add(cur.readUIntBE(x * bpp, 3));
-    cur.copy(prev);
+  for (let y = 0; y < image.height; y++) {
+    for (let x = 0; x < image.width; x += 7) colours.add(image.data.readUIntBE((y * image.width + x) * image.channels, 3));
   }
   return colours.size;
 }

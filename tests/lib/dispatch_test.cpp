@@ -55,6 +55,33 @@ struct Answer {
   }
 };
 
+// Holds the run inside its k-th capture of the screen until released.
+struct HeldCapture {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool inside = false, released = false;
+
+  void hold(SimBackend& sim, int k) {
+    sim.on_call(Op::CaptureRegion, k, [this] {
+      std::unique_lock lk(mu);
+      inside = true;
+      cv.notify_all();
+      cv.wait(lk, [this] { return released; });
+    });
+  }
+  bool wait_inside() {
+    std::unique_lock lk(mu);
+    return cv.wait_for(lk, std::chrono::seconds(10), [this] { return inside; });
+  }
+  void release() {
+    {
+      std::lock_guard lk(mu);
+      released = true;
+    }
+    cv.notify_all();
+  }
+};
+
 struct Dispatch : ::testing::Test {
   Dispatch() : host(store_dir()) {
     SimBackend::Config c;
@@ -257,22 +284,12 @@ TEST_F(Dispatch, TaskListHoldsTheHundredNewest) {
 
 TEST_F(Dispatch, StartCaptureAnswersWhenTheRunEndsWhileOtherCommandsAreAnswered) {
   // The run stops inside its third frame until the test lets it go on.
-  std::mutex mu;
-  std::condition_variable cv;
-  bool inside = false, released = false;
-  sim->on_call(Op::CaptureRegion, 3, [&] {
-    std::unique_lock lk(mu);
-    inside = true;
-    cv.notify_all();
-    cv.wait(lk, [&] { return released; });
-  });
+  HeldCapture held;
+  held.hold(*sim, 3);
 
   Answer first;
   ASSERT_TRUE(dispatch_command(host, "start_capture", json{{"options", capture_options()}}.dump(), first.reply(), clock));
-  {
-    std::unique_lock lk(mu);
-    ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(10), [&] { return inside; }));
-  }
+  ASSERT_TRUE(held.wait_inside());
   EXPECT_FALSE(first.answered());
 
   // The main thread stays free.
@@ -293,11 +310,7 @@ TEST_F(Dispatch, StartCaptureAnswersWhenTheRunEndsWhileOtherCommandsAreAnswered)
   EXPECT_FALSE(first.answered());
 
   EXPECT_EQ(ok("cancel_capture"), json({{"ok", true}}));
-  {
-    std::lock_guard lk(mu);
-    released = true;
-  }
-  cv.notify_all();
+  held.release();
   auto done = first.wait();
   ASSERT_TRUE(done.ok()) << done.error();
   json reply = json::parse(*done);
@@ -345,6 +358,92 @@ TEST_F(Dispatch, ASnapshotThatCannotBeCapturedAnswersThePlatformsText) {
   EXPECT_EQ(error("capture_region_snapshot", {{"region", {{"x", -1e9}, {"y", 0}, {"width", 1e9}, {"height", 1e9}}}}),
             "区域超出所有显示器");
   EXPECT_FALSE(fs::exists(host.app_state()->app_data_dir / "screenshots"));
+}
+
+
+// ---- the application's own windows during a run --------------------------------------
+
+struct RunWindows : Dispatch {
+  RunWindows() {
+    // The capture region is x 0..160, y 0..600 (capture_options).
+    host.windows["main"] = {100, 50, 1160, 760};
+    host.windows["demo"] = {0, 0, 520, 700};
+    host.windows["region-toolbar-1"] = {2000, 60, 420, 148};
+  }
+  using Requests = std::vector<std::pair<std::string, WindowRequest>>;
+  Requests requests_of(const std::string& label) {
+    Requests out;
+    for (auto& r : host.requests)
+      if (r.first == label) out.push_back(r);
+    return out;
+  }
+  // A whole run over the default options, waited for.
+  Result<std::string> capture() {
+    Answer a;
+    EXPECT_TRUE(dispatch_command(host, "start_capture", json{{"options", capture_options()}}.dump(), a.reply(), clock));
+    return a.wait();
+  }
+  std::map<std::string, bool> shown() {
+    std::map<std::string, bool> out;
+    for (auto& w : host.list_windows()) out[w.label] = w.shown;
+    return out;
+  }
+};
+
+TEST_F(RunWindows, WindowsOverTheRegionAreOffTheScreenForTheRunAndTheMainWindowComesBackFocused) {
+  std::map<std::string, bool> at_first_look;
+  sim->on_call(Op::CaptureRegion, 1, [&] { at_first_look = shown(); });
+  std::map<std::string, bool> at_first_turn;
+  sim->on_call(Op::ScrollWheel, 1, [&] { at_first_turn = shown(); });
+
+  auto r = capture();
+  ASSERT_TRUE(r.ok()) << r.error();
+
+  const std::map<std::string, bool> during = {{"demo", true}, {"main", false}, {"region-toolbar-1", true}};
+  EXPECT_EQ(at_first_look, during);
+  EXPECT_EQ(at_first_turn, during);
+  EXPECT_EQ(requests_of("main"), (Requests{{"main", WindowRequest::Minimize},
+                                           {"main", WindowRequest::Unminimize},
+                                           {"main", WindowRequest::Show},
+                                           {"main", WindowRequest::SetFocus}}));
+  EXPECT_TRUE(requests_of("demo").empty()) << "the demo window is the sample target";
+  EXPECT_TRUE(requests_of("region-toolbar-1").empty()) << "outside the region";
+  EXPECT_EQ(shown(), (std::map<std::string, bool>{{"demo", true}, {"main", true}, {"region-toolbar-1", true}}));
+}
+
+TEST_F(RunWindows, ARunThatFailsAtItsStartBringsTheWindowsBackToo) {
+  sim->set_permissions(PermissionStatus{"denied", "granted"});
+  auto r = capture();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), kScreenRecordingPermissionRequired);
+  ASSERT_FALSE(requests_of("main").empty());
+  EXPECT_EQ(requests_of("main").front().second, WindowRequest::Minimize);
+  EXPECT_TRUE(shown()["main"]);
+
+  // A worker that cannot be started leaves nothing minimised either.
+  host.refuse_spawn = true;
+  EXPECT_FALSE(capture().ok());
+  EXPECT_TRUE(shown()["main"]);
+}
+
+TEST_F(RunWindows, AStartRefusedDuringARunMovesNoWindowAndAWindowClosedMeanwhileIsLeftAlone) {
+  HeldCapture held;
+  held.hold(*sim, 2);
+  host.windows["overlay-1-0"] = {0, 0, 1920, 1080};
+  Answer first;
+  ASSERT_TRUE(dispatch_command(host, "start_capture", json{{"options", capture_options()}}.dump(), first.reply(), clock));
+  ASSERT_TRUE(held.wait_inside());
+  host.windows.erase("overlay-1-0");
+  // The person brings the main window back to pause the run, then starts again.
+  ASSERT_FALSE(host.window_request("main", WindowRequest::Unminimize).ok());
+  const auto before = host.requests.size();
+  Answer second;
+  ASSERT_TRUE(dispatch_command(host, "start_capture", json{{"options", capture_options()}}.dump(), second.reply(), clock));
+  EXPECT_EQ(second.wait().error(), "已有采集任务正在进行");
+  EXPECT_EQ(host.requests.size(), before);
+  held.release();
+  ASSERT_TRUE(first.wait().ok());
+  EXPECT_EQ(requests_of("overlay-1-0").size(), 1u) << "only minimised; it was gone when the run ended";
 }
 
 }  // namespace

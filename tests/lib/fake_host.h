@@ -81,10 +81,34 @@ class FakeHost final : public ShellHost {
     std::lock_guard lk(mu_);
     return windows.count(label) != 0;
   }
+  // Carries the request out on the fake desktop, but answers an error: each request
+  // must go out whatever the one before answered.
   Status window_request(const std::string& label, WindowRequest request) override {
     std::lock_guard lk(mu_);
     requests.emplace_back(label, request);
-    return err("refused");  // each request goes out whatever the one before answered
+    auto it = windows.find(label);
+    if (it == windows.end()) return err("refused");
+    FakeWindow& w = it->second;
+    switch (request) {
+      case WindowRequest::Minimize: w.minimized = window_manager; break;
+      case WindowRequest::Unminimize: w.minimized = false; break;
+      case WindowRequest::Hide: w.visible = false; break;
+      case WindowRequest::Show:
+      case WindowRequest::SetFocus: w.visible = true; break;
+    }
+    return err("refused");
+  }
+  std::vector<HostWindow> list_windows() override {
+    std::lock_guard lk(mu_);
+    ++window_lists;
+    std::vector<HostWindow> out;
+    for (const auto& [label, w] : windows) out.push_back({label, w.x, w.y, w.width, w.height, w.visible && !w.minimized});
+    return out;
+  }
+  // Runs `fn` at once, in turn with the other calls (the fake has no main loop).
+  void post(std::function<void()> fn) override {
+    std::lock_guard lk(post_mu_);
+    if (!dropping_posts) fn();
   }
   void exit(int code) override {
     std::lock_guard lk(mu_);
@@ -112,7 +136,17 @@ class FakeHost final : public ShellHost {
   void unresolvable_data_dir() { data_dir_.reset(); }
   RecordingEvents& recorded() { return *events_; }
 
-  std::set<std::string> windows{"main"};
+  struct FakeWindow {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool visible = true, minimized = false;
+  };
+  // The application's windows; the main window has no place on the screen by default.
+  std::map<std::string, FakeWindow> windows{{"main", {}}};
+  // Whether the desktop minimises windows (a window manager runs).
+  bool window_manager = true;
+  // Drops what is posted to the main thread, as after the shell has gone.
+  bool dropping_posts = false;
+  int window_lists = 0;
   std::vector<std::pair<std::string, WindowRequest>> requests;
   std::vector<int> exits;
   std::optional<shell::Icon> icon;
@@ -123,6 +157,7 @@ class FakeHost final : public ShellHost {
 
  private:
   std::mutex mu_;
+  std::recursive_mutex post_mu_;
   std::optional<std::filesystem::path> data_dir_;
   std::shared_ptr<RecordingEvents> events_ = std::make_shared<RecordingEvents>();
   std::shared_ptr<AppState> state_;

@@ -36,6 +36,17 @@ Status GtkShellWindow::unminimize() {
   return {};
 }
 
+Status GtkShellWindow::minimize() {
+  if (!win_) return gone();
+  gtk_window_iconify(GTK_WINDOW(win_));
+  return {};
+}
+
+bool GtkShellWindow::is_minimized() const {
+  GdkWindow* gw = win_ ? gtk_widget_get_window(win_) : nullptr;
+  return gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
 Status GtkShellWindow::close() {
   if (!win_) return gone();
   app_->notify(label_, WindowEventKind::CloseRequested);

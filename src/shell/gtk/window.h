@@ -21,6 +21,9 @@ class GtkShellWindow : public Window {
   Status show() override;
   Status hide() override;
   Status unminimize() override;
+  // Minimising (a capture run keeps the application's windows out of its region).
+  Status minimize() override;
+  bool is_minimized() const override;
   Status close() override;
   Status set_focus() override;
   bool is_focused() const override;

@@ -1,0 +1,50 @@
+// The application's own windows during a capture run. A run reads and scrolls whatever
+// the screen shows inside its region, so no window of the application may be there,
+// except the demo window, which is the sample target. When a run starts, every window
+// of the application that is on the screen and whose frame overlaps the region is
+// minimised; when the run has ended those windows come back, the main window with the
+// focus, so the person sees the result.
+//
+// Windows outside the region stay as they are, and so does a window the person brings
+// back during the run.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "base/records.h"
+#include "lib/shell_host.h"
+
+namespace lq {
+
+inline constexpr std::string_view kDemoWindow = "demo";
+
+struct RunWindowTimes {
+  std::chrono::milliseconds poll{15};    // between two looks at the desktop
+  std::chrono::milliseconds limit{800};  // for the desktop to minimise them
+  // For the windows that were underneath to paint the area they uncover.
+  std::chrono::milliseconds settle{150};
+};
+
+// True when the frame and the region share at least one pixel; never for a region of
+// no size or with a coordinate that is not a number.
+bool overlaps(const HostWindow& window, const Region& region);
+
+// Main thread. Asks the desktop to minimise each shown window, the demo window aside,
+// that overlaps `region`; answers their labels, in the order of list_windows (none
+// when no window is in the way).
+std::vector<std::string> minimise_windows_over(ShellHost& host, const Region& region);
+
+// Any thread but the main thread, whose loop it waits for. Returns once none of
+// `labels` is on the screen any more and `times.settle` has passed; at once for an
+// empty list. A window still shown after `times.limit` (a desktop without a window
+// manager minimises nothing) is hidden instead. Gives up, returning, when the main loop
+// does not answer within `times.limit` (the shell is going away).
+void wait_until_off_screen(ShellHost& host, const std::vector<std::string>& labels, const RunWindowTimes& times = {});
+
+// Main thread. Brings back each of `labels` that still exists: unminimised and shown;
+// the main window also takes the focus. Failed requests are dropped.
+void restore_windows(ShellHost& host, const std::vector<std::string>& labels);
+
+}  // namespace lq

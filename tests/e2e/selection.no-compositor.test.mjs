@@ -1,0 +1,115 @@
+// Region selection on a desktop without a compositing manager (a window manager alone,
+// as openbox or i3 often run): the overlay cannot be see-through there, so it must show
+// a still image of the screen under its page, dimmed, with the selected rectangle clear.
+// Driven as a person does it: the capture shortcut, a drag with the real pointer, Enter.
+// scripts/test.d/50-e2e.sh runs every *.no-compositor.test.mjs file on a display of its
+// own without a compositor.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, describe, test } from 'node:test';
+import { appAvailable, appBinary, artifactsDir, startApp, waitFor } from './lib/app.mjs';
+import { buttonByText, switchToWindow, waitForWorkspace } from './lib/appWindows.mjs';
+import { compare, decodePng, luminance, spread } from './lib/png.mjs';
+
+const skip = appAvailable() ? false : `the application is not built (${appBinary})`;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
+const shown = (title) => {
+  try {
+    return xdo('search', '--onlyvisible', '--name', `^${title}$`).split('\n').filter(Boolean).length > 0;
+  } catch {
+    return false;
+  }
+};
+
+describe('region selection without a compositor', { skip }, () => {
+  let app;
+  after(async () => {
+    if (app) await app.quit();
+  });
+
+  test('the overlay shows the screen under it dimmed, and the dragged rectangle clear', async () => {
+    app = await startApp();
+    const { driver } = app;
+    await waitForWorkspace(driver);
+    const main = await driver.getWindowHandle();
+    await buttonByText(driver, '打开示例窗口').click();
+    const demo = await waitFor(async () => (await app.invoke('get_settings')).value?.lastRegion, 'the demo window');
+    const [display] = await driver.executeAsyncScript(
+      'const done = arguments[0]; window.lanternquill.monitors.available().then(done)',
+    );
+    const screen = { x: display.position.x, y: display.position.y, width: display.size.width, height: display.size.height };
+    const snapshot = async (name) => {
+      const r = await app.invoke('capture_region_snapshot', { region: screen });
+      assert.ok(r.ok, r.error);
+      fs.mkdirSync(artifactsDir, { recursive: true });
+      fs.writeFileSync(path.join(artifactsDir, `${name}.png`), Buffer.from(r.value.preview.split(',')[1], 'base64'));
+      return decodePng(r.value.preview);
+    };
+    // The demo's page, inside its window, as pixels of the snapshot.
+    const inset = 20;
+    const area = {
+      x: demo.x - screen.x + inset,
+      y: demo.y - screen.y + inset,
+      width: demo.width - 2 * inset,
+      height: demo.height - 2 * inset,
+    };
+
+    // The capture shortcut opens the toolbar; the main window steps aside.
+    await sleep(1500);
+    await waitFor(async () => {
+      if (!shown('准备采集区域')) xdo('key', 'ctrl+shift+a');
+      await sleep(500);
+      return shown('准备采集区域');
+    }, 'the selection toolbar');
+    await waitFor(() => !shown('Lanternquill'), 'the main window out of the way');
+    await switchToWindow(driver, 'region-toolbar-');
+    await sleep(500);
+    const before = await snapshot('no-compositor-before');
+    const plain = luminance(before, area);
+    assert.ok(spread(plain) > 10, 'the demo window is on the screen before the overlay');
+
+    // Pressed again while the toolbar waits, the shortcut begins drawing.
+    xdo('key', 'ctrl+shift+a');
+    await waitFor(() => shown('框选采集区域'), 'the overlay');
+    await sleep(800);
+    const covered = await snapshot('no-compositor-overlay');
+    const under = compare(plain, luminance(covered, area));
+    assert.ok(
+      spread(luminance(covered, area)) > 5 && under.correlation > 0.8 && under.ratio > 0.15 && under.ratio < 0.9,
+      `the overlay shows the screen under it, dimmed (brightness ${under.ratio.toFixed(2)} of the screen's, ` +
+        `likeness ${under.correlation.toFixed(2)}); see artifacts/no-compositor-overlay.png`,
+    );
+
+    // A rectangle dragged over the demo is clear; the rest stays dimmed.
+    const rect = { x: demo.x + 60, y: demo.y + 120, width: 300, height: 240 };
+    xdo('mousemove', String(rect.x), String(rect.y));
+    xdo('mousedown', '1');
+    for (let step = 1; step <= 4; step++) {
+      xdo('mousemove', String(rect.x + ((rect.width * step) >> 2)), String(rect.y + ((rect.height * step) >> 2)));
+    }
+    xdo('mouseup', '1');
+    await sleep(500);
+    const drawn = await snapshot('no-compositor-selection');
+    const inside = { x: rect.x - screen.x + 10, y: rect.y - screen.y + 40, width: rect.width - 20, height: rect.height - 50 };
+    const clear = compare(luminance(before, inside), luminance(drawn, inside));
+    assert.ok(
+      clear.correlation > 0.9 && clear.ratio > 0.9 && clear.ratio < 1.1,
+      `the rectangle shows the screen as it is (brightness ${clear.ratio.toFixed(2)}, likeness ${clear.correlation.toFixed(2)})`,
+    );
+    const below = { x: area.x, y: rect.y - screen.y + rect.height + 20, width: area.width, height: 150 };
+    const dimmed = compare(luminance(before, below), luminance(drawn, below));
+    assert.ok(dimmed.ratio < 0.9 && dimmed.correlation > 0.8, `outside the rectangle stays dimmed (${dimmed.ratio.toFixed(2)})`);
+
+    xdo('key', 'Return');
+    await waitFor(() => shown('Lanternquill'), 'the main window back');
+    await driver.switchTo().window(main);
+    const stored = await waitFor(async () => {
+      const r = (await app.invoke('get_settings')).value?.lastRegion;
+      return r && r.width === rect.width && r;
+    }, 'the selected region stored');
+    assert.deepEqual([stored.x, stored.y, stored.height], [rect.x, rect.y, rect.height]);
+  });
+});
