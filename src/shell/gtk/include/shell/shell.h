@@ -114,9 +114,6 @@ class Window {
   // Asks the window manager to minimise the window; it does so a moment later.
   virtual Status minimize() = 0;
   virtual bool is_minimized() const = 0;
-  // Asks the window manager to minimise the window; it does so a moment later.
-  virtual Status minimize() = 0;
-  virtual bool is_minimized() const = 0;
   virtual Status close() = 0;  // reports CloseRequested, then destroys the window
   virtual Status set_focus() = 0;
   virtual bool is_focused() const = 0;
