@@ -282,9 +282,15 @@ TEST(Shell, WindowOptionsAndNotifications) {
   EXPECT_NE(run_tool({"xwininfo", "-id", id}).find("Depth: 32"), std::string::npos);  // an alpha visual
   EXPECT_EQ(w->outer_position().x, 50);
   EXPECT_EQ(w->outer_position().y, 60);
-  // A window that is not resizable still takes the size it is given.
+  // A window that is not resizable still takes the size it is given, and keeps it
+  // whatever the height of its page.
   ASSERT_TRUE(w->set_size({640, 480}));
   ASSERT_TRUE(pump_until([&] { return w->inner_size().width == 640 && w->inner_size().height == 480; }, 5000));
+  ASSERT_EQ(js("region-toolbar-x", "document.body.style.height = '900px'; return 1;"), 1);
+  ASSERT_TRUE(w->set_size({420, 148}));
+  pump_for(300);
+  EXPECT_EQ(w->inner_size().width, 420);
+  EXPECT_EQ(w->inner_size().height, 148);
 
   ASSERT_TRUE(w->set_focus());
   ASSERT_TRUE(pump_until([&] { return w->is_focused(); }, 5000));

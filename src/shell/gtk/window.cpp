@@ -106,9 +106,17 @@ Status GtkShellWindow::set_size(PhysicalSize sz) {
   if (sz.width <= 0 || sz.height <= 0) return err("the window size must be positive");
   double s = scale_factor();
   int w = static_cast<int>(std::lround(sz.width / s)), h = static_cast<int>(std::lround(sz.height / s));
-  if (!gtk_window_get_resizable(GTK_WINDOW(win_))) gtk_widget_set_size_request(GTK_WIDGET(view_), w, h);
+  if (!resizable_) fix_size(w, h);
   gtk_window_resize(GTK_WINDOW(win_), w, h);
   return {};
+}
+
+void GtkShellWindow::fix_size(int width, int height) {
+  GdkGeometry geo{};
+  geo.min_width = geo.max_width = width;
+  geo.min_height = geo.max_height = height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(win_), nullptr, &geo,
+                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
 }
 
 Status GtkShellWindow::set_always_on_top(bool on) {
@@ -151,7 +159,10 @@ void GtkShellWindow::create(const WindowConfig& c) {
     hints |= GDK_HINT_MAX_SIZE;
   }
   if (hints) gtk_window_set_geometry_hints(w, nullptr, &geo, static_cast<GdkWindowHints>(hints));
-  gtk_window_set_resizable(w, c.resizable);
+  // A window the user may not resize keeps the size it is given: GTK's own fixed size
+  // would follow the height of the page's content.
+  resizable_ = c.resizable;
+  if (!resizable_) fix_size(static_cast<int>(c.width), static_cast<int>(c.height));
   gtk_window_set_decorated(w, c.decorations);
   gtk_window_set_keep_above(w, c.always_on_top);
   gtk_window_set_skip_taskbar_hint(w, c.skip_taskbar);

@@ -52,6 +52,8 @@ class GtkShellWindow : public Window {
   Status gone() const;
   PhysicalPosition scaled(int x, int y) const;
   void apply_input_shape();
+  // Minimum and maximum size hints of `width` x `height` (logical pixels).
+  void fix_size(int width, int height);
   void deliver(const std::string& event, const std::string& payload);
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
@@ -74,6 +76,7 @@ class GtkShellWindow : public Window {
   bool ready_ = false;
   bool committed_ = false;
   bool ignore_cursor_ = false;
+  bool resizable_ = true;
   std::vector<std::pair<std::string, std::string>> queued_;
 };
 
