@@ -115,6 +115,8 @@ struct Application::Impl {
   // window.cpp
   Result<Window*> create(const std::string& label, const WindowConfig& cfg);
   void window_gone(const std::string& label);
+  // A web view of an open window, whose web process a new view shares; null when none is open.
+  WebKitWebView* process_view() const;
 
   // bridge.cpp: one message of a page's bridge, answered through `reply`.
   void handle_message(GtkShellWindow* w, const std::string& text, Responder reply);

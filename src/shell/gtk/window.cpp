@@ -178,8 +178,12 @@ void GtkShellWindow::create(const WindowConfig& c) {
   }
 
   ucm_ = bridge_content_manager(this);
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_->web, "user-content-manager", ucm_,
-                                       "is-controlled-by-automation", app_->opts.automation ? TRUE : FALSE, nullptr));
+  // A related view puts the page into the web process of the windows already open.
+  WebKitWebView* related = app_->process_view();
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, related ? "related-view" : "web-context",
+                                       related ? static_cast<gpointer>(related) : static_cast<gpointer>(app_->web),
+                                       "user-content-manager", ucm_, "is-controlled-by-automation",
+                                       app_->opts.automation ? TRUE : FALSE, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   GdkRGBA bg{1, 1, 1, 1};
@@ -361,6 +365,12 @@ void Application::Impl::window_gone(const std::string& label) {
     exit_code = 0;
     g_main_loop_quit(loop);
   }
+}
+
+WebKitWebView* Application::Impl::process_view() const {
+  for (const auto& [label, w] : windows)
+    if (w->view()) return w->view();
+  return nullptr;
 }
 
 Window* Application::window(const std::string& label) {

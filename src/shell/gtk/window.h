@@ -1,7 +1,8 @@
 // One shell window: a GTK toplevel holding one web view that shows a page of the
 // embedded files, with the bridge installed in every page it loads. Events for the page
 // wait (a bounded number) until its bridge reports ready; pages that are not the
-// program's own never see them.
+// program's own never see them. Every web view shares the web process of the windows
+// already open, so a new window starts no process of its own.
 #pragma once
 
 #include <string>
