@@ -11,21 +11,26 @@ namespace lq::shell {
 namespace {
 
 constexpr std::size_t kMaxQueuedEvents = 1024;
+// How long the screen needs to repaint what a hidden window of the program covered.
+constexpr gint64 kSettleMs = 100;
 
 }  // namespace
 
 GtkShellWindow::~GtkShellWindow() {
+  cancel_pending_map();
+  clear_backdrop();
   if (ucm_) g_object_unref(ucm_);
 }
 
 Status GtkShellWindow::show() {
   if (!win_) return gone();
-  gtk_widget_show(win_);
+  map(false);
   return {};
 }
 
 Status GtkShellWindow::hide() {
   if (!win_) return gone();
+  cancel_pending_map();
   gtk_widget_hide(win_);
   return {};
 }
@@ -45,15 +50,53 @@ Status GtkShellWindow::close() {
 
 Status GtkShellWindow::set_focus() {
   if (!win_) return gone();
-  gtk_widget_show(win_);
-  GdkWindow* gw = gtk_widget_get_window(win_);
-  guint32 t = gw ? gdk_x11_get_server_time(gw) : GDK_CURRENT_TIME;
-  gtk_window_present_with_time(GTK_WINDOW(win_), t);
+  map(true);
   return {};
 }
 
+void GtkShellWindow::map(bool focus) {
+  if (pending_map_) {
+    focus_on_map_ = focus_on_map_ || focus;
+    return;
+  }
+  if (needs_backdrop() && !gtk_widget_get_visible(win_)) {
+    const gint64 left_ms = (app_->last_unmap_us - g_get_monotonic_time()) / 1000 + kSettleMs;
+    if (left_ms > 0) {
+      focus_on_map_ = focus;
+      pending_map_ = g_timeout_add(static_cast<guint>(left_ms), &GtkShellWindow::on_settled, this);
+      return;
+    }
+  }
+  map_now(focus);
+}
+
+void GtkShellWindow::map_now(bool focus) {
+  if (!needs_backdrop())
+    clear_backdrop();
+  else if (!gtk_widget_get_visible(win_))
+    put_backdrop();
+  gtk_widget_show(win_);
+  if (!focus) return;
+  GdkWindow* gw = gtk_widget_get_window(win_);
+  guint32 t = gw ? gdk_x11_get_server_time(gw) : GDK_CURRENT_TIME;
+  gtk_window_present_with_time(GTK_WINDOW(win_), t);
+}
+
+gboolean GtkShellWindow::on_settled(gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  self->pending_map_ = 0;
+  if (self->win_) self->map_now(self->focus_on_map_);
+  return G_SOURCE_REMOVE;
+}
+
+void GtkShellWindow::cancel_pending_map() {
+  if (pending_map_) g_source_remove(pending_map_);
+  pending_map_ = 0;
+  focus_on_map_ = false;
+}
+
 bool GtkShellWindow::is_focused() const { return win_ && gtk_window_is_active(GTK_WINDOW(win_)); }
-bool GtkShellWindow::is_visible() const { return win_ && gtk_widget_get_visible(win_); }
+bool GtkShellWindow::is_visible() const { return win_ && (gtk_widget_get_visible(win_) || pending_map_ != 0); }
 double GtkShellWindow::scale_factor() const { return win_ ? gtk_widget_get_scale_factor(win_) : 1.0; }
 
 PhysicalPosition GtkShellWindow::inner_position() const {
@@ -173,8 +216,10 @@ void GtkShellWindow::create(const WindowConfig& c) {
   if (c.maximized) gtk_window_maximize(w);
   if (c.fullscreen) gtk_window_fullscreen(w);
   if (c.transparent) {
+    transparent_ = true;
     if (GdkVisual* v = gdk_screen_get_rgba_visual(gtk_widget_get_screen(win_))) gtk_widget_set_visual(win_, v);
     gtk_widget_set_app_paintable(win_, TRUE);
+    g_signal_connect(win_, "draw", G_CALLBACK(&on_draw), this);
   }
 
   ucm_ = bridge_content_manager(this);
@@ -199,6 +244,7 @@ void GtkShellWindow::create(const WindowConfig& c) {
   g_signal_connect(win_, "focus-in-event", G_CALLBACK(&on_focus_in), this);
   g_signal_connect(win_, "focus-out-event", G_CALLBACK(&on_focus_out), this);
   g_signal_connect(win_, "realize", G_CALLBACK(&on_realize), this);
+  g_signal_connect(win_, "unmap", G_CALLBACK(&on_unmap), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(&on_create), this);
   g_signal_connect(view_, "close", G_CALLBACK(&on_view_close), this);
@@ -206,15 +252,11 @@ void GtkShellWindow::create(const WindowConfig& c) {
   g_signal_connect(view_, "load-failed", G_CALLBACK(&on_load_failed), this);
 
   webkit_web_view_load_uri(view_, local_url(c.url).c_str());
-  if (c.visible) {
-    if (c.focus)
-      gtk_window_present(w);
-    else
-      gtk_widget_show(win_);
-  }
+  if (c.visible) map(c.focus);
 }
 
 void GtkShellWindow::detach() {
+  cancel_pending_map();
   if (win_) g_signal_handlers_disconnect_by_data(win_, this);
   if (view_) g_signal_handlers_disconnect_by_data(view_, this);
   if (ucm_) g_signal_handlers_disconnect_by_data(ucm_, this);
@@ -268,6 +310,7 @@ void GtkShellWindow::on_view_close(WebKitWebView*, gpointer data) {
 
 void GtkShellWindow::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
+  self->cancel_pending_map();
   if (self->view_) g_signal_handlers_disconnect_by_data(self->view_, self);
   if (self->ucm_) g_signal_handlers_disconnect_by_data(self->ucm_, self);
   self->win_ = nullptr;
@@ -288,6 +331,10 @@ gboolean GtkShellWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
 }
 
 void GtkShellWindow::on_realize(GtkWidget*, gpointer data) { static_cast<GtkShellWindow*>(data)->apply_input_shape(); }
+
+void GtkShellWindow::on_unmap(GtkWidget*, gpointer data) {
+  static_cast<GtkShellWindow*>(data)->app_->last_unmap_us = g_get_monotonic_time();
+}
 
 gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                           WebKitPolicyDecisionType type, gpointer data) {
