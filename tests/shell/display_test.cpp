@@ -1,174 +1,23 @@
-// The shell on a real (virtual) display with the placeholder page. The page runs the
-// steps the tests hand it (?harness=1): each step is the body of an async function whose
-// value comes back here through the command channel. One file over 600 lines: the
-// tests share one application and its pages, since GTK is set up once per process.
-#include <gio/gio.h>
+// The shell on a real (virtual) display with the placeholder page, driven through the
+// harness of display_harness.h.
 #include <glib.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <X11/extensions/shape.h>
 #undef Status
 
-#include <chrono>
-#include <deque>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "config/config.h"
-#include "shell/shell.h"
+#include "display_harness.h"
 
 namespace fs = std::filesystem;
-using json = nlohmann::json;
 using namespace lq::shell;
-
-namespace {
-
-Application* g_app = nullptr;
-fs::path g_data_home;
-
-struct Harness {
-  std::map<std::string, std::deque<Responder>> waiting;  // pages asking for their next step
-  std::map<std::string, std::deque<json>> steps;
-  std::map<int, json> results;
-  std::vector<json> notes;
-  std::vector<std::pair<std::string, WindowEventKind>> window_events;
-  std::vector<std::string> tray_choices;
-  int next_id = 1;
-
-  void feed(const std::string& label) {
-    auto& w = waiting[label];
-    auto& s = steps[label];
-    while (!w.empty() && !s.empty()) {
-      w.front().resolve(s.front().dump());
-      w.pop_front();
-      s.pop_front();
-    }
-  }
-} g_h;
-
-bool pump_until(const std::function<bool()>& done, int timeout_ms = 15000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-void pump_for(int ms) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  pump_until([&] { return std::chrono::steady_clock::now() > end; }, ms + 1000);
-}
-
-// Runs `code` in the page of `label`; the step's value, or {"error": text} when it threw.
-json js(const std::string& label, const std::string& code, int timeout_ms = 15000) {
-  int id = g_h.next_id++;
-  g_h.steps[label].push_back(json{{"id", id}, {"code", code}});
-  g_h.feed(label);
-  if (!pump_until([&] { return g_h.results.count(id) != 0; }, timeout_ms))
-    return json{{"error", "timeout in window " + label}};
-  json r = g_h.results[id];
-  if (!r.value("ok", false)) return json{{"error", r.value("error", std::string())}};
-  return r["value"];
-}
-
-// Runs a program while the main loop keeps going (the clipboard is served from it).
-std::string run_tool(const std::vector<std::string>& argv) {
-  std::vector<const char*> a;
-  for (auto& s : argv) a.push_back(s.c_str());
-  a.push_back(nullptr);
-  GError* e = nullptr;
-  GSubprocess* p = g_subprocess_newv(a.data(), G_SUBPROCESS_FLAGS_STDOUT_PIPE, &e);
-  if (!p) {
-    std::string m = e->message;
-    g_error_free(e);
-    return "spawn failed: " + m;
-  }
-  struct Out {
-    bool done = false;
-    std::string text;
-  } out;
-  g_subprocess_communicate_utf8_async(
-      p, nullptr, nullptr,
-      [](GObject* src, GAsyncResult* res, gpointer data) {
-        auto* o = static_cast<Out*>(data);
-        char* so = nullptr;
-        g_subprocess_communicate_utf8_finish(G_SUBPROCESS(src), res, &so, nullptr, nullptr);
-        o->text = so ? so : "";
-        g_free(so);
-        o->done = true;
-      },
-      &out);
-  pump_until([&] { return out.done; }, 10000);
-  g_object_unref(p);
-  return out.text;
-}
-
-const char* kSleep = "const sleep = (ms) => new Promise((r) => setTimeout(r, ms));";
-
-bool handle_command(const std::string& label, const std::string& command, const std::string& args_json,
-                    Responder reply) {
-  json args = json::parse(args_json);
-  if (command == "native_backend_ping") {
-    reply.resolve(R"({"platform":"linux","version":"test"})");
-  } else if (command == "harness_next") {
-    g_h.waiting[label].push_back(reply);
-    g_h.feed(label);
-  } else if (command == "harness_result") {
-    g_h.results[args.value("id", 0)] = args;
-    reply.resolve("null");
-  } else if (command == "note") {
-    g_h.notes.push_back(json{{"label", label}, {"args", args}});
-    reply.resolve("null");
-  } else if (command == "echo") {
-    reply.resolve(args_json);
-  } else if (command == "later") {
-    // Answered from another thread, after a while.
-    std::thread([reply, args] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(args.value("ms", 50)));
-      reply.resolve(json{{"late", args.value("n", 0)}}.dump());
-    }).detach();
-  } else if (command == "fail") {
-    reply.reject("未找到任务 7");
-  } else if (command == "bad_json") {
-    reply.resolve("{not json");
-  } else if (command == "forget") {
-    // Dropped without an answer: the page still gets one.
-  } else {
-    return false;
-  }
-  return true;
-}
-
-lq::shell::Window* open_window(const std::string& label, const std::string& title = "") {
-  WindowOptions o;
-  o.url = "index.html?harness=1";
-  o.title = title.empty() ? label : title;
-  o.width = 400;
-  o.height = 300;
-  auto w = g_app->create_window(label, o);
-  return w ? *w : nullptr;
-}
-
-// The X window of a shell window, found by its unique title. xdotool gives up when a
-// window goes away during its search, so it is asked again.
-unsigned long x_window_by_title(const std::string& title) {
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    std::string out = run_tool({"xdotool", "search", "--name", "^" + title + "$"});
-    if (unsigned long id = std::strtoul(out.c_str(), nullptr, 10)) return id;
-    pump_for(100);
-  }
-  return 0;
-}
-
-}  // namespace
+using namespace lq::shell::testing;
 
 TEST(Shell, StartupMessageAndEarlyEventsReachThePage) {
   // Sent by the setup hook before the page existed: the page's log shows it.
@@ -433,9 +282,15 @@ TEST(Shell, WindowOptionsAndNotifications) {
   EXPECT_NE(run_tool({"xwininfo", "-id", id}).find("Depth: 32"), std::string::npos);  // an alpha visual
   EXPECT_EQ(w->outer_position().x, 50);
   EXPECT_EQ(w->outer_position().y, 60);
-  // A window that is not resizable still takes the size it is given.
+  // A window that is not resizable still takes the size it is given, and keeps it
+  // whatever the height of its page.
   ASSERT_TRUE(w->set_size({640, 480}));
   ASSERT_TRUE(pump_until([&] { return w->inner_size().width == 640 && w->inner_size().height == 480; }, 5000));
+  ASSERT_EQ(js("region-toolbar-x", "document.body.style.height = '900px'; return 1;"), 1);
+  ASSERT_TRUE(w->set_size({420, 148}));
+  pump_for(300);
+  EXPECT_EQ(w->inner_size().width, 420);
+  EXPECT_EQ(w->inner_size().height, 148);
 
   ASSERT_TRUE(w->set_focus());
   ASSERT_TRUE(pump_until([&] { return w->is_focused(); }, 5000));
@@ -568,44 +423,4 @@ TEST(Shell, ZExitEndsTheLoopWithItsCode) {
   EXPECT_EQ(*dir, g_data_home / lq::config::kIdentifier);
   g_app->exit(7);
   EXPECT_EQ(g_app->run(), 7);
-}
-
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  g_data_home = fs::temp_directory_path() / ("lq-shell-test-" + std::to_string(::getpid()));
-  fs::create_directories(g_data_home);
-  setenv("XDG_DATA_HOME", g_data_home.c_str(), 1);
-  setenv("XDG_CACHE_HOME", (g_data_home / "cache").c_str(), 1);
-
-  auto ctx = lq::config::generate_context(lq::config::placeholder_files());
-  ctx.config.windows[0].url = "index.html?harness=1";
-  Application app;
-  g_app = &app;
-  bool setup_ran = false;
-  app.plugin(Plugin::Opener)
-      .plugin(Plugin::Clipboard)
-      .plugin(Plugin::GlobalShortcut)
-      .setup([&](Application& a) -> lq::Status {
-        setup_ran = a.window("main") != nullptr;
-        a.emit("app:log", json("已恢复 3 个中断任务；部分 TXT 输出已保留").dump());
-        a.emit("test:early", R"({"n":1})");
-        a.emit("test:early2", R"({"n":2})");
-        return {};
-      })
-      .on_command(&handle_command)
-      .on_window_event([](Application&, const std::string& label, WindowEventKind k) {
-        g_h.window_events.emplace_back(label, k);
-        if (k == WindowEventKind::Destroyed) g_h.waiting.erase(label);  // its page asks no more
-      });
-  if (auto st = app.build(std::move(ctx)); !st) {
-    fprintf(stderr, "build failed: %s\n", st.error().c_str());
-    return 1;
-  }
-  if (!setup_ran) {
-    fprintf(stderr, "the setup hook did not see the main window\n");
-    return 1;
-  }
-  int rc = RUN_ALL_TESTS();
-  fs::remove_all(g_data_home);
-  return rc;
 }

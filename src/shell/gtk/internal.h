@@ -2,7 +2,8 @@
 // the main-loop queue and a few small helpers. Nothing outside this folder includes it.
 //
 // The files, one concern each: app.cpp (building, running, state, monitors),
-// window.cpp (GtkShellWindow), bridge.cpp (the page script and its messages),
+// window.cpp (GtkShellWindow), backdrop.cpp (a transparent window's still image of the
+// screen when nothing composites), bridge.cpp (the page script and its messages),
 // operations.cpp (the table of shell operations), scheme.cpp (serving the embedded
 // files, automation), notifications.cpp (events and window notifications), tray.cpp,
 // shortcuts.cpp (global shortcuts), clipboard_opener.cpp.
@@ -88,6 +89,7 @@ struct Application::Impl {
   BuildOptions opts;
   bool built = false;
   WebKitWebContext* web = nullptr;
+  gint64 last_unmap_us = 0;  // when a window of the program was last hidden (monotonic)
   std::map<std::string, std::unique_ptr<GtkShellWindow>> windows;
   std::vector<std::unique_ptr<GtkShellWindow>> dying;
   std::map<std::type_index, std::any> states;
@@ -115,6 +117,8 @@ struct Application::Impl {
   // window.cpp
   Result<Window*> create(const std::string& label, const WindowConfig& cfg);
   void window_gone(const std::string& label);
+  // A web view of an open window, whose web process a new view shares; null when none is open.
+  WebKitWebView* process_view() const;
 
   // bridge.cpp: one message of a page's bridge, answered through `reply`.
   void handle_message(GtkShellWindow* w, const std::string& text, Responder reply);

@@ -11,21 +11,26 @@ namespace lq::shell {
 namespace {
 
 constexpr std::size_t kMaxQueuedEvents = 1024;
+// How long the screen needs to repaint what a hidden window of the program covered.
+constexpr gint64 kSettleMs = 100;
 
 }  // namespace
 
 GtkShellWindow::~GtkShellWindow() {
+  cancel_pending_map();
+  clear_backdrop();
   if (ucm_) g_object_unref(ucm_);
 }
 
 Status GtkShellWindow::show() {
   if (!win_) return gone();
-  gtk_widget_show(win_);
+  map(false);
   return {};
 }
 
 Status GtkShellWindow::hide() {
   if (!win_) return gone();
+  cancel_pending_map();
   gtk_widget_hide(win_);
   return {};
 }
@@ -56,15 +61,53 @@ Status GtkShellWindow::close() {
 
 Status GtkShellWindow::set_focus() {
   if (!win_) return gone();
-  gtk_widget_show(win_);
-  GdkWindow* gw = gtk_widget_get_window(win_);
-  guint32 t = gw ? gdk_x11_get_server_time(gw) : GDK_CURRENT_TIME;
-  gtk_window_present_with_time(GTK_WINDOW(win_), t);
+  map(true);
   return {};
 }
 
+void GtkShellWindow::map(bool focus) {
+  if (pending_map_) {
+    focus_on_map_ = focus_on_map_ || focus;
+    return;
+  }
+  if (needs_backdrop() && !gtk_widget_get_visible(win_)) {
+    const gint64 left_ms = (app_->last_unmap_us - g_get_monotonic_time()) / 1000 + kSettleMs;
+    if (left_ms > 0) {
+      focus_on_map_ = focus;
+      pending_map_ = g_timeout_add(static_cast<guint>(left_ms), &GtkShellWindow::on_settled, this);
+      return;
+    }
+  }
+  map_now(focus);
+}
+
+void GtkShellWindow::map_now(bool focus) {
+  if (!needs_backdrop())
+    clear_backdrop();
+  else if (!gtk_widget_get_visible(win_))
+    put_backdrop();
+  gtk_widget_show(win_);
+  if (!focus) return;
+  GdkWindow* gw = gtk_widget_get_window(win_);
+  guint32 t = gw ? gdk_x11_get_server_time(gw) : GDK_CURRENT_TIME;
+  gtk_window_present_with_time(GTK_WINDOW(win_), t);
+}
+
+gboolean GtkShellWindow::on_settled(gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  self->pending_map_ = 0;
+  if (self->win_) self->map_now(self->focus_on_map_);
+  return G_SOURCE_REMOVE;
+}
+
+void GtkShellWindow::cancel_pending_map() {
+  if (pending_map_) g_source_remove(pending_map_);
+  pending_map_ = 0;
+  focus_on_map_ = false;
+}
+
 bool GtkShellWindow::is_focused() const { return win_ && gtk_window_is_active(GTK_WINDOW(win_)); }
-bool GtkShellWindow::is_visible() const { return win_ && gtk_widget_get_visible(win_); }
+bool GtkShellWindow::is_visible() const { return win_ && (gtk_widget_get_visible(win_) || pending_map_ != 0); }
 double GtkShellWindow::scale_factor() const { return win_ ? gtk_widget_get_scale_factor(win_) : 1.0; }
 
 PhysicalPosition GtkShellWindow::inner_position() const {
@@ -117,9 +160,17 @@ Status GtkShellWindow::set_size(PhysicalSize sz) {
   if (sz.width <= 0 || sz.height <= 0) return err("the window size must be positive");
   double s = scale_factor();
   int w = static_cast<int>(std::lround(sz.width / s)), h = static_cast<int>(std::lround(sz.height / s));
-  if (!gtk_window_get_resizable(GTK_WINDOW(win_))) gtk_widget_set_size_request(GTK_WIDGET(view_), w, h);
+  if (!resizable_) fix_size(w, h);
   gtk_window_resize(GTK_WINDOW(win_), w, h);
   return {};
+}
+
+void GtkShellWindow::fix_size(int width, int height) {
+  GdkGeometry geo{};
+  geo.min_width = geo.max_width = width;
+  geo.min_height = geo.max_height = height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(win_), nullptr, &geo,
+                                static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
 }
 
 Status GtkShellWindow::set_always_on_top(bool on) {
@@ -162,7 +213,10 @@ void GtkShellWindow::create(const WindowConfig& c) {
     hints |= GDK_HINT_MAX_SIZE;
   }
   if (hints) gtk_window_set_geometry_hints(w, nullptr, &geo, static_cast<GdkWindowHints>(hints));
-  gtk_window_set_resizable(w, c.resizable);
+  // A window the user may not resize keeps the size it is given: GTK's own fixed size
+  // would follow the height of the page's content.
+  resizable_ = c.resizable;
+  if (!resizable_) fix_size(static_cast<int>(c.width), static_cast<int>(c.height));
   gtk_window_set_decorated(w, c.decorations);
   gtk_window_set_keep_above(w, c.always_on_top);
   gtk_window_set_skip_taskbar_hint(w, c.skip_taskbar);
@@ -173,13 +227,19 @@ void GtkShellWindow::create(const WindowConfig& c) {
   if (c.maximized) gtk_window_maximize(w);
   if (c.fullscreen) gtk_window_fullscreen(w);
   if (c.transparent) {
+    transparent_ = true;
     if (GdkVisual* v = gdk_screen_get_rgba_visual(gtk_widget_get_screen(win_))) gtk_widget_set_visual(win_, v);
     gtk_widget_set_app_paintable(win_, TRUE);
+    g_signal_connect(win_, "draw", G_CALLBACK(&on_draw), this);
   }
 
   ucm_ = bridge_content_manager(this);
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_->web, "user-content-manager", ucm_,
-                                       "is-controlled-by-automation", app_->opts.automation ? TRUE : FALSE, nullptr));
+  // A related view puts the page into the web process of the windows already open.
+  WebKitWebView* related = app_->process_view();
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, related ? "related-view" : "web-context",
+                                       related ? static_cast<gpointer>(related) : static_cast<gpointer>(app_->web),
+                                       "user-content-manager", ucm_, "is-controlled-by-automation",
+                                       app_->opts.automation ? TRUE : FALSE, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   GdkRGBA bg{1, 1, 1, 1};
@@ -195,6 +255,7 @@ void GtkShellWindow::create(const WindowConfig& c) {
   g_signal_connect(win_, "focus-in-event", G_CALLBACK(&on_focus_in), this);
   g_signal_connect(win_, "focus-out-event", G_CALLBACK(&on_focus_out), this);
   g_signal_connect(win_, "realize", G_CALLBACK(&on_realize), this);
+  g_signal_connect(win_, "unmap", G_CALLBACK(&on_unmap), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(&on_create), this);
   g_signal_connect(view_, "close", G_CALLBACK(&on_view_close), this);
@@ -202,15 +263,11 @@ void GtkShellWindow::create(const WindowConfig& c) {
   g_signal_connect(view_, "load-failed", G_CALLBACK(&on_load_failed), this);
 
   webkit_web_view_load_uri(view_, local_url(c.url).c_str());
-  if (c.visible) {
-    if (c.focus)
-      gtk_window_present(w);
-    else
-      gtk_widget_show(win_);
-  }
+  if (c.visible) map(c.focus);
 }
 
 void GtkShellWindow::detach() {
+  cancel_pending_map();
   if (win_) g_signal_handlers_disconnect_by_data(win_, this);
   if (view_) g_signal_handlers_disconnect_by_data(view_, this);
   if (ucm_) g_signal_handlers_disconnect_by_data(ucm_, this);
@@ -264,6 +321,7 @@ void GtkShellWindow::on_view_close(WebKitWebView*, gpointer data) {
 
 void GtkShellWindow::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
+  self->cancel_pending_map();
   if (self->view_) g_signal_handlers_disconnect_by_data(self->view_, self);
   if (self->ucm_) g_signal_handlers_disconnect_by_data(self->ucm_, self);
   self->win_ = nullptr;
@@ -284,6 +342,10 @@ gboolean GtkShellWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
 }
 
 void GtkShellWindow::on_realize(GtkWidget*, gpointer data) { static_cast<GtkShellWindow*>(data)->apply_input_shape(); }
+
+void GtkShellWindow::on_unmap(GtkWidget*, gpointer data) {
+  static_cast<GtkShellWindow*>(data)->app_->last_unmap_us = g_get_monotonic_time();
+}
 
 gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                           WebKitPolicyDecisionType type, gpointer data) {
@@ -361,6 +423,12 @@ void Application::Impl::window_gone(const std::string& label) {
     exit_code = 0;
     g_main_loop_quit(loop);
   }
+}
+
+WebKitWebView* Application::Impl::process_view() const {
+  for (const auto& [label, w] : windows)
+    if (w->view()) return w->view();
+  return nullptr;
 }
 
 Window* Application::window(const std::string& label) {

@@ -1,7 +1,16 @@
 // One shell window: a GTK toplevel holding one web view that shows a page of the
 // embedded files, with the bridge installed in every page it loads. Events for the page
 // wait (a bounded number) until its bridge reports ready; pages that are not the
-// program's own never see them.
+// program's own never see them. Every web view shares the web process of the windows
+// already open, so a new window starts no process of its own.
+//
+// A transparent window shown on a screen without a compositor would show black where its
+// page is transparent. There it paints a backdrop under its page instead (backdrop.cpp):
+// a still image of the screen under the window, taken just before the window is mapped.
+// When a window of the program was hidden less than kSettleMs before, the map waits
+// until then, so the screen under it has been repainted; meanwhile the window counts as
+// shown and a focus request is kept for the map. With a compositor the window stays
+// truly transparent.
 #pragma once
 
 #include <string>
@@ -55,7 +64,19 @@ class GtkShellWindow : public Window {
   Status gone() const;
   PhysicalPosition scaled(int x, int y) const;
   void apply_input_shape();
+  // Minimum and maximum size hints of `width` x `height` (logical pixels).
+  void fix_size(int width, int height);
   void deliver(const std::string& event, const std::string& payload);
+  // Shows the window (and gives it the focus when `focus`), with a backdrop when it needs one.
+  void map(bool focus);
+  void map_now(bool focus);
+  void cancel_pending_map();
+  static gboolean on_settled(gpointer data);
+  // backdrop.cpp
+  bool needs_backdrop() const;
+  void put_backdrop();  // takes the still image of the screen under the window
+  void clear_backdrop();
+  static gboolean on_draw(GtkWidget*, cairo_t* cr, gpointer data);
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data);
   static void on_view_close(WebKitWebView*, gpointer data);
@@ -63,6 +84,7 @@ class GtkShellWindow : public Window {
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data);
   static void on_realize(GtkWidget*, gpointer data);
+  static void on_unmap(GtkWidget*, gpointer data);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer data);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
@@ -77,6 +99,11 @@ class GtkShellWindow : public Window {
   bool ready_ = false;
   bool committed_ = false;
   bool ignore_cursor_ = false;
+  bool resizable_ = true;
+  bool transparent_ = false;
+  guint pending_map_ = 0;  // the timeout that maps the window once the screen has settled
+  bool focus_on_map_ = false;
+  cairo_surface_t* backdrop_ = nullptr;  // the screen under the window, painted under its page
   std::vector<std::pair<std::string, std::string>> queued_;
 };
 
