@@ -43,19 +43,20 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
+std::size_t append_sequence_or_replacement(std::string& out, std::string_view s, std::size_t i) {
+  const std::size_t n = utf8_sequence_length(s, i);
+  if (n == 0) {
+    out += kReplacement;
+    return 1;
+  }
+  out.append(s.substr(i, n));
+  return n;
+}
+
 std::string sanitize_utf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t n = utf8_sequence_length(s, i);
-    if (n == 0) {
-      out += kReplacement;
-      ++i;
-    } else {
-      out.append(s.substr(i, n));
-      i += n;
-    }
-  }
+  for (std::size_t i = 0; i < s.size();) i += append_sequence_or_replacement(out, s, i);
   return out;
 }
 

@@ -15,6 +15,9 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i);
 bool is_valid_utf8(std::string_view s);
 // Replaces every byte sequence that is not valid UTF-8 with U+FFFD.
 std::string sanitize_utf8(std::string_view s);
+// Appends the sequence at s[i] when it is valid, else U+FFFD; answers how many bytes
+// it consumed (the sequence's length, or 1).
+std::size_t append_sequence_or_replacement(std::string& out, std::string_view s, std::size_t i);
 
 // Decodes the code point at s[i] and advances i past it; a malformed sequence gives
 // U+FFFD and advances by one byte.
