@@ -1,3 +1,6 @@
+// Whole runs of the engine on the simulated platform: the control record, the start of a
+// run and its frame loop. The cases read a run end to end on one harness, which is why
+// they share a file of a little over 600 lines; calibration has a file of its own.
 #include "commands/capture_engine.h"
 
 #include <gtest/gtest.h>
