@@ -99,7 +99,8 @@ describe('region selection without a compositor', { skip }, () => {
       clear.correlation > 0.9 && clear.ratio > 0.9 && clear.ratio < 1.1,
       `the rectangle shows the screen as it is (brightness ${clear.ratio.toFixed(2)}, likeness ${clear.correlation.toFixed(2)})`,
     );
-    const below = { x: area.x, y: rect.y - screen.y + rect.height + 20, width: area.width, height: 150 };
+    // The selection toolbar sits just below the rectangle: compare a band under it.
+    const below = { x: area.x, y: rect.y - screen.y + rect.height + 70, width: area.width, height: 150 };
     const dimmed = compare(luminance(before, below), luminance(drawn, below));
     assert.ok(dimmed.ratio < 0.9 && dimmed.correlation > 0.8, `outside the rectangle stays dimmed (${dimmed.ratio.toFixed(2)})`);
 

@@ -38,6 +38,22 @@ describe('demo messages', () => {
     expect(scroller.lastElementChild?.lastElementChild?.textContent).toContain(demoMessages[47].text);
     await view.unmount();
   });
+
+  it('goes back to the newest message when the window grows, until someone scrolls', async () => {
+    vi.spyOn(Element.prototype, 'scrollHeight', 'get').mockReturnValue(4321);
+    const view = await render(<DemoView />);
+    const scroller = view.container.querySelector('.demo-view') as HTMLElement;
+    // A growing window makes the browser lower the scroll position on its own.
+    scroller.scrollTop = 3000;
+    window.dispatchEvent(new Event('resize'));
+    expect(scroller.scrollTop).toBe(4321);
+    // Once the person scrolls, the view stays where they put it.
+    scroller.dispatchEvent(new WheelEvent('wheel', { deltaY: -120 }));
+    scroller.scrollTop = 2000;
+    window.dispatchEvent(new Event('resize'));
+    expect(scroller.scrollTop).toBe(2000);
+    await view.unmount();
+  });
 });
 
 describe('placeDemoWindow', () => {

@@ -4,28 +4,38 @@ import '../demo/demo.css';
 
 /**
  * Opens the conversation at its newest message, the last one, as a chat shows it, so a run
- * in the default direction ("up") reads all of it back to the first. Until someone scrolls,
- * the view stays there when its size or its content's changes (the window placed, the web
- * fonts in).
+ * in the default direction ("up") reads all of it back to the first. Until someone scrolls
+ * (wheel, pointer or key), the view stays there whenever its size or its content's changes
+ * (the window placed and resized, the web fonts in). The browser's own adjustments of the
+ * scroll position while the window grows do not count as someone scrolling.
  */
 function useOpensAtNewest() {
   const view = useRef<HTMLDivElement>(null);
   useLayoutEffect(() => {
     const element = view.current;
     if (!element) return;
-    let pinned = 0;
+    let following = true;
     const toNewest = () => {
-      element.scrollTop = element.scrollHeight;
-      pinned = element.scrollTop;
+      if (following) element.scrollTop = element.scrollHeight;
     };
+    const stop = () => {
+      following = false;
+    };
+    const interactions = ['wheel', 'pointerdown', 'keydown', 'touchstart'] as const;
+    for (const name of interactions) element.addEventListener(name, stop, { passive: true });
+    window.addEventListener('resize', toNewest);
     toNewest();
-    if (typeof ResizeObserver === 'undefined') return;
-    const follow = new ResizeObserver(() => {
-      if (element.scrollTop === pinned) toNewest();
-    });
-    follow.observe(element);
-    for (const child of element.children) follow.observe(child);
-    return () => follow.disconnect();
+    void document.fonts?.ready.then(toNewest);
+    const follow = typeof ResizeObserver === 'undefined' ? undefined : new ResizeObserver(toNewest);
+    if (follow) {
+      follow.observe(element);
+      for (const child of element.children) follow.observe(child);
+    }
+    return () => {
+      follow?.disconnect();
+      window.removeEventListener('resize', toNewest);
+      for (const name of interactions) element.removeEventListener(name, stop);
+    };
   }, []);
   return view;
 }
