@@ -11,6 +11,13 @@ namespace lq::shell {
 
 namespace {
 
+// The part as written, without the spaces around it.
+std::string trimmed(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return std::string(s.substr(first, s.find_last_not_of(" \t") - first + 1));
+}
+
 std::string lower(std::string_view s) {
   std::string r(s);
   std::transform(r.begin(), r.end(), r.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -106,11 +113,20 @@ std::string Accelerator::text() const {
   return s + key;
 }
 
+std::string Accelerator::display_text() const {
+  std::string s;
+  if (modifiers & kControl) s += "Ctrl+";
+  if (modifiers & kAlt) s += "Alt+";
+  if (modifiers & kShift) s += "Shift+";
+  if (modifiers & kSuper) s += "Super+";
+  return s + key;
+}
+
 Result<Accelerator> parse_accelerator(std::string_view text) {
-  auto bad = [&](const std::string& why) {
-    return err("invalid shortcut \"" + std::string(text) + "\": " + why);
-  };
-  if (text.find_first_not_of(" \t") == std::string_view::npos) return bad("empty");
+  const std::string quoted = "快捷键“" + std::string(text) + "”";
+  auto bad = [&](const std::string& why) { return err(quoted + why); };
+  if (text.find_first_not_of(" \t") == std::string_view::npos)
+    return err("快捷键为空，请输入一个组合键，如 Ctrl+Shift+A");
   std::vector<std::string> tokens;
   std::size_t from = 0;
   while (true) {
@@ -124,15 +140,17 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
     std::string t = lower(tokens[i]);
     while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.pop_back();
     while (!t.empty() && std::isspace(static_cast<unsigned char>(t.front()))) t.erase(t.begin());
-    if (t.empty()) return bad("empty part");
+    if (t.empty()) return bad("中有空的部分，请用一个“+”连接修饰键和按键，如 Ctrl+Shift+A");
     unsigned bit = 0;
     if (i + 1 < tokens.size()) {
-      if (!parse_modifier(t, bit)) return bad("unknown modifier \"" + tokens[i] + "\"");
-      if (a.modifiers & bit) return bad("modifier given twice");
+      if (!parse_modifier(t, bit))
+        return bad("中的“" + trimmed(tokens[i]) + "”不是修饰键，修饰键可用 Ctrl、Alt、Shift 或 Super");
+      if (a.modifiers & bit) return bad("中的修饰键重复了，每个修饰键只写一次");
       a.modifiers |= bit;
     } else {
-      if (parse_modifier(t, bit)) return bad("missing key");
-      if (!parse_key(t, a)) return bad("unknown key \"" + tokens[i] + "\"");
+      if (parse_modifier(t, bit)) return bad("缺少按键，请在修饰键后加一个字母、数字或功能键，如 Ctrl+Shift+A");
+      if (!parse_key(t, a))
+        return bad("中的按键“" + trimmed(tokens[i]) + "”无法识别，请使用字母、数字、F1 到 F24 或 Esc、Space 等按键");
     }
   }
   return a;

@@ -27,11 +27,15 @@ struct Accelerator {
   }
   // Canonical text: "Control+Shift+A".
   std::string text() const;
+  // As a person reads it, for messages: "Ctrl+Shift+A", "Alt+F4", "Super+Space".
+  std::string display_text() const;
 };
 
 // "CommandOrControl" (also "CmdOrCtrl", "Control", "Ctrl") is Control; "Command"/"Cmd"
 // are Super like "Super"/"Meta"; "Alt"/"Option", "Shift". Keys: letters, digits, F1..F24, named
-// keys (Escape, Space, Enter, Tab, arrows, ...) and punctuation.
+// keys (Escape, Space, Enter, Tab, arrows, ...) and punctuation. A text that is none of
+// these fails with a Chinese text that quotes it and says how to write one, e.g.
+// "快捷键“Hyper+A”中的“Hyper”不是修饰键，修饰键可用 Ctrl、Alt、Shift 或 Super".
 Result<Accelerator> parse_accelerator(std::string_view text);
 
 }  // namespace lq::shell

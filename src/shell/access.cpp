@@ -93,13 +93,16 @@ Status check_access(const AccessRules& rules, std::string_view operation, const 
 }
 
 Result<std::filesystem::path> canonical_target(std::string_view path) {
-  if (path.empty()) return err("the path is empty");
-  std::filesystem::path p{std::string(path)};
-  if (!p.is_absolute()) return err("the path is not absolute: " + std::string(path));
+  const std::string text(path);
+  if (path.empty()) return err("文件路径为空，无法打开");
+  std::filesystem::path p{text};
+  if (!p.is_absolute()) return err("文件路径不完整（不是绝对路径），无法打开：" + text);
   std::error_code ec;
   auto c = std::filesystem::weakly_canonical(p, ec);
-  if (ec) return err("the path cannot be resolved: " + std::string(path) + ": " + ec.message());
-  return c;
+  if (!ec) return c;
+  if (ec == std::errc::filename_too_long) return err("文件路径过长，无法打开：" + text);
+  if (ec == std::errc::permission_denied) return err("没有权限访问 " + text + "，请检查它所在文件夹的访问权限");
+  return err("无法打开 " + text + "：" + ec.message());
 }
 
 }  // namespace lq::shell

@@ -42,7 +42,9 @@ Status check_access(const AccessRules& rules, std::string_view operation, const 
                     const ScopeTarget* target = nullptr, const ScopeVars& vars = {});
 
 // The path an opener scope is checked on: absolute, symbolic links of the existing part
-// resolved, "." and ".." folded away. A relative or empty path is an error.
+// resolved, "." and ".." folded away. A relative or empty path is an error, and so is
+// one that cannot be resolved, with a Chinese text that names the path, e.g.
+// "文件路径过长，无法打开：<path>". A path that does not exist is no error here.
 Result<std::filesystem::path> canonical_target(std::string_view path);
 
 }  // namespace lq::shell

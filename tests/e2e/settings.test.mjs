@@ -232,7 +232,7 @@ describe('settings drawer', { skip, timeout: 300000 }, () => {
     const { driver } = await start(dataHome);
     await openSettings(driver);
     await typeInField(driver, '框选快捷键', 'CommandOrControl+Shift+X');
-    const refused = '设置保存失败：the shortcut CommandOrControl+Shift+X is already taken by another program';
+    const refused = '设置保存失败：快捷键 Ctrl+Shift+X 已被其他程序占用，请在设置中换一个快捷键';
     await waitFor(async () => (await bannerText(driver)) === refused, 'the refusal in the banner');
     assert.equal((await command('get_settings')).captureShortcut, 'CommandOrControl+Shift+X');
     await closeDrawer(driver);
@@ -240,7 +240,7 @@ describe('settings drawer', { skip, timeout: 300000 }, () => {
 
     await restart(dataHome);
     const again = app.driver;
-    const failed = '快捷键注册失败：the shortcut CommandOrControl+Shift+X is already taken by another program';
+    const failed = '快捷键注册失败：快捷键 Ctrl+Shift+X 已被其他程序占用，请在设置中换一个快捷键';
     await waitFor(async () => (await bannerText(again)) === failed, 'the registration failure in the banner');
     assert.ok((await logLines(again)).includes(failed));
     // Loaded all the same: the settings and presets are in the drawer.

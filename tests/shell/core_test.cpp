@@ -51,15 +51,42 @@ TEST(Accelerator, ParsesModifiersAndKeys) {
   EXPECT_EQ(parse_accelerator("CmdOrCtrl+Shift+A").value(), parse_accelerator("Shift+Control+a").value());
 }
 
-TEST(Accelerator, RefusesMalformedTexts) {
-  for (const char* text : {"", "   ", "Shift", "Ctrl+Shift", "Ctrl+", "+A", "Ctrl++A", "Hyper+A", "Ctrl+Ctrl+A",
-                           "A+B", "F0", "F25", "Ctrl+Foo", "Ctrl+Shift+AB"}) {
-    auto a = parse_accelerator(text);
-    EXPECT_FALSE(a) << "\"" << text << "\" parsed";
-    if (!a) {
-      EXPECT_NE(a.error().find("invalid shortcut"), std::string::npos) << a.error();
-    }
+TEST(Accelerator, RefusesMalformedTextsInChineseSayingHowToWriteOne) {
+  const std::string modifiers = "不是修饰键，修饰键可用 Ctrl、Alt、Shift 或 Super";
+  const std::string keys = "无法识别，请使用字母、数字、F1 到 F24 或 Esc、Space 等按键";
+  const std::string no_key = "缺少按键，请在修饰键后加一个字母、数字或功能键，如 Ctrl+Shift+A";
+  const std::string empty_part = "中有空的部分，请用一个“+”连接修饰键和按键，如 Ctrl+Shift+A";
+  struct Case {
+    const char* text;
+    std::string error;
+  } cases[] = {
+      {"", "快捷键为空，请输入一个组合键，如 Ctrl+Shift+A"},
+      {"   ", "快捷键为空，请输入一个组合键，如 Ctrl+Shift+A"},
+      {"Shift", "快捷键“Shift”" + no_key},
+      {"Ctrl+Shift", "快捷键“Ctrl+Shift”" + no_key},
+      {"Ctrl+", "快捷键“Ctrl+”" + empty_part},
+      {"+A", "快捷键“+A”" + empty_part},
+      {"Ctrl++A", "快捷键“Ctrl++A”" + empty_part},
+      {"Hyper+A", "快捷键“Hyper+A”中的“Hyper”" + modifiers},
+      {"Ctrl + Hyper +A", "快捷键“Ctrl + Hyper +A”中的“Hyper”" + modifiers},
+      {"A+B", "快捷键“A+B”中的“A”" + modifiers},
+      {"Ctrl+Ctrl+A", "快捷键“Ctrl+Ctrl+A”中的修饰键重复了，每个修饰键只写一次"},
+      {"F0", "快捷键“F0”中的按键“F0”" + keys},
+      {"F25", "快捷键“F25”中的按键“F25”" + keys},
+      {"Ctrl+Foo", "快捷键“Ctrl+Foo”中的按键“Foo”" + keys},
+      {"Ctrl+Shift+AB", "快捷键“Ctrl+Shift+AB”中的按键“AB”" + keys},
+  };
+  for (const auto& c : cases) {
+    auto a = parse_accelerator(c.text);
+    ASSERT_FALSE(a) << "\"" << c.text << "\" parsed";
+    EXPECT_EQ(a.error(), c.error);
   }
+}
+
+TEST(Accelerator, DisplayTextIsHowAPersonWritesIt) {
+  EXPECT_EQ(parse_accelerator("CommandOrControl+Shift+A")->display_text(), "Ctrl+Shift+A");
+  EXPECT_EQ(parse_accelerator("Shift+Alt+Super+Control+F5")->display_text(), "Ctrl+Alt+Shift+Super+F5");
+  EXPECT_EQ(parse_accelerator("Esc")->display_text(), "Escape");
 }
 
 TEST(Glob, StarAndSlash) {
@@ -148,6 +175,24 @@ TEST_F(OpenerScope, CanonicalPathDecides) {
   for (const auto& c : cases) EXPECT_EQ(allowed(c.path, app), c.ok) << c.path;
   // The data folder itself given through a link: patterns are resolved the same way.
   EXPECT_TRUE(allowed(r + "/app/exports/run.txt", root_ / "applink"));
+}
+
+TEST_F(OpenerScope, PathThatCannotBeResolvedFailsWithAChineseTextNamingIt) {
+  const std::string r = root_.string();
+  const std::string too_long = r + "/app/exports/" + std::string(300, 'a') + ".txt";
+  struct Case {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {"", "文件路径为空，无法打开"},
+      {"exports/run.txt", "文件路径不完整（不是绝对路径），无法打开：exports/run.txt"},
+      {too_long, "文件路径过长，无法打开：" + too_long},
+  };
+  for (const auto& c : cases) {
+    auto t = canonical_target(c.path);
+    ASSERT_FALSE(t) << c.path << " gave " << t->string();
+    EXPECT_EQ(t.error(), c.error);
+  }
 }
 
 TEST_F(OpenerScope, DenyListWinsAndRefusalSaysWhy) {

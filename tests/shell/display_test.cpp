@@ -148,10 +148,10 @@ TEST(Shell, AccessRulesGuardShellOperations) {
     json refused = attempt("main", call);
     EXPECT_NE(refused.get<std::string>().find("outside the allowed scope"), std::string::npos) << call << refused;
   }
-  // Inside the scope the call reaches the system (which may have no program for it).
-  json inside = attempt("main", "bridge.opener.openPath(" + json((*data / "exports" / "none.txt").string()).dump() + ")");
-  EXPECT_EQ(inside.get<std::string>().find("not allowed"), std::string::npos) << inside;
-  EXPECT_EQ(inside.get<std::string>().find("outside the allowed scope"), std::string::npos) << inside;
+  // Inside the scope the call reaches the system, which says what is wrong in Chinese.
+  const std::string none = (*data / "exports" / "none.txt").string();
+  EXPECT_EQ(attempt("main", "bridge.opener.openPath(" + json(none).dump() + ")"),
+            "找不到文件 " + none + "，它可能已被移动或删除");
 
   // Navigation away from the program's pages is refused; the page stays.
   EXPECT_EQ(js("settings", std::string(kSleep) +
@@ -333,7 +333,7 @@ TEST(Shell, GlobalShortcuts) {
   EXPECT_TRUE(g_app->is_shortcut_registered("Ctrl+Shift+k"));
   auto again = g_app->register_shortcut("Control+Shift+K", [](const std::string&) {});
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error(), "the shortcut Control+Shift+K is already registered");
+  EXPECT_EQ(again.error(), "快捷键 Ctrl+Shift+K 已被本程序的其他功能使用，请换一个快捷键");
   run_tool({"xdotool", "key", "ctrl+shift+k"});
   ASSERT_TRUE(pump_until([&] { return pressed == 1; }, 5000));
   // With Caps Lock on the key still arrives.
@@ -351,7 +351,7 @@ TEST(Shell, GlobalShortcuts) {
   XSync(other, False);
   auto held = g_app->register_shortcut("Ctrl+Alt+F9", [](const std::string&) {});
   ASSERT_FALSE(held);
-  EXPECT_EQ(held.error(), "the shortcut Ctrl+Alt+F9 is already taken by another program");
+  EXPECT_EQ(held.error(), "快捷键 Ctrl+Alt+F9 已被其他程序占用，请在设置中换一个快捷键");
   EXPECT_FALSE(g_app->is_shortcut_registered("Ctrl+Alt+F9"));
   XCloseDisplay(other);
 

@@ -13,7 +13,7 @@ bool have_xtest(Display* display) {
   return XTestQueryExtension(display, &event_base, &error_base, &major, &minor) != 0;
 }
 
-constexpr const char* kNoXTest = "X 服务器不支持 XTest 扩展";
+constexpr const char* kNoXTest = "X 服务器不支持 XTest 扩展，无法移动指针或滚动；请启用该扩展后重试";
 
 }  // namespace
 

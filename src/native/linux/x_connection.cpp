@@ -47,12 +47,12 @@ Result<Connection> connect(const std::optional<std::string>& name) {
 
   const char* env = std::getenv("DISPLAY");
   const std::string label = name ? *name : (env != nullptr ? std::string(env) : std::string());
-  if (label.empty()) return err("无法连接 X 显示服务器（未设置 DISPLAY 环境变量）");
+  if (label.empty()) return err("无法连接 X 显示服务器（未设置 DISPLAY 环境变量），请在 X11 图形桌面中启动本程序");
   std::unique_lock lock(mutex);
   auto it = open.find(label);
   if (it == open.end()) {
     Display* d = XOpenDisplay(label.c_str());
-    if (d == nullptr) return err("无法连接 X 显示服务器（" + label + "）");
+    if (d == nullptr) return err("无法连接 X 显示服务器（" + label + "），请确认它正在运行并允许本用户连接");
     it = open.emplace(label, OpenConnection{d, {}}).first;
   }
   return Connection(std::move(lock), it->second.display);

@@ -29,7 +29,7 @@ class Connection {
 
 // The connection to `name`, or to DISPLAY when absent, opened on first use. The error
 // text names the display and reads as the tail of a message
-// ("无法连接 X 显示服务器（:5）").
+// ("无法连接 X 显示服务器（:5），请确认它正在运行并允许本用户连接").
 Result<Connection> connect(const std::optional<std::string>& name);
 
 // The MIT-SHM segment of one connection, kept with it (connections are never closed)

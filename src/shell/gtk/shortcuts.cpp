@@ -1,6 +1,8 @@
 // Global shortcuts through X11 key grabs on the root window. A grab covers the
 // Caps Lock and Num Lock variants of its modifiers; a press calls the handler once (not
-// on release, not on key repeat). A key another program holds is refused.
+// on release, not on key repeat). A key another program holds is refused. The refusals
+// a person can meet are Chinese and name the key as it reads ("Ctrl+Shift+A"), e.g.
+// "快捷键 Ctrl+Shift+A 已被其他程序占用，请在设置中换一个快捷键".
 #include <gdk/gdkx.h>
 
 #include <X11/XKBlib.h>
@@ -67,9 +69,10 @@ Result<std::string> Application::Impl::register_grab(const std::string& text, Sh
   auto acc = parse_accelerator(text);
   if (!acc) return err(acc.error());
   for (const auto& s : shortcuts)
-    if (s.acc == acc.value()) return err("the shortcut " + text + " is already registered");
+    if (s.acc == acc.value())
+      return err("快捷键 " + acc->display_text() + " 已被本程序的其他功能使用，请换一个快捷键");
   GdkDisplay* gd = gdk_display_get_default();
-  if (!gd || !GDK_IS_X11_DISPLAY(gd)) return err("global shortcuts need an X11 display");
+  if (!gd || !GDK_IS_X11_DISPLAY(gd)) return err("全局快捷键需要 X11 桌面，请在 X11 会话中运行本程序");
   Display* dpy = GDK_DISPLAY_XDISPLAY(gd);
   ::Window root = DefaultRootWindow(dpy);
   if (!filter_installed) {
@@ -82,7 +85,7 @@ Result<std::string> Application::Impl::register_grab(const std::string& text, Sh
   s.acc = acc.value();
   s.text = text;
   s.keycode = XKeysymToKeycode(dpy, acc->keysym);
-  if (!s.keycode) return err("the key of the shortcut " + text + " is not on this keyboard");
+  if (!s.keycode) return err("快捷键 " + acc->display_text() + " 的按键不在当前键盘布局上，请换一个快捷键");
   s.xmods = x_modifiers(acc->modifiers);
   s.handler = std::move(handler);
   s.owner = owner;
@@ -96,8 +99,8 @@ Result<std::string> Application::Impl::register_grab(const std::string& text, Sh
     for (unsigned v : variants) XUngrabKey(dpy, s.keycode, s.xmods | v, root);
     XSync(dpy, False);
     gdk_x11_display_error_trap_pop_ignored(gd);
-    if (code == BadAccess) return err("the shortcut " + text + " is already taken by another program");
-    return err("the shortcut " + text + " cannot be registered (X error " + std::to_string(code) + ")");
+    if (code == BadAccess) return err("快捷键 " + acc->display_text() + " 已被其他程序占用，请在设置中换一个快捷键");
+    return err("快捷键 " + acc->display_text() + " 无法注册（X 错误 " + std::to_string(code) + "），请换一个快捷键后重试");
   }
   std::string id = acc->text();
   shortcuts.push_back(std::move(s));
@@ -110,7 +113,8 @@ Result<std::string> Application::Impl::unregister_grab(const std::string& text, 
   if (!acc) return err(acc.error());
   for (auto it = shortcuts.begin(); it != shortcuts.end(); ++it) {
     if (!(it->acc == acc.value())) continue;
-    if (owner && it->owner != *owner) return err("the shortcut " + text + " belongs to another window");
+    if (owner && it->owner != *owner)
+      return err("快捷键 " + acc->display_text() + " 由本程序的另一个窗口注册，只能在那个窗口中取消");
     GdkDisplay* gd = gdk_display_get_default();
     Display* dpy = GDK_DISPLAY_XDISPLAY(gd);
     const unsigned variants[] = {0, LockMask, numlock_mask, LockMask | numlock_mask};

@@ -282,7 +282,7 @@ void GtkShellWindow::page_ready() {
 
 bool GtkShellWindow::local_page() const { return view_ && is_local_uri(webkit_web_view_get_uri(view_)); }
 
-Status GtkShellWindow::gone() const { return err("the window \"" + label_ + "\" is closed"); }
+Status GtkShellWindow::gone() const { return err("窗口 " + label_ + " 已关闭"); }
 
 PhysicalPosition GtkShellWindow::scaled(int x, int y) const {
   double s = scale_factor();

@@ -49,14 +49,14 @@ void expect_unreachable(const LinuxBackend& backend, const std::string& why) {
 TEST(LinuxBackendWithoutDisplay, BogusDisplayName) {
   LinuxBackendOptions options;
   options.display = ":65011";
-  expect_unreachable(LinuxBackend(options), ":65011）");
+  expect_unreachable(LinuxBackend(options), ":65011），请确认它正在运行并允许本用户连接");
 }
 
 TEST(LinuxBackendWithoutDisplay, DisplayVariableUnset) {
   const char* saved = std::getenv("DISPLAY");
   const std::string keep = saved != nullptr ? saved : "";
   unsetenv("DISPLAY");
-  expect_unreachable(LinuxBackend(), "未设置 DISPLAY 环境变量）");
+  expect_unreachable(LinuxBackend(), "未设置 DISPLAY 环境变量），请在 X11 图形桌面中启动本程序");
   if (saved != nullptr) setenv("DISPLAY", keep.c_str(), 1);
 }
 

@@ -189,7 +189,9 @@ class Application {
   Status activate_tray_item(const std::string& item_id);
 
   // Global shortcuts (needs Plugin::GlobalShortcut). A key held by another program is
-  // refused with a clear text.
+  // refused with "快捷键 <key> 已被其他程序占用，请在设置中换一个快捷键", <key> as
+  // Accelerator::display_text gives it; one this program holds already with
+  // "快捷键 <key> 已被本程序的其他功能使用，请换一个快捷键".
   Status register_shortcut(const std::string& accelerator, ShortcutHandler handler);
   Status unregister_shortcut(const std::string& accelerator);
   bool is_shortcut_registered(const std::string& accelerator) const;
