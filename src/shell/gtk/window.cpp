@@ -11,8 +11,10 @@ namespace lq::shell {
 namespace {
 
 constexpr std::size_t kMaxQueuedEvents = 1024;
-// How long the screen needs to repaint what a hidden window of the program covered.
-constexpr gint64 kSettleMs = 100;
+// How long the screen needs to repaint what a hidden window of the program covered:
+// the windows under it redraw on their own time, a web view's within a frame or two on
+// an idle machine and several times that on a busy one.
+constexpr gint64 kSettleMs = 250;
 
 }  // namespace
 
