@@ -9,8 +9,12 @@
 // "window": from starting APP until its main window is mapped; "painted": until that
 // window shows more than a blank page (at least kPaintedColours colours); "toolbar":
 // from pressing KEYS (XTest; default ctrl+shift+a) after the workspace is painted until
-// the window titled --toolbar-title is mapped and painted (left out with --no-toolbar). The last line gives the
-// medians. Exits 1 when a window does not come within 20 s.
+// the window titled --toolbar-title is mapped and painted (left out with --no-toolbar).
+// The last line gives the medians. Exits 1 when a window does not come within 20 s.
+//
+// Before the shortcut the probe presses Shift once and waits: the first key events from
+// XTest's own keyboard make GTK load the keymap again and again (a stall of 0.2–0.6 s in
+// the program that a person's keyboard, used before, does not cause).
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -185,6 +189,8 @@ int main(int argc, char** argv) {
     } else if (with_toolbar) {
       // The workspace wires its shortcut once its load is done; give it a moment.
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      press(d, "shift");
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
       auto t1 = Clock::now();
       press(d, shortcut);
       if (!wait_for(d, toolbar_title, t1, bar_mapped, bar_ms)) {
