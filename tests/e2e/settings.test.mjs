@@ -273,7 +273,8 @@ describe('diagnostics drawer', { skip, timeout: 120000 }, () => {
       shown.map(([name]) => name),
       ['Linux 显示器', 'Linux OCR', '应用数据目录', '截图方式'],
     );
-    // Tesseract's check depends on the languages installed; the other three do not.
+    // The OCR check depends on the models and on whether the engine has finished loading;
+    // the other three do not.
     const status = Object.fromEntries(shown);
     assert.deepEqual([status['Linux 显示器'], status['应用数据目录'], status['截图方式']], ['ok', 'ok', 'warning']);
     const head = await driver.findElement(By.css('.diagnostics-summary__head')).getText();

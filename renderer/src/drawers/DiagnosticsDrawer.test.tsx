@@ -18,7 +18,7 @@ const report: NativeDiagnostics = {
   checks: [
     { name: 'Linux 显示器', status: 'ok', detail: 'DP-1: 0,0 1920x1080' },
     { name: '截图方式', status: 'warning', detail: '当前使用 X11 XGetImage 读取根窗口' },
-    { name: 'Linux OCR', status: 'error', detail: 'Tesseract 初始化失败' },
+    { name: 'Linux OCR', status: 'error', detail: 'PP-OCRv4 模型加载失败' },
   ],
 };
 
