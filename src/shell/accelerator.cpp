@@ -102,24 +102,30 @@ bool parse_key(const std::string& t, Accelerator& out) {
   return false;
 }
 
-}  // namespace
+struct ModifierName {
+  unsigned bit;
+  const char* name;
+};
 
-std::string Accelerator::text() const {
+// The modifiers of `mods` named in the order of `names`, each followed by '+', then `key`.
+template <std::size_t N>
+std::string joined(unsigned mods, const ModifierName (&names)[N], const std::string& key) {
   std::string s;
-  if (modifiers & kSuper) s += "Super+";
-  if (modifiers & kControl) s += "Control+";
-  if (modifiers & kAlt) s += "Alt+";
-  if (modifiers & kShift) s += "Shift+";
+  for (const auto& m : names)
+    if (mods & m.bit) s += std::string(m.name) + "+";
   return s + key;
 }
 
+}  // namespace
+
+std::string Accelerator::text() const {
+  static constexpr ModifierName kOrder[] = {{kSuper, "Super"}, {kControl, "Control"}, {kAlt, "Alt"}, {kShift, "Shift"}};
+  return joined(modifiers, kOrder, key);
+}
+
 std::string Accelerator::display_text() const {
-  std::string s;
-  if (modifiers & kControl) s += "Ctrl+";
-  if (modifiers & kAlt) s += "Alt+";
-  if (modifiers & kShift) s += "Shift+";
-  if (modifiers & kSuper) s += "Super+";
-  return s + key;
+  static constexpr ModifierName kOrder[] = {{kControl, "Ctrl"}, {kAlt, "Alt"}, {kShift, "Shift"}, {kSuper, "Super"}};
+  return joined(modifiers, kOrder, key);
 }
 
 Result<Accelerator> parse_accelerator(std::string_view text) {

@@ -221,32 +221,42 @@ TEST(Backdrop, WindowOfTheProgramHiddenJustBeforeIsNotInTheStillImage) {
   ASSERT_TRUE((*demo)->close());
 }
 
+// xcompmgr for the life of the object; null when it is not installed.
+struct Compositor {
+  GSubprocess* process = nullptr;
+  Compositor() {
+    const char* argv[] = {"xcompmgr", nullptr};
+    GError* e = nullptr;
+    process = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_STDERR_SILENCE, &e);
+    if (e) g_error_free(e);
+  }
+  ~Compositor() {
+    if (!process) return;
+    g_subprocess_force_exit(process);
+    g_subprocess_wait(process, nullptr, nullptr);
+    g_object_unref(process);
+  }
+};
+
 TEST(Backdrop, OverlayWithCompositorStaysTransparentToTheLiveScreen) {
   move_main_aside();
   ColourWindow under(kLeft, kTop, 400, 300, kRed);
-  GError* e = nullptr;
-  const char* argv[] = {"xcompmgr", nullptr};
-  GSubprocess* comp = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_STDERR_SILENCE, &e);
-  if (!comp) {
-    g_error_free(e);
-    GTEST_SKIP() << "xcompmgr is not installed";
+  {
+    Compositor comp;
+    if (!comp.process) GTEST_SKIP() << "xcompmgr is not installed";
+    ASSERT_TRUE(pump_until([&] { return under.composited(); }, 5000));
+    pump_for(300);  // the shell hears of the compositor
+    lq::shell::Window* overlay = open_overlay("overlay-b-2");
+    ASSERT_NE(overlay, nullptr);
+
+    ASSERT_TRUE(overlay->show());
+    Rgb seen = wait_dimmed(under, kRed);
+    EXPECT_TRUE(dimmed(seen, kRed)) << text(seen);
+    // Real transparency: a change under the overlay shows through it.
+    under.set(kGreen);
+    seen = wait_dimmed(under, kGreen);
+    EXPECT_TRUE(dimmed(seen, kGreen)) << "the overlay shows " << text(seen) << " over green";
+    ASSERT_TRUE(overlay->close());
   }
-  ASSERT_TRUE(pump_until([&] { return under.composited(); }, 5000));
-  pump_for(300);  // the shell hears of the compositor
-  lq::shell::Window* overlay = open_overlay("overlay-b-2");
-  ASSERT_NE(overlay, nullptr);
-
-  ASSERT_TRUE(overlay->show());
-  Rgb seen = wait_dimmed(under, kRed);
-  EXPECT_TRUE(dimmed(seen, kRed)) << text(seen);
-  // Real transparency: a change under the overlay shows through it.
-  under.set(kGreen);
-  seen = wait_dimmed(under, kGreen);
-  EXPECT_TRUE(dimmed(seen, kGreen)) << "the overlay shows " << text(seen) << " over green";
-
-  ASSERT_TRUE(overlay->close());
-  g_subprocess_force_exit(comp);
-  g_subprocess_wait(comp, nullptr, nullptr);
-  g_object_unref(comp);
   EXPECT_TRUE(pump_until([&] { return !under.composited(); }, 5000));
 }
