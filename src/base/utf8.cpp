@@ -3,9 +3,11 @@
 namespace lq {
 
 namespace {
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-}  // namespace
 
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Length of the valid UTF-8 sequence starting at s[i], or 0 when there is none
+// (bad lead or continuation byte, overlong form, surrogate, beyond U+10FFFF, cut off).
 std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
   const auto b0 = static_cast<unsigned char>(s[i]);
   if (b0 < 0x80) return 1;
@@ -33,6 +35,8 @@ std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
   }
   return len;
 }
+
+}  // namespace
 
 bool is_valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {

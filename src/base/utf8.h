@@ -8,10 +8,6 @@
 
 namespace lq {
 
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when there is none
-// (bad lead or continuation byte, overlong form, surrogate, beyond U+10FFFF, cut off).
-std::size_t utf8_sequence_length(std::string_view s, std::size_t i);
-
 bool is_valid_utf8(std::string_view s);
 // Replaces every byte sequence that is not valid UTF-8 with U+FFFD.
 std::string sanitize_utf8(std::string_view s);
