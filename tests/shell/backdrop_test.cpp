@@ -159,7 +159,11 @@ TEST(Backdrop, OverlayWithoutCompositorShowsTheScreenUnderItNotBlackTakenAnewAtE
   // Shown again, it shows the screen as it is then; while it appears the screen shows
   // the window under it, never black nor the image of the first show.
   ASSERT_TRUE(overlay->hide());
-  pump_for(200);
+  // The window under it repaints on its own time; the overlay appears over that.
+  ASSERT_TRUE(pump_until([&] {
+    seen = under.screen_at(kX, kY);
+    return seen.r == 0 && seen.g == 0 && seen.b == 255;
+  })) << "the hidden overlay's place was not repainted: " << text(seen);
   ASSERT_TRUE(overlay->show());
   std::vector<std::string> wrong;
   pump_until([&] {
