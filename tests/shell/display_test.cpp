@@ -228,12 +228,12 @@ TEST(Shell, WindowOperations) {
     if (r) XFree(r);
     return count;
   };
+  // The shape request reaches the server when the shell's connection is next flushed, so a loaded
+  // machine can show the old region for a moment; the test waits for the change rather than a fixed time.
   EXPECT_EQ(js("main", "await bridge.window.setIgnoreCursorEvents('overlay-1-0', true); return 1;"), 1);
-  pump_for(100);
-  EXPECT_EQ(input_rects(), 0);
+  EXPECT_TRUE(pump_until([&] { return input_rects() == 0; }, 5000)) << input_rects();
   EXPECT_EQ(js("main", "await bridge.window.setIgnoreCursorEvents('overlay-1-0', false); return 1;"), 1);
-  pump_for(100);
-  EXPECT_GE(input_rects(), 1);
+  EXPECT_TRUE(pump_until([&] { return input_rects() >= 1; }, 5000)) << input_rects();
   XCloseDisplay(dpy);
 
   json monitors = js("main", "return [await bridge.monitors.available(), await bridge.monitors.primary()];");
