@@ -15,6 +15,13 @@ Writes into <output dir>:
                    axis 1, which is wrong for the [1, T, C] tensors of the SVTR neck and
                    head. The final Softmax is cut: the graph ends in the logits, whose
                    arg max is the same, and the engine computes the probability it needs.
+                   Each depthwise convolution with a kernel of 5 or more, with the scale
+                   and shift after it and the HardSwish with its scale and shift that
+                   follow, becomes one node of our own depthwise layer, which OpenCV 4.6
+                   has no fast path for; every other HardSwish (written out as
+                   x * Clip(x + 3, 0, 6) / 6) with the scale and shift after it becomes
+                   one node of our own activation layer, one pass instead of six
+                   (ocr_layers.h).
   keys.txt         the character list (ppocr_keys_v1.txt), one character a line
 Fails with a message when the package does not look as expected.
 Needs only Debian's python3-onnx and python3-numpy.
@@ -85,6 +92,155 @@ def tile_vector_operands(model, steps):
     return changed
 
 
+DEPTHWISE = "LanternquillDepthwise"
+HARDSWISH = "LanternquillHardSwish"
+
+
+class Chains:
+    """The chains of nodes the fusions look for, over one snapshot of the graph.
+
+    Nodes are kept in one list so that each keeps one identity: names need not be unique
+    (constants often have none), so nodes are told apart by identity."""
+
+    def __init__(self, model):
+        self.graph = model.graph
+        self.values = constant_values(self.graph)
+        self.nodes = list(self.graph.node)
+        self.consumers = {}
+        for node in self.nodes:
+            for name in node.input:
+                self.consumers.setdefault(name, []).append(node)
+        self.outputs = {o.name for o in self.graph.output}
+        self.removed, self.replaced = set(), {}
+
+    def only(self, name, op):
+        found = self.consumers.get(name, [])
+        return found[0] if len(found) == 1 and found[0].op_type == op and name not in self.outputs else None
+
+    def scalar(self, node, other):
+        for k in (0, 1):
+            v = self.values.get(node.input[k])
+            if v is not None and v.size == 1 and node.input[1 - k] == other:
+                return float(v.ravel()[0])
+        return None
+
+    def affine(self, name):
+        """Mul(name, s) -> Add(., a) with scalars: ([mul, add], s, a), else None."""
+        mul = self.only(name, "Mul")
+        if mul is None or self.scalar(mul, name) is None:
+            return None
+        add = self.only(mul.output[0], "Add")
+        if add is None or self.scalar(add, mul.output[0]) is None:
+            return None
+        return [mul, add], self.scalar(mul, name), self.scalar(add, mul.output[0])
+
+    def hardswish(self, name):
+        """name * Clip(name + 3, 0, 6) / 6: its four nodes, else None."""
+        found = self.consumers.get(name, [])
+        if len(found) != 2 or name in self.outputs:
+            return None
+        plus = next((n for n in found if n.op_type == "Add" and self.scalar(n, name) == 3.0), None)
+        times = next((n for n in found if n.op_type == "Mul"), None)
+        if plus is None or times is None:
+            return None
+        clip = self.only(plus.output[0], "Clip")
+        if clip is None:
+            return None
+        bounds = {a.name: a.f for a in clip.attribute}
+        if len(clip.input) != 1 or bounds.get("min") != 0.0 or bounds.get("max") != 6.0:
+            return None
+        if sorted(times.input) != sorted([name, clip.output[0]]):
+            return None
+        div = self.only(times.output[0], "Div")
+        six = self.values.get(div.input[1]) if div is not None and div.input[0] == times.output[0] else None
+        if six is None or six.size != 1 or float(six.ravel()[0]) != 6.0:
+            return None
+        return [plus, clip, times, div]
+
+    def activation(self, name):
+        """The hardswish after `name` and the affine after it: (nodes, output, s, a)."""
+        act = self.hardswish(name)
+        if not act:
+            return [], name, 1.0, 0.0
+        out, s, a = act[-1].output[0], 1.0, 0.0
+        found = self.affine(out)
+        if found:
+            extra, s, a = found
+            act = act + extra
+            out = extra[-1].output[0]
+        return act, out, s, a
+
+    def replace(self, chain, node):
+        """`node` takes the place of the last node of `chain`; the others go."""
+        self.replaced[id(chain[-1])] = node
+        self.removed.update(id(n) for n in chain[:-1])
+
+    def commit(self):
+        kept = []
+        for node in self.nodes:
+            if id(node) not in self.removed:
+                kept.append(onnx.NodeProto())
+                kept[-1].CopyFrom(self.replaced.get(id(node), node))
+        del self.graph.node[:]
+        self.graph.node.extend(kept)
+        return len(self.replaced)
+
+
+def fuse_depthwise(model, min_kernel=5):
+    """Replaces each chain
+         Conv(depthwise, k >= min_kernel, padding k/2) [-> Mul(s1) -> Add(a1)]
+           [-> x * Clip(x + 3, 0, 6) / 6 [-> Mul(s2) -> Add(a2)]]
+    (scalars s1, a1, s2, a2) by one DEPTHWISE node: weights w*s1 as [C, k, k], bias
+    b*s1 + a1, and hardswish, post_scale s2, post_shift a2. Returns the number of chains."""
+    chains = Chains(model)
+    for conv in chains.nodes:
+        if conv.op_type != "Conv" or len(conv.input) != 3:
+            continue
+        w, b = chains.values.get(conv.input[1]), chains.values.get(conv.input[2])
+        attrs = {a.name: helper.get_attribute_value(a) for a in conv.attribute}
+        if w is None or b is None or w.ndim != 4 or w.shape[1] != 1 or attrs.get("group", 1) != w.shape[0]:
+            continue
+        k = w.shape[2]
+        if w.shape[3] != k or k < min_kernel or k % 2 == 0 or list(attrs.get("dilations", [1, 1])) != [1, 1]:
+            continue
+        if list(attrs.get("pads", [0, 0, 0, 0])) != [k // 2] * 4 or attrs.get("auto_pad", b"NOTSET") not in (b"NOTSET", "NOTSET"):
+            continue
+        strides = list(attrs.get("strides", [1, 1]))
+        chain, out, s1, a1 = [conv], conv.output[0], 1.0, 0.0
+        found = chains.affine(out)
+        if found:
+            extra, s1, a1 = found
+            chain += extra
+            out = extra[-1].output[0]
+        act, out, s2, a2 = chains.activation(out)
+        chain += act
+        weights = numpy_helper.from_array((w * s1).astype(np.float32).reshape(w.shape[0], k, k), conv.name + "_dw_w")
+        bias = numpy_helper.from_array((b * s1 + a1).astype(np.float32), conv.name + "_dw_b")
+        chains.graph.initializer.extend([weights, bias])
+        chains.replace(chain, helper.make_node(
+            DEPTHWISE, [conv.input[0], weights.name, bias.name], [out], name=conv.name + "_dw", kernel=int(k),
+            stride_h=int(strides[0]), stride_w=int(strides[1]), hardswish=int(bool(act)), post_scale=float(s2),
+            post_shift=float(a2)))
+    return chains.commit()
+
+
+def fuse_hardswish(model):
+    """Replaces each x * Clip(x + 3, 0, 6) / 6 [-> Mul(s) -> Add(a)] by one HARDSWISH node
+    with post_scale s and post_shift a. Returns the number of chains."""
+    chains = Chains(model)
+    seen = set()
+    for node in chains.nodes:
+        for name in node.output:
+            if name in seen:
+                continue
+            seen.add(name)
+            act, out, s, a = chains.activation(name)
+            if act:
+                chains.replace(act, helper.make_node(HARDSWISH, [name], [out], name=act[-1].name + "_hardswish",
+                                                     post_scale=float(s), post_shift=float(a)))
+    return chains.commit()
+
+
 def cut_final_softmax(model):
     graph = model.graph
     last = graph.node[-1]
@@ -129,6 +285,10 @@ def main(argv):
     rec = onnx.load(os.path.join(assets, REC))
     clip_inputs_to_attributes(rec)
     cut_final_softmax(rec)
+    if fuse_depthwise(rec) == 0:
+        fail("no depthwise convolution of kernel 5 or more in the recognition model")
+    if fuse_hardswish(rec) == 0:
+        fail("no HardSwish in the recognition model")
     for w in widths:
         model = onnx.ModelProto()
         model.CopyFrom(rec)

@@ -23,6 +23,7 @@
 #include <optional>
 #include <thread>
 
+#include "native/linux/ocr_layers.h"
 #include "native/linux/ocr_detect.h"
 #include "native/linux/ocr_models.h"
 #include "native/linux/ocr_order.h"
@@ -143,6 +144,7 @@ struct Engine::Impl {
     auto slot = std::make_unique<NetSlot>();
     slot->width = width;
     const std::string name = rec_file(width);
+    register_ocr_layers();
     try {
       std::lock_guard lk(load_mu);
       slot->net = cv::dnn::readNetFromONNX((dir / name).string());
@@ -163,6 +165,7 @@ struct Engine::Impl {
   }
 
   Status load() {
+    register_ocr_layers();
     if (auto missing = missing_model_files(dir); !missing.empty()) return err(missing_models_text(dir, missing));
     auto k = read_keys(dir);
     if (!k) return std::move(k).take_error();
