@@ -22,7 +22,6 @@ constexpr milliseconds kLoadingRetryWait{2000};
 constexpr milliseconds kWheelGap{20};
 constexpr milliseconds kCalibrationSettle{300};
 constexpr milliseconds kCalibrationRender{1300};
-constexpr std::int64_t kCalibrationNotches = 10;
 constexpr std::int64_t kCalibrationChunk = 5;
 constexpr std::int64_t kCalibrationShortNotches = 2;
 constexpr int kLowConfidenceFramesBeforePause = 3;
@@ -191,7 +190,7 @@ Calibration calibrate_scroll(const NativeBackend& native, const Region& region, 
     return back.ok() && *back && clock.sleep(control, std::max(way_back_wait, milliseconds(0)));
   };
 
-  // A short turn first. Ten notches at once can carry the content past the whole view
+  // A short turn only. Ten notches at once can carry the content past the whole view
   // (toolkits that scroll a fraction of the view per notch do: about 78 rows a notch on
   // a view of 700), and two frames that do not overlap still find a "match" when the
   // content repeats itself, as a conversation does; the rate would then come out far
@@ -220,28 +219,8 @@ Calibration calibrate_scroll(const NativeBackend& native, const Region& region, 
     if (!stayed || !*stayed) (void)turn_back();
     return Calibration{kDefaultPixelsPerNotch, std::nullopt};
   }
-  double pixels_per_notch = static_cast<double>(*offset) / static_cast<double>(kCalibrationShortNotches);
+  const double pixels_per_notch = static_cast<double>(*offset) / static_cast<double>(kCalibrationShortNotches);
 
-  // Ten notches in all, measured against the first frame, where the short turn says
-  // they keep at least half the view in both frames: a longer movement is measured
-  // more finely. The larger rate is kept, since overestimating it only shortens the
-  // steps. If this turn cannot be made or seen, the short turn's rate stands.
-  const double frame_height = static_cast<double>(round_saturate_i64(region.height));
-  const double ten_notches = pixels_per_notch * static_cast<double>(kCalibrationNotches);
-  if (ten_notches * 2.0 <= frame_height) {
-    auto rest = turn_wheel(native, control, clock, sign * (kCalibrationNotches - kCalibrationShortNotches),
-                           kCalibrationChunk, &turned_total);
-    if (rest && !*rest) return cancelled;
-    if (rest) {
-      if (!clock.sleep(control, kCalibrationRender)) return cancelled;
-      if (auto third = native.capture_region(region)) {
-        if (auto long_offset = estimate_scroll_offset(*first, *third); long_offset && *long_offset > 0) {
-          pixels_per_notch = std::max(pixels_per_notch, static_cast<double>(*long_offset) /
-                                                            static_cast<double>(kCalibrationNotches));
-        }
-      }
-    }
-  }
   const Calibration measured{pixels_per_notch, std::nullopt};
   // A failing way back surfaces again at the loop's first wheel call.
   (void)turn_back();

@@ -118,20 +118,15 @@ struct Calibration {
 // Measures how far one wheel notch moves the content: places the cursor over the
 // region's centre, waits 300 ms, captures, turns the wheel 2 notches (away from the
 // user for exactly "up", towards the user otherwise), waits 1.3 s, captures again and
-// compares the two frames. Only when ten notches at that rate would move the content
-// by at most half the region's height are the other 8 turned (calls of at most 5,
-// 20 ms apart), and after 1.3 s a third frame is compared with the first; the larger
-// of the two rates is kept, and if that longer turn fails the short rate stands
-// without a warning. (Ten notches at once can carry the content past the whole view,
-// and frames that do not overlap can still seem to match when the content repeats
+// compares the two frames. (Ten notches at once can carry the content past the whole
+// view, and frames that do not overlap can still seem to match when the content repeats
 // itself.) Then the wheel turns back by every notch that went through, also after a
 // failing step, and waits `way_back_wait` (the preset's render delay), so that the
 // run starts at the view the user chose (the rows scrolled past would otherwise never
-// be captured); the way back is skipped only when the two first frames are the same
+// be captured); the way back is skipped only when the two frames are the same
 // (the content did not move). An offset of 0 gives 40 pixels per notch; a failing
-// step before the second frame is measured gives 40 with its error text as the
-// warning. A cancel during any wait ends the calibration at once with 40 and no
-// warning.
+// step gives 40 with its error text as the warning. A cancel during any wait ends the
+// calibration at once with 40 and no warning.
 Calibration calibrate_scroll(const NativeBackend& native, const Region& region, std::string_view direction,
                              std::chrono::milliseconds way_back_wait, CaptureControl& control,
                              RunClock& clock = system_run_clock());

@@ -1,4 +1,4 @@
-// Scroll calibration: the short turn, the longer one where it keeps the view, the fallbacks and
+// Scroll calibration: the two-notch turn, the fallbacks and
 // the way back to the view the user chose.
 #include <gtest/gtest.h>
 
@@ -19,38 +19,25 @@ using sim::Op;
 // The wait after the way back, as a preset's render delay gives it.
 constexpr std::chrono::milliseconds kWayBack{250};
 
-TEST(Calibration, MeasuresTwoNotchesThenTenInAllAndTurnsBack) {
-  auto config = document(200);
-  config.pixels_per_notch = 30;  // ten notches carry 300 of 600 rows
-  SimBackend sim(config);
-  CaptureControl control;
-  FakeRunClock clock;
-  const auto o = options_for(sim, "down", std::nullopt);
-  const auto cal = calibrate_scroll(sim, o.region, "down", kWayBack, control, clock);
-  EXPECT_DOUBLE_EQ(cal.pixels_per_notch, 30.0);
-  EXPECT_FALSE(cal.warning.has_value());
-  EXPECT_EQ(sim.wheel_calls(), (std::vector<std::int64_t>{-2, -5, -3, 5, 5}));
-  EXPECT_EQ(clock.sleeps(), (std::vector<std::int64_t>{300, 1300, 20, 1300, 20, 250}));
-  EXPECT_EQ(sim.offset(), 0);
-  EXPECT_EQ(sim.cursor_moves(), (std::vector<std::pair<double, double>>{{180, 350}}));
-}
-
-// Where ten notches at the rate of two would carry the content past half the view,
-// they are not turned: the two-notch rate stands, and the two go back.
-TEST(Calibration, TenNotchesThatWouldMovePastHalfTheViewAreNotTurned) {
-  auto config = document(400);
-  config.pixels_per_notch = 70;  // 700 rows for ten notches, more than the view
-  SimBackend sim(config);
-  ASSERT_LT(config.viewport_height, 700);
-  CaptureControl control;
-  FakeRunClock clock;
-  const auto o = options_for(sim, "down", std::nullopt);
-  const auto cal = calibrate_scroll(sim, o.region, "down", kWayBack, control, clock);
-  EXPECT_DOUBLE_EQ(cal.pixels_per_notch, 70.0);
-  EXPECT_FALSE(cal.warning.has_value());
-  EXPECT_EQ(sim.wheel_calls(), (std::vector<std::int64_t>{-2, 2}));
-  EXPECT_EQ(clock.sleeps(), (std::vector<std::int64_t>{300, 1300, 250}));
-  EXPECT_EQ(sim.offset(), 0);
+// Two notches, whatever the rate: even where ten would carry the content past the
+// view (70 a notch here), the two frames keep most of it in common.
+TEST(Calibration, MeasuresTwoNotchesAndTurnsThemBack) {
+  for (std::int64_t rate : {30, 70}) {
+    SCOPED_TRACE(rate);
+    auto config = document(400);
+    config.pixels_per_notch = rate;
+    SimBackend sim(config);
+    CaptureControl control;
+    FakeRunClock clock;
+    const auto o = options_for(sim, "down", std::nullopt);
+    const auto cal = calibrate_scroll(sim, o.region, "down", kWayBack, control, clock);
+    EXPECT_DOUBLE_EQ(cal.pixels_per_notch, static_cast<double>(rate));
+    EXPECT_FALSE(cal.warning.has_value());
+    EXPECT_EQ(sim.wheel_calls(), (std::vector<std::int64_t>{-2, 2}));
+    EXPECT_EQ(clock.sleeps(), (std::vector<std::int64_t>{300, 1300, 250}));
+    EXPECT_EQ(sim.offset(), 0);
+    EXPECT_EQ(sim.cursor_moves(), (std::vector<std::pair<double, double>>{{180, 350}}));
+  }
 }
 
 // Ten notches that carry a conversation which repeats itself past the whole view leave
@@ -106,37 +93,6 @@ TEST(Calibration, ARegionOfTwentyRowsOrLessIsTurnedBackAsWell) {
   }
 }
 
-// The longer turn only refines a valid two-notch measurement: when it fails, the
-// two-notch rate stands, without a warning, and every notch that went through goes back.
-TEST(Calibration, AFailedLongerTurnKeepsTheTwoNotchRate) {
-  const struct {
-    const char* name;
-    Op op;
-    int call;
-    std::vector<std::int64_t> wheel;
-  } cases[] = {
-      {"third capture fails", Op::CaptureRegion, 3, {-2, -5, -3, 5, 5}},
-      {"its first wheel call fails", Op::ScrollWheel, 2, {-2, 2}},
-      {"its second wheel call fails", Op::ScrollWheel, 3, {-2, -5, 5, 2}},  // the failed call moved nothing
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto config = document(200);
-    config.pixels_per_notch = 30;
-    SimBackend sim(config);
-    sim.fail_call(c.op, c.call, "失败");
-    CaptureControl control;
-    FakeRunClock clock;
-    const auto two_notches = estimate_scroll_offset(sim.render_png(0), sim.render_png(60));
-    ASSERT_TRUE(two_notches.ok());
-    const auto cal = calibrate_scroll(sim, options_for(sim, "down").region, "down", kWayBack, control, clock);
-    EXPECT_DOUBLE_EQ(cal.pixels_per_notch, static_cast<double>(*two_notches) / 2.0);
-    EXPECT_FALSE(cal.warning.has_value());
-    EXPECT_EQ(sim.wheel_calls(), c.wheel);
-    EXPECT_EQ(sim.offset(), 0);
-  }
-}
-
 TEST(Calibration, FallsBackToFortyPixelsPerNotch) {
   struct Case {
     const char* name;
@@ -162,6 +118,8 @@ TEST(Calibration, FallsBackToFortyPixelsPerNotch) {
     EXPECT_EQ(cal.warning, c.warning);
     if (still) {
       EXPECT_EQ(sim.wheel_calls(), (std::vector<std::int64_t>{2}));  // nothing to turn back
+    } else {
+      EXPECT_EQ(sim.offset(), sim.max_offset());  // what went through was turned back
     }
   }
 }
@@ -193,8 +151,7 @@ TEST(Calibration, TheWayBackWaitsThePresetsRenderDelay) {
   o.presetId = preset->id;
   o.maxFrames = 1;
   ASSERT_TRUE(h.run(o).ok());
-  // Two notches carry 80 of 600 rows; ten would carry 400, so no more are turned and
-  // the two go back.
+  // Two notches turned, measured, and turned back.
   const auto sleeps = h.clock.sleeps();
   ASSERT_GE(sleeps.size(), 3u);
   EXPECT_EQ(std::vector<std::int64_t>(sleeps.begin(), sleeps.begin() + 3), (std::vector<std::int64_t>{300, 1300, 450}));
