@@ -22,9 +22,8 @@ constexpr milliseconds kLoadingRetryWait{2000};
 constexpr milliseconds kWheelGap{20};
 constexpr milliseconds kCalibrationSettle{300};
 constexpr milliseconds kCalibrationRender{1300};
-constexpr std::int64_t kCalibrationNotches = 10;
 constexpr std::int64_t kCalibrationChunk = 5;
-constexpr std::int64_t kCalibrationRecheckNotches = 2;
+constexpr std::int64_t kCalibrationShortNotches = 2;
 constexpr int kLowConfidenceFramesBeforePause = 3;
 
 std::int64_t elapsed_ms(RunClock& clock, std::chrono::steady_clock::time_point since) {
@@ -190,7 +189,13 @@ Calibration calibrate_scroll(const NativeBackend& native, const Region& region, 
     auto back = turn_wheel(native, control, clock, -turned_total, kCalibrationChunk);
     return back.ok() && *back && clock.sleep(control, std::max(way_back_wait, milliseconds(0)));
   };
-  auto turned = turn_wheel(native, control, clock, sign * kCalibrationNotches, kCalibrationChunk, &turned_total);
+
+  // A short turn only. Ten notches at once can carry the content past the whole view
+  // (toolkits that scroll a fraction of the view per notch do: about 78 rows a notch on
+  // a view of 700), and two frames that do not overlap still find a "match" when the
+  // content repeats itself, as a conversation does; the rate would then come out far
+  // too small and every scroll step would skip rows without a trace.
+  auto turned = turn_wheel(native, control, clock, sign * kCalibrationShortNotches, kCalibrationChunk, &turned_total);
   if (!turned) {
     turn_back();
     return failed(turned.error());
@@ -214,30 +219,8 @@ Calibration calibrate_scroll(const NativeBackend& native, const Region& region, 
     if (!stayed || !*stayed) (void)turn_back();
     return Calibration{kDefaultPixelsPerNotch, std::nullopt};
   }
-  double pixels_per_notch = static_cast<double>(*offset) / static_cast<double>(kCalibrationNotches);
+  const double pixels_per_notch = static_cast<double>(*offset) / static_cast<double>(kCalibrationShortNotches);
 
-  // Ten notches can carry the content past most of the view (toolkits that scroll a
-  // fraction of the view per notch do on small regions). The two frames then barely
-  // overlap and the offset is a guess, which would make every scroll step too long and
-  // skip rows without a trace. Measure a short turn from here as well and keep the
-  // larger rate: overestimating it only shortens the steps.
-  const double frame_height = static_cast<double>(round_saturate_i64(region.height));
-  if (static_cast<double>(*offset) * 2.0 > frame_height) {
-    // The short turn only refines a valid measurement: if it cannot be made or seen,
-    // the ten-notch rate stands.
-    auto short_turn =
-        turn_wheel(native, control, clock, sign * kCalibrationRecheckNotches, kCalibrationChunk, &turned_total);
-    if (short_turn && !*short_turn) return cancelled;
-    if (short_turn) {
-      if (!clock.sleep(control, kCalibrationRender)) return cancelled;
-      if (auto third = native.capture_region(region)) {
-        if (auto short_offset = estimate_scroll_offset(*second, *third); short_offset && *short_offset > 0) {
-          pixels_per_notch = std::max(pixels_per_notch, static_cast<double>(*short_offset) /
-                                                            static_cast<double>(kCalibrationRecheckNotches));
-        }
-      }
-    }
-  }
   const Calibration measured{pixels_per_notch, std::nullopt};
   // A failing way back surfaces again at the loop's first wheel call.
   (void)turn_back();

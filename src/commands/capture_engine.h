@@ -116,18 +116,16 @@ struct Calibration {
 };
 
 // Measures how far one wheel notch moves the content: places the cursor over the
-// region's centre, waits 300 ms, captures, turns the wheel 10 notches (two calls of
-// 5, away from the user for exactly "up", towards the user otherwise; 20 ms apart),
-// waits 1.3 s, captures again and compares the two frames. When the offset is more
-// than half the region's height the frames barely overlap, so a short turn of 2
-// notches is measured as well (1.3 s, a third capture) and the larger rate kept; if
-// that re-measure fails, the ten-notch rate stands without a warning. Then the
-// wheel turns back by every notch that went through, also after a failing step,
-// and waits `way_back_wait` (the preset's render delay), so that the run starts at
-// the view the user chose (the rows scrolled past would otherwise never be
-// captured); the way back is skipped only when the two frames are the same (the
-// content did not move). An offset of 0 gives 40 pixels per notch; a failing step
-// gives 40 with its error text as the warning. A cancel during any wait ends the
+// region's centre, waits 300 ms, captures, turns the wheel 2 notches (away from the
+// user for exactly "up", towards the user otherwise), waits 1.3 s, captures again and
+// compares the two frames. (Ten notches at once can carry the content past the whole
+// view, and frames that do not overlap can still seem to match when the content repeats
+// itself.) Then the wheel turns back by every notch that went through, also after a
+// failing step, and waits `way_back_wait` (the preset's render delay), so that the
+// run starts at the view the user chose (the rows scrolled past would otherwise never
+// be captured); the way back is skipped only when the two frames are the same
+// (the content did not move). An offset of 0 gives 40 pixels per notch; a failing
+// step gives 40 with its error text as the warning. A cancel during any wait ends the
 // calibration at once with 40 and no warning.
 Calibration calibrate_scroll(const NativeBackend& native, const Region& region, std::string_view direction,
                              std::chrono::milliseconds way_back_wait, CaptureControl& control,

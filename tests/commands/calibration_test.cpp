@@ -1,4 +1,4 @@
-// Scroll calibration: the two measured frames, the short re-measure, the fallbacks and
+// Scroll calibration: the two-notch turn, the fallbacks and
 // the way back to the view the user chose.
 #include <gtest/gtest.h>
 
@@ -19,45 +19,66 @@ using sim::Op;
 // The wait after the way back, as a preset's render delay gives it.
 constexpr std::chrono::milliseconds kWayBack{250};
 
-TEST(Calibration, MeasuresTwoFramesTenNotchesApartAndTurnsBack) {
-  auto config = document(200);
-  config.pixels_per_notch = 30;
-  SimBackend sim(config);
-  CaptureControl control;
-  FakeRunClock clock;
-  const auto o = options_for(sim, "down", std::nullopt);
-  const auto cal = calibrate_scroll(sim, o.region, "down", kWayBack, control, clock);
-  EXPECT_DOUBLE_EQ(cal.pixels_per_notch, 30.0);
-  EXPECT_FALSE(cal.warning.has_value());
-  EXPECT_EQ(sim.wheel_calls(), (std::vector<std::int64_t>{-5, -5, 5, 5}));
-  EXPECT_EQ(clock.sleeps(), (std::vector<std::int64_t>{300, 20, 1300, 20, 250}));
-  EXPECT_EQ(sim.offset(), 0);
-  EXPECT_EQ(sim.cursor_moves(), (std::vector<std::pair<double, double>>{{180, 350}}));
+// Two notches, whatever the rate: even where ten would carry the content past the
+// view (70 a notch here), the two frames keep most of it in common.
+TEST(Calibration, MeasuresTwoNotchesAndTurnsThemBack) {
+  for (std::int64_t rate : {30, 70}) {
+    SCOPED_TRACE(rate);
+    auto config = document(400);
+    config.pixels_per_notch = rate;
+    SimBackend sim(config);
+    CaptureControl control;
+    FakeRunClock clock;
+    const auto o = options_for(sim, "down", std::nullopt);
+    const auto cal = calibrate_scroll(sim, o.region, "down", kWayBack, control, clock);
+    EXPECT_DOUBLE_EQ(cal.pixels_per_notch, static_cast<double>(rate));
+    EXPECT_FALSE(cal.warning.has_value());
+    EXPECT_EQ(sim.wheel_calls(), (std::vector<std::int64_t>{-2, 2}));
+    EXPECT_EQ(clock.sleeps(), (std::vector<std::int64_t>{300, 1300, 250}));
+    EXPECT_EQ(sim.offset(), 0);
+    EXPECT_EQ(sim.cursor_moves(), (std::vector<std::pair<double, double>>{{180, 350}}));
+  }
 }
 
-// Ten notches that carry the content past the view leave two frames that barely
-// overlap; the rate then comes from a second, short turn, and the view goes back by
-// everything it was turned.
-TEST(Calibration, RemeasuresWhenTenNotchesMovePastTheView) {
-  auto config = document(400);
-  config.pixels_per_notch = 70;  // 700 rows for ten notches, more than the view
+// Ten notches that carry a conversation which repeats itself past the whole view leave
+// two frames without any rows in common that still match well at a small offset (the
+// repeated drawing lines up); a rate taken from them makes every step far too long.
+// The demo window's conversation, 78 rows a notch on a view of 692, was read so.
+TEST(Calibration, ContentThatRepeatsItselfPastTheViewIsNotTakenForASmallMovement) {
+  auto config = document(400, true);
+  config.pixels_per_notch = 70;
+  config.drawing_period = 13;  // 312 rows: the drawing repeats within the view
   SimBackend sim(config);
-  ASSERT_LT(config.viewport_height, 700);
+  const std::int64_t bottom = sim.max_offset();
+  const auto ten_notches = estimate_scroll_offset(sim.render_png(bottom), sim.render_png(bottom - 700));
+  ASSERT_TRUE(ten_notches.ok());
+  ASSERT_LT(*ten_notches, 100) << "the fixture's ten-notch frames no longer mislead the search";
   CaptureControl control;
   FakeRunClock clock;
-  const auto o = options_for(sim, "down", std::nullopt);
-  const auto cal = calibrate_scroll(sim, o.region, "down", kWayBack, control, clock);
+  const auto cal = calibrate_scroll(sim, options_for(sim, "up").region, "up", kWayBack, control, clock);
   EXPECT_DOUBLE_EQ(cal.pixels_per_notch, 70.0);
   EXPECT_FALSE(cal.warning.has_value());
-  EXPECT_EQ(sim.wheel_calls(), (std::vector<std::int64_t>{-5, -5, -2, 5, 5, 2}));
-  EXPECT_EQ(clock.sleeps(), (std::vector<std::int64_t>{300, 20, 1300, 1300, 20, 20, 250}));
-  EXPECT_EQ(sim.offset(), 0);
+  EXPECT_EQ(sim.offset(), bottom);
+}
+
+// The same conversation read in a whole run from its end, in the default direction:
+// every row arrives, none skipped.
+TEST(Calibration, ARunUpARepeatingConversationReadsEveryRow) {
+  auto config = document(400, true);
+  config.pixels_per_notch = 70;
+  config.drawing_period = 13;
+  Harness h(config);
+  auto out = h.run(h.options("up", std::nullopt));
+  ASSERT_TRUE(out.ok()) << out.error();
+  auto lines = read_txt_lines(out->txt_path);
+  ASSERT_TRUE(lines.ok()) << lines.error();
+  EXPECT_EQ(*lines, h.sim.config().rows);
 }
 
 // Frames of 20 rows or less always measure 0, even when the content moved: the view
 // still goes back to where the user left it.
 TEST(Calibration, ARegionOfTwentyRowsOrLessIsTurnedBackAsWell) {
-  for (std::uint32_t rows : {20u, 7u}) {
+  for (std::uint32_t rows : {20u, 13u}) {
     SCOPED_TRACE(rows);
     auto config = document(200);
     config.viewport_height = rows;
@@ -67,51 +88,7 @@ TEST(Calibration, ARegionOfTwentyRowsOrLessIsTurnedBackAsWell) {
     const auto cal = calibrate_scroll(sim, options_for(sim, "down").region, "down", kWayBack, control, clock);
     EXPECT_DOUBLE_EQ(cal.pixels_per_notch, 40.0);
     EXPECT_FALSE(cal.warning.has_value());
-    EXPECT_EQ(sim.wheel_calls(), (std::vector<std::int64_t>{-5, -5, 5, 5}));
-    EXPECT_EQ(sim.offset(), 0);
-  }
-}
-
-// A wheel call that fails after the first five notches went through: those five are
-// turned back before the calibration gives up.
-TEST(Calibration, AFailingSecondWheelCallStillTurnsTheFirstBack) {
-  SimBackend sim(document(200));
-  sim.fail_call(Op::ScrollWheel, 2, "滚轮失败");
-  CaptureControl control;
-  FakeRunClock clock;
-  const auto cal = calibrate_scroll(sim, options_for(sim, "down").region, "down", kWayBack, control, clock);
-  EXPECT_DOUBLE_EQ(cal.pixels_per_notch, 40.0);
-  EXPECT_EQ(cal.warning, std::string("滚轮失败"));
-  EXPECT_EQ(sim.wheel_calls(), (std::vector<std::int64_t>{-5, 5}));  // the failed call moved nothing
-  EXPECT_EQ(sim.offset(), 0);
-}
-
-// The short re-measure only refines a valid ten-notch measurement: when it fails, the
-// ten-notch rate stands, without a warning, and everything turned goes back.
-TEST(Calibration, AFailedRemeasureKeepsTheTenNotchRate) {
-  const struct {
-    const char* name;
-    Op op;
-    int call;
-    std::vector<std::int64_t> wheel;
-  } cases[] = {
-      {"third capture fails", Op::CaptureRegion, 3, {-5, -5, -2, 5, 5, 2}},
-      {"short turn fails", Op::ScrollWheel, 3, {-5, -5, 5, 5}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    auto config = document(400);
-    config.pixels_per_notch = 70;  // ten notches carry the content past the view
-    SimBackend sim(config);
-    sim.fail_call(c.op, c.call, "失败");
-    CaptureControl control;
-    FakeRunClock clock;
-    const auto ten_notches = estimate_scroll_offset(sim.render_png(0), sim.render_png(700));
-    ASSERT_TRUE(ten_notches.ok());
-    const auto cal = calibrate_scroll(sim, options_for(sim, "down").region, "down", kWayBack, control, clock);
-    EXPECT_DOUBLE_EQ(cal.pixels_per_notch, static_cast<double>(*ten_notches) / 10.0);
-    EXPECT_FALSE(cal.warning.has_value());
-    EXPECT_EQ(sim.wheel_calls(), c.wheel);
+    EXPECT_EQ(sim.wheel_calls(), (std::vector<std::int64_t>{-2, 2}));
     EXPECT_EQ(sim.offset(), 0);
   }
 }
@@ -125,6 +102,7 @@ TEST(Calibration, FallsBackToFortyPixelsPerNotch) {
   const std::vector<Case> cases = {
       {"second capture fails", [](SimBackend& s) { s.fail_call(Op::CaptureRegion, 2, "截图失败"); }, "截图失败"},
       {"cursor fails", [](SimBackend& s) { s.fail_call(Op::MoveCursor, 1, "光标失败"); }, "光标失败"},
+      {"wheel fails", [](SimBackend& s) { s.fail_call(Op::ScrollWheel, 1, "滚轮失败"); }, "滚轮失败"},
       {"content does not move", [](SimBackend& s) { s.set_offset(0); }, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -139,7 +117,9 @@ TEST(Calibration, FallsBackToFortyPixelsPerNotch) {
     EXPECT_DOUBLE_EQ(cal.pixels_per_notch, 40.0);
     EXPECT_EQ(cal.warning, c.warning);
     if (still) {
-      EXPECT_EQ(sim.wheel_calls(), (std::vector<std::int64_t>{5, 5}));  // nothing to turn back
+      EXPECT_EQ(sim.wheel_calls(), (std::vector<std::int64_t>{2}));  // nothing to turn back
+    } else {
+      EXPECT_EQ(sim.offset(), sim.max_offset());  // what went through was turned back
     }
   }
 }
@@ -171,11 +151,10 @@ TEST(Calibration, TheWayBackWaitsThePresetsRenderDelay) {
   o.presetId = preset->id;
   o.maxFrames = 1;
   ASSERT_TRUE(h.run(o).ok());
-  // Ten notches carry 400 of 600 rows: a short turn is measured too, and 12 go back.
+  // Two notches turned, measured, and turned back.
   const auto sleeps = h.clock.sleeps();
-  ASSERT_GE(sleeps.size(), 7u);
-  EXPECT_EQ(std::vector<std::int64_t>(sleeps.begin(), sleeps.begin() + 7),
-            (std::vector<std::int64_t>{300, 20, 1300, 1300, 20, 20, 450}));
+  ASSERT_GE(sleeps.size(), 3u);
+  EXPECT_EQ(std::vector<std::int64_t>(sleeps.begin(), sleeps.begin() + 3), (std::vector<std::int64_t>{300, 1300, 450}));
   EXPECT_EQ(h.sim.offset(), 13 * 40);  // back at the top, then one step of 13 notches
 }
 

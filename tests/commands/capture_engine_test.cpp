@@ -265,7 +265,7 @@ TEST(CaptureRun, CancelAtEveryWaitEndsTheRunAsCancelled) {
        },
        1},
       {"calibration settle", [](Harness& h) { h.clock.on_sleep(1, [&h] { cancel_capture_run(h.control); }); }, 0},
-      {"calibration render", [](Harness& h) { h.clock.on_sleep(3, [&h] { cancel_capture_run(h.control); }); }, 1},
+      {"calibration render", [](Harness& h) { h.clock.on_sleep(2, [&h] { cancel_capture_run(h.control); }); }, 1},
       {"recognition", [](Harness& h) { h.sim.on_call(Op::RecognizePng, 2, [&h] { cancel_capture_run(h.control); }); },
        2},
   };

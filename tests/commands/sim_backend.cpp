@@ -167,7 +167,8 @@ PngBytes SimBackend::render_png(std::int64_t offset) const {
     std::fill(grey.begin(), grey.end(), kPaper);
     const std::int64_t y = offset + fy - config_.top_padding;
     if (y >= 0 && y < static_cast<std::int64_t>(config_.rows.size()) * rh) {
-      const auto row = static_cast<std::uint32_t>(y / rh);
+      auto row = static_cast<std::uint32_t>(y / rh);
+      if (config_.drawing_period > 0) row %= config_.drawing_period;
       const auto py = static_cast<std::uint32_t>(y % rh);
       if (py >= kInkTop && py < kInkTop + ink_rows) {
         const std::uint32_t cy = (py - kInkTop) / kCell;

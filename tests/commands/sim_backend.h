@@ -63,6 +63,10 @@ class SimBackend : public NativeBackend {
     std::uint32_t bottom_padding = 12;     // and below the last one
     std::int64_t pixels_per_notch = 40;    // content movement per wheel notch
     bool start_at_bottom = false;          // initial viewport at the end of the document
+    // Rows drawn alike: row i looks like row i mod `drawing_period` (a conversation
+    // that repeats itself); 0 draws every row its own way. Recognition still answers
+    // each row's own text.
+    std::uint32_t drawing_period = 0;
     double confidence = 0.95;              // confidence of every recognised line
     // Keeps the PNG of every viewport position, so repeated captures of a position
     // cost a lookup (benchmarks).

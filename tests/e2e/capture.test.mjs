@@ -175,13 +175,9 @@ describe('capture of the demo window', { skip, timeout: 600000 }, () => {
     assert.deepEqual(own, [], `the application's own page was captured:\n${read.text}`);
     const texts = matches(read.text, demoTexts, 0.03);
     const times = matches(read.text, demoTimes, 0.12);
-    // Times: none twice. A run upwards from the newest message still skips part of the
-    // conversation's times on this desktop (the scroll step is measured too long), so
-    // the complete cycle of times is not asserted yet.
-    const repeatedTimes = demoTimes.filter((_, k) => times.filter((f) => f.index === k).length > 1);
     const faults = [
       ...cycleFaults(texts, demoTexts.length, (k) => `text ${k + 1} "${demoTexts[k]}"`),
-      ...repeatedTimes.map((t) => `${t} found more than once`),
+      ...cycleFaults(times, demoTimes.length, (k) => `time ${demoTimes[k]}`),
     ];
     assert.deepEqual(faults, [], `in:\n${read.text}`);
     await waitFor(async () => minimised('Lanternquill') === false, 'the main window back with the result');
