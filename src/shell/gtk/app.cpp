@@ -4,6 +4,7 @@
 #include <cctype>
 #include <filesystem>
 
+#include "shell/painting.h"
 #include "window.h"
 
 namespace lq::shell {
@@ -103,6 +104,9 @@ Application& Application::on_window_event(WindowEventListener listener) {
 
 Status Application::build(GeneratedContext context, BuildOptions options) {
   if (impl_->built) return err("the application is already built");
+  // Read by WebKit's processes when they start, so set before anything of GTK or WebKit
+  // runs (one thread so far); a value the user set stays.
+  if (paint_on_cpu("/dev/dri")) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) return err("cannot open the display");
   impl_->ctx = std::move(context);
   impl_->opts = options;
