@@ -1,5 +1,6 @@
 // The parts of the shell that need no display: accelerator texts, glob patterns, the
-// opener's scope on tricky paths, embedded-file resolution and Brotli.
+// opener's scope on tricky paths, embedded-file resolution and Brotli, the choice of
+// painting pages on the CPU.
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -8,10 +9,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "shell/accelerator.h"
 #include "shell/access.h"
 #include "shell/embedded.h"
+#include "shell/painting.h"
 
 namespace fs = std::filesystem;
 using namespace lq::shell;
@@ -285,4 +288,30 @@ TEST(Embedded, ContentTypes) {
   EXPECT_EQ(content_type_for("/assets/satoshi-500-ByP-Zb-9.woff2"), "font/woff2");
   EXPECT_EQ(content_type_for("/assets/LOGO.SVG"), "image/svg+xml");
   EXPECT_EQ(content_type_for("/assets.d/noext"), "application/octet-stream");
+}
+
+// Only a render node means a GPU that paints sooner than the CPU; a card node alone
+// (a display controller without rendering) or no /dev/dri at all leaves Mesa's
+// software rasteriser.
+TEST(Painting, OnTheCpuUnlessTheMachineHasAGpuRenderNode) {
+  const fs::path root = fs::temp_directory_path() / ("lq-dri-" + std::to_string(::getpid()));
+  struct Case {
+    const char* what;
+    std::vector<const char*> entries;  // none: the folder is missing
+    bool folder;
+    bool cpu;
+  } cases[] = {
+      {"no folder", {}, false, true},
+      {"empty folder", {}, true, true},
+      {"card node only", {"card0", "by-path"}, true, true},
+      {"a name that only starts like one", {"renderD"}, true, true},
+      {"render node", {"card0", "renderD128"}, true, false},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(root);
+    if (c.folder) fs::create_directories(root);
+    for (const char* e : c.entries) std::ofstream(root / e).put('x');
+    EXPECT_EQ(paint_on_cpu(root), c.cpu) << c.what;
+  }
+  fs::remove_all(root);
 }

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { MonitorInfo } from '../../../src/shell/bridge';
 import { installMockBridge, removeMockBridge } from '../test/mockBridge';
+import { deferred } from '../test/deferred';
 import { installFakeWindows, monitor } from '../test/fakeWindows';
 
 const twoDisplays = [monitor('DP-1', 0, 0, 1920, 1080), monitor('HDMI-1', 1920, 0, 2880, 1620, 1.5)];
@@ -239,6 +240,70 @@ describe('a region selection', () => {
     await t.send({ action: 'confirm' });
     await expect(outcome).resolves.toMatchObject({ region: { x: 1 } });
     expect(t.mock.bridge.shortcut.unregister).not.toHaveBeenCalled();
+  });
+});
+
+describe('the toolbar before the overlays', () => {
+  /** Every overlay is made only once the test lets it. */
+  function setUpHeldOverlays() {
+    const t = setUp();
+    const overlaysMayStart = deferred<void>();
+    t.shell.setOnCreate((label) => (label.startsWith('overlay-') ? overlaysMayStart.promise : 'ok'));
+    return { ...t, releaseOverlays: () => overlaysMayStart.resolve() };
+  }
+
+  it('shows the toolbar and hides the main window before any overlay is made', async () => {
+    const t = setUpHeldOverlays();
+    const { selectRegion } = await load();
+    const outcome = selectRegion();
+    await t.toolbarShown();
+    expect(t.shell.windows.get('main')?.visible).toBe(false);
+    expect(t.shell.selectionWindows()).toEqual([t.toolbarLabel()]);
+    const shownAt = t.shell.calls.indexOf(`show ${t.toolbarLabel()}`);
+    const firstOverlayAt = t.shell.calls.findIndex((c) => c.startsWith('create overlay-'));
+    expect(firstOverlayAt === -1 || firstOverlayAt > shownAt).toBe(true);
+    t.releaseOverlays();
+    await waitFor(() => expect(t.overlay(1)).toMatchObject({ ignoreCursor: true, visible: false, size: { width: 2880, height: 1620 } }));
+    await t.send({ action: 'cancel' });
+    await expect(outcome).rejects.toThrow('已取消区域选择');
+  });
+
+  type Selection = Awaited<ReturnType<typeof load>>;
+  it.each([
+    ['the toolbar\'s "开始框选"', async (t: ReturnType<typeof setUp>) => t.send({ action: 'begin' })],
+    ['the capture shortcut', async (_t: ReturnType<typeof setUp>, selection: Selection) => expect(selection.advanceRegionSelection()).toBe(true)],
+  ])('holds a begin from %s until the overlays exist, then draws on them', async (_name, begin) => {
+    const t = setUpHeldOverlays();
+    const selection = await load();
+    const outcome = selection.selectRegion();
+    await t.toolbarShown();
+    await begin(t, selection);
+    await new Promise((r) => setTimeout(r, 20));
+    expect(t.shell.windows.get(t.toolbarLabel()!)?.visible).toBe(true);
+    expect(t.mock.shortcuts.has('Escape')).toBe(false);
+    t.releaseOverlays();
+    await t.drawing();
+    expect(t.overlay(1)).toMatchObject({ visible: true, ignoreCursor: false, size: { width: 2880, height: 1620 } });
+    expect(t.overlay(0)?.focused).toBe(true);
+    expect(t.shell.windows.get(t.toolbarLabel()!)?.visible).toBe(false);
+    await t.send({ action: 'cancel' });
+    await expect(outcome).rejects.toThrow('已取消区域选择');
+    expectCleanedUp(t);
+  });
+
+  it('closes an overlay still being made when the selection is cancelled from the toolbar', async () => {
+    const t = setUpHeldOverlays();
+    const { selectRegion } = await load();
+    const outcome = selectRegion();
+    await t.toolbarShown();
+    await waitFor(() => expect(t.shell.calls.some((c) => c.startsWith('create overlay-'))).toBe(true));
+    await t.send({ action: 'cancel' });
+    await new Promise((r) => setTimeout(r, 20));
+    t.releaseOverlays();
+    await expect(outcome).rejects.toThrow('已取消区域选择');
+    expectCleanedUp(t);
+    // the selection ended while the first overlay was under way: no second one is made
+    expect(t.shell.calls.filter((c) => c.startsWith('create overlay-'))).toHaveLength(1);
   });
 });
 

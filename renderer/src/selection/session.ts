@@ -67,15 +67,19 @@ export class RegionSelectionSession {
   });
   /** Set once the toolbar is shown: from then on a "begin" may be queued from outside. */
   private toolbarShown = false;
+  private windowsDone: () => void = () => undefined;
+  /** Settles once start has made every window it is going to make, or has failed. */
+  private readonly windowsMade = new Promise<void>((resolve) => {
+    this.windowsDone = resolve;
+  });
 
   /** Runs the whole selection, cleaning up on every path, and yields its outcome. */
   async run(): Promise<SelectedRegion> {
-    try {
-      await this.start();
-    } catch (failure) {
-      this.finish({ error: failure });
-    }
+    const started = this.start();
     await this.settled;
+    // A selection can end while its overlays are still being made (the toolbar is up by
+    // then): the window under way is made before the clean-up closes them all.
+    await started;
     await this.cleanUp();
     const outcome = this.outcome as Outcome;
     if (outcome && 'region' in outcome) return outcome.region;
@@ -116,7 +120,23 @@ export class RegionSelectionSession {
     if (!this.stopped) this.state = state;
   }
 
+  /** Makes the windows; a failure finishes the selection before anyone waiting on them goes on. */
   private async start(): Promise<void> {
+    try {
+      await this.makeWindows();
+    } catch (failure) {
+      this.finish({ error: failure });
+    } finally {
+      this.windowsDone();
+    }
+  }
+
+  /**
+   * The toolbar is made, placed and shown first, so the person sees it as soon as it can
+   * paint; the overlays are made behind it. A "begin" that arrives meanwhile waits on the
+   * queue until they exist.
+   */
+  private async makeWindows(): Promise<void> {
     const [monitors, primary, ping] = await Promise.all([
       coreBridge.monitors.available(),
       coreBridge.monitors.primary(),
@@ -147,8 +167,15 @@ export class RegionSelectionSession {
     this.toolbar = toolbar;
     if (this.stopped) return;
     const bounds = toolbarBounds(primaryScreen(this.screens, primary) as OverlayScreen);
-    await win.setPosition(toolbar, { x: bounds.x, y: bounds.y });
-    await win.setSize(toolbar, { width: bounds.width, height: bounds.height });
+    // Sent together: the shell runs them in this order, while the answers would each wait
+    // for the page's web process, which is busy starting the toolbar's page.
+    await Promise.all([
+      win.setPosition(toolbar, { x: bounds.x, y: bounds.y }),
+      win.setSize(toolbar, { width: bounds.width, height: bounds.height }),
+      win.hide(win.current()),
+      win.show(toolbar),
+    ]);
+    this.toolbarShown = true;
 
     for (const screen of this.screens) {
       if (this.stopped) return;
@@ -175,22 +202,21 @@ export class RegionSelectionSession {
         }),
       );
     }
-    if (this.stopped) return;
-
-    await win.hide(win.current());
-    await win.show(toolbar);
-    this.toolbarShown = true;
   }
 
-  /** Creates a window hidden and unfocused; the clean-up closes it whatever happens next. */
+  /**
+   * Creates a window hidden and unfocused; the clean-up closes it whatever happens next.
+   * Its destroyed notification is subscribed to before the create, so no answer has to
+   * come back between the window existing and what is done with it next.
+   */
   private async createSelectionWindow(label: string, options: WindowOptions): Promise<void> {
     this.created.push(label);
-    await createWindowAndWait(label, { ...options, visible: false, focus: false }, windowTimeoutText);
     this.subscriptions.push(
       await coreBridge.window.on('destroyed', (gone) => {
         if (gone === label) this.enqueue(() => this.finish(null));
       }),
     );
+    await createWindowAndWait(label, { ...options, visible: false, focus: false }, windowTimeoutText);
   }
 
   private async handle(message: unknown): Promise<void> {
@@ -216,6 +242,8 @@ export class RegionSelectionSession {
 
   /** From the toolbar (or a second press of the shortcut): the overlays take input. */
   async begin(): Promise<void> {
+    if (this.state !== 'preparing') return;
+    await this.windowsMade;
     if (this.state !== 'preparing') return;
     this.enter('transitioning');
     const win = coreBridge.window;

@@ -13,17 +13,19 @@ export interface FakeWindow {
 }
 
 type Mock = ReturnType<typeof installMockBridge>;
+type CreateBehaviour = 'ok' | 'reject' | 'hang' | Promise<void>;
 
 /**
  * Windows of a pretend shell for the mock bridge: they are created, shown, moved and
  * closed in memory, and report created / destroyed / focus / blur like the real one.
- * `onCreate` may answer a create with 'reject' (the shell refuses) or 'hang' (never reports).
+ * `onCreate` may answer a create with 'reject' (the shell refuses), 'hang' (never reports) or a
+ * promise (the shell makes the window once it settles).
  */
 export function installFakeWindows(mock: Mock, monitors: MonitorInfo[], primary: MonitorInfo | null = monitors[0] ?? null) {
   const windows = new Map<string, FakeWindow>();
   const handlers = new Map<WindowEvent, Set<(label: string) => void>>();
   const calls: string[] = [];
-  let onCreate: (label: string) => 'ok' | 'reject' | 'hang' = () => 'ok';
+  let onCreate: (label: string) => CreateBehaviour = () => 'ok';
 
   const notify = (event: WindowEvent, label: string) => {
     for (const handler of [...(handlers.get(event) ?? [])]) handler(label);
@@ -48,6 +50,7 @@ export function installFakeWindows(mock: Mock, monitors: MonitorInfo[], primary:
       const behaviour = onCreate(label);
       if (behaviour === 'reject') throw `cannot create ${label}`;
       if (behaviour === 'hang') return new Promise<void>(() => undefined);
+      if (typeof behaviour !== 'string') await behaviour;
       windows.set(label, { label, options, visible: options.visible ?? true, focused: false, ignoreCursor: false });
       notify('created', label);
     }),
@@ -116,7 +119,7 @@ export function installFakeWindows(mock: Mock, monitors: MonitorInfo[], primary:
     calls,
     notify,
     handlerCount: (event: WindowEvent) => handlers.get(event)?.size ?? 0,
-    setOnCreate(fn: (label: string) => 'ok' | 'reject' | 'hang') {
+    setOnCreate(fn: (label: string) => CreateBehaviour) {
       onCreate = fn;
     },
     /** Labels of the windows open now, the main window left out. */

@@ -4,7 +4,13 @@
 #include <cctype>
 #include <filesystem>
 
+#include "shell/painting.h"
 #include "window.h"
+
+#include <atk-bridge.h>
+#include <gdk/gdkx.h>
+// Xlib defines Status as a macro; lq::Status is meant below.
+#undef Status
 
 namespace lq::shell {
 
@@ -103,7 +109,17 @@ Application& Application::on_window_event(WindowEventListener listener) {
 
 Status Application::build(GeneratedContext context, BuildOptions options) {
   if (impl_->built) return err("the application is already built");
-  if (!gtk_init_check(nullptr, nullptr)) return err("cannot open the display");
+  // Read by WebKit's processes when they start, so set before anything of GTK or WebKit
+  // runs (one thread so far); a value the user set stays.
+  if (paint_on_cpu("/dev/dri")) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+  // GTK would join the accessibility bus inside gtk_init, blocking on D-Bus; it is
+  // joined below instead, once the web process of the first window is starting, which
+  // takes longer. Someone who turned the bridge off keeps it off.
+  const bool bridge_later = g_getenv("NO_AT_BRIDGE") == nullptr;
+  if (bridge_later) g_setenv("NO_AT_BRIDGE", "1", TRUE);
+  const bool opened = gtk_init_check(nullptr, nullptr);
+  if (bridge_later) g_unsetenv("NO_AT_BRIDGE");
+  if (!opened) return err("cannot open the display");
   impl_->ctx = std::move(context);
   impl_->opts = options;
   impl_->loop = g_main_loop_new(nullptr, FALSE);
@@ -121,6 +137,7 @@ Status Application::build(GeneratedContext context, BuildOptions options) {
     auto w = impl_->create(wc.label, wc);
     if (!w) return err("window \"" + wc.label + "\": " + w.error());
   }
+  if (bridge_later && GDK_IS_X11_DISPLAY(gdk_display_get_default())) atk_bridge_adaptor_init(nullptr, nullptr);
   if (impl_->setup) {
     if (auto st = impl_->setup(*this); !st) return err("setup hook failed: " + st.error());
   }
