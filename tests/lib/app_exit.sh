@@ -26,13 +26,24 @@ for _ in $(seq 300); do
   sleep 0.1
 done
 [[ -f "$home/fresh/com.lanternquill.app/lanternquill.db" ]] || { kill $pid; fail "no database after the start"; }
-win=$(timeout 30 xdotool search --sync --onlyvisible --pid "$pid" | head -n1)
-[[ -n "$win" ]] || { kill $pid; fail "no window of the application"; }
-sleep 1
-xdotool windowactivate --sync "$win" key --clearmodifiers alt+F4
+# A walk of the window tree fails (BadWindow) when a window goes while it runs, as the
+# start-up's short-lived windows do: ask again until the main window is there.
+win=
 for _ in $(seq 150); do
-  kill -0 $pid 2>/dev/null || break
-  sleep 0.1
+  win=$(xdotool search --onlyvisible --pid "$pid" --name '^Lanternquill$' 2>/dev/null | head -n1 || true)
+  [[ -n "$win" ]] && break
+  sleep 0.2
+done
+[[ -n "$win" ]] || { kill $pid; fail "no window of the application"; }
+# The window manager closes the active window on Alt+F4; a key that arrives before it
+# manages the window is lost, so the key is sent again until the program has gone.
+sleep 1
+for attempt in $(seq 5); do
+  xdotool windowactivate --sync "$win" key --clearmodifiers alt+F4 2>/dev/null
+  for _ in $(seq 30); do
+    kill -0 $pid 2>/dev/null || break 2
+    sleep 0.1
+  done
 done
 if kill -0 $pid 2>/dev/null; then
   kill $pid
