@@ -4,6 +4,9 @@
 #include "native/linux/ocr_engine.h"
 
 #include <malloc.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/utility.hpp>
@@ -204,6 +207,9 @@ struct Engine::Impl {
   }
 
   void loader_main() {
+    // The load starts with the program, when the window and its web process start too:
+    // it takes the cores they leave, and is as fast as before on an idle machine.
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
     Status loaded = load();
     // What the first load set up inside OpenCV is destroyed at exit in the reverse
     // order of its creation; a handler registered now runs before that and stops this

@@ -47,7 +47,7 @@ struct EngineOptions {
   int workers = 0;
   // Nets of one width; 0: as many as workers.
   int nets_per_width = 0;
-  int max_nets = 16;
+  int max_nets = 28;
   // The detection input's longer side; larger frames are scaled down to it, which
   // bounds the time and memory of a region of a whole large screen. 0: never.
   int detection_max_side = 2048;

@@ -281,7 +281,7 @@ TEST(LinuxOcr, DiagnosticsReportTheLoadWithoutWaitingForIt) {
 // time, and the next frame reads as before.
 TEST(LinuxOcr, IdleEngineReleasesTheNetsBeyondTheWarmOnes) {
   ocr::EngineOptions options;
-  options.warm_widths = {1024};
+  options.warm_widths = {ocr::rec_widths().back()};
   options.idle_release = std::chrono::milliseconds(200);
   auto engine = ocr::Engine::create(ocr::model_dir(std::nullopt), options);
   // Two lines of widths other than the warm one.
