@@ -60,10 +60,19 @@ std::vector<Piece> split_wide_line(const cv::Mat& crop, int max_width) {
   std::vector<Piece> pieces;
   int start = 0, gap = 0;
   while (crop.cols - start > limit) {
-    const int from = start + limit * 3 / 5, to = start + limit;  // cut column in [from, to)
+    // Pieces of about equal width: the rest is shared among as few pieces as can hold it,
+    // and the cut is looked for around the first share. A last piece of a few columns
+    // (a lone full stop) would read as nothing.
+    const int rest = crop.cols - start;
+    const int share = (rest + (rest + limit - 1) / limit - 1) / ((rest + limit - 1) / limit);
+    const int from = std::max(start + 1, start + share - limit / 5);
+    const int to = std::min(start + limit, start + share + limit / 5);  // cut column in [from, to)
+    // The column with the least ink, of those the one nearest the share.
+    const int target = start + share;
     int cut = to - 1;
     for (int x = to - 1; x >= from; --x) {
-      if (ink[std::size_t(x)] < ink[std::size_t(cut)]) cut = x;
+      const int a = ink[std::size_t(x)], b = ink[std::size_t(cut)];
+      if (a < b || (a == b && std::abs(x - target) < std::abs(cut - target))) cut = x;
     }
     // Widen the cut to the blank run around it.
     int left = cut, right = cut + 1;

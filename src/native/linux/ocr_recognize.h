@@ -35,11 +35,11 @@ struct Piece {
   int gap_before = 0;
 };
 
-// Splits `crop` into pieces that each scale to at most `max_width` columns, cutting
-// at the column with the least ink in the last 40 % of each piece (ink: distance from
-// the grey level of the crop's top and bottom rows), so that no character is cut where
-// the line has a gap; a blank run at the cut belongs to neither piece. A crop that fits
-// is one piece.
+// Splits `crop` into pieces that each scale to at most `max_width` columns and are of
+// about equal width (as few as hold the crop), cutting at the column with the least ink
+// within a fifth of the limit around each equal share (ink: distance from the grey level
+// of the crop's top and bottom rows), so that no character is cut where the line has a
+// gap; a blank run at the cut belongs to neither piece. A crop that fits is one piece.
 std::vector<Piece> split_wide_line(const cv::Mat& crop, int max_width);
 
 struct Decoded {

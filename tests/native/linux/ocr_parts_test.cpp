@@ -142,6 +142,22 @@ TEST(OcrSplitWideLine, CutsOnlyInGapsAndEveryPieceFits) {
   EXPECT_EQ(covered, 1800);
 }
 
+// A line a little wider than the limit is cut about in half, never into a full line and
+// a remnant of a few columns (a lone full stop reads as nothing).
+TEST(OcrSplitWideLine, PiecesShareTheLineAboutEqually) {
+  const int height = 24, max_width = 1024, limit = 512;  // columns of this crop a piece holds
+  for (int width : {530, 1030, 1540, 1800}) {
+    SCOPED_TRACE(width);
+    const cv::Mat line = ink_line(width, height);
+    const std::vector<Piece> pieces = split_wide_line(line, max_width);
+    EXPECT_EQ(pieces.size(), std::size_t((width + limit - 1) / limit));
+    for (const Piece& p : pieces) {
+      EXPECT_LE(p.width, limit) << "piece at " << p.x;
+      EXPECT_GE(p.width, limit / 3) << "piece at " << p.x;
+    }
+  }
+}
+
 // Logits of a step whose best class is `best` with probability about `p`.
 void set_step(std::vector<float>& logits, int classes, int t, int best, double p) {
   const double rest = (1 - p) / (classes - 1);
