@@ -116,7 +116,7 @@ struct Engine::Impl {
   Clock::time_point last_activity = Clock::now();
 
   std::unique_ptr<Workers> workers;
-  std::thread loader, janitor;
+  std::thread loader, grower, janitor;
   void (*stop_at_exit)() = nullptr;  // set for the engines of `shared`
 
   ~Impl() { stop(); }
@@ -133,6 +133,7 @@ struct Engine::Impl {
     grow_cv.notify_all();
     stop_cv.notify_all();
     if (loader.joinable()) loader.join();
+    if (grower.joinable()) grower.join();
     if (janitor.joinable()) janitor.join();
     if (workers) workers->stop();
   }
@@ -208,7 +209,8 @@ struct Engine::Impl {
 
   void loader_main() {
     // The load starts with the program, when the window and its web process start too:
-    // it takes the cores they leave, and is as fast as before on an idle machine.
+    // it takes the cores they leave, and is as fast as before on an idle machine. The
+    // loads a run asks for later are the grower's, at the usual priority.
     (void)setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
     Status loaded = load();
     // What the first load set up inside OpenCV is destroyed at exit in the reverse
@@ -244,11 +246,8 @@ struct Engine::Impl {
       if (!slot) break;  // reported again by the recognition that needs this width
       add_idle(std::move(*slot), true);
     }
-    {
-      std::lock_guard lk(pool_mu);
-      warm_done = true;
-    }
-    serve_growth();
+    std::lock_guard lk(pool_mu);
+    warm_done = true;
   }
 
   void janitor_main() {
@@ -625,6 +624,7 @@ struct Engine::Impl {
     const int n = options.workers;
     workers = std::make_unique<Workers>(n - 1);
     loader = std::thread([this] { loader_main(); });
+    grower = std::thread([this] { serve_growth(); });
     janitor = std::thread([this] { janitor_main(); });
   }
 };

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace lq::ocr {
@@ -65,6 +66,17 @@ void convolve_row(const Params& p, const float* x, int h, int w, const float* we
   if (p.hardswish) hardswish(y, ow, p.post_scale, p.post_shift);
 }
 
+// The one input and the one output of a layer, float and continuous; the output's
+// header shares the memory OpenCV gave it.
+std::pair<cv::Mat, cv::Mat> single_blobs(cv::InputArrayOfArrays inputs_arr, cv::OutputArrayOfArrays outputs_arr) {
+  std::vector<cv::Mat> inputs, outputs;
+  inputs_arr.getMatVector(inputs);
+  outputs_arr.getMatVector(outputs);
+  CV_Assert(inputs.size() == 1 && outputs.size() == 1);
+  CV_Assert(inputs[0].type() == CV_32F && inputs[0].isContinuous() && outputs[0].isContinuous());
+  return {inputs[0], outputs[0]};
+}
+
 int out_size(int in, int kernel, int stride) { return in <= 0 ? in : (in + 2 * (kernel / 2) - kernel) / stride + 1; }
 
 class DepthwiseLayer : public cv::dnn::Layer {
@@ -105,12 +117,7 @@ class DepthwiseLayer : public cv::dnn::Layer {
   }
 
   void forward(cv::InputArrayOfArrays inputs_arr, cv::OutputArrayOfArrays outputs_arr, cv::OutputArrayOfArrays) override {
-    std::vector<cv::Mat> inputs, outputs;
-    inputs_arr.getMatVector(inputs);
-    outputs_arr.getMatVector(outputs);
-    const cv::Mat& x = inputs[0];
-    cv::Mat& y = outputs[0];
-    CV_Assert(x.type() == CV_32F && x.isContinuous() && y.isContinuous());
+    auto [x, y] = single_blobs(inputs_arr, outputs_arr);
     const int n = x.size[0], c = x.size[1], h = x.size[2], w = x.size[3];
     const int oh = y.size[2], ow = y.size[3];
     cv::parallel_for_(cv::Range(0, n * c), [&](const cv::Range& range) {
@@ -145,12 +152,8 @@ class HardSwishLayer : public cv::dnn::Layer {
   }
 
   void forward(cv::InputArrayOfArrays inputs_arr, cv::OutputArrayOfArrays outputs_arr, cv::OutputArrayOfArrays) override {
-    std::vector<cv::Mat> inputs, outputs;
-    inputs_arr.getMatVector(inputs);
-    outputs_arr.getMatVector(outputs);
-    const cv::Mat& x = inputs[0];
-    cv::Mat& y = outputs[0];
-    CV_Assert(x.type() == CV_32F && x.isContinuous() && y.isContinuous() && x.total() == y.total());
+    auto [x, y] = single_blobs(inputs_arr, outputs_arr);
+    CV_Assert(x.total() == y.total());
     const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(x.total());
     constexpr std::ptrdiff_t kChunk = 16384;
     cv::parallel_for_(cv::Range(0, int((n + kChunk - 1) / kChunk)), [&](const cv::Range& range) {
