@@ -291,6 +291,10 @@ int toolbar(Display* dpy, int runs, const std::vector<std::string>& argv) {
     // The front end registers the shortcut once its settings have loaded; a person
     // reaches for it a moment after the window shows.
     std::this_thread::sleep_for(std::chrono::seconds(2));
+    // XTest's first key of a session makes the server remap its keyboard, which stalls
+    // the next events for a moment: one Shift press beforehand keeps that out of the figure.
+    press(dpy, {XK_Shift_L});
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     std::array<std::optional<double>, 2> took;
     for (auto& t : took) {
       const auto t0 = Clock::now();
@@ -331,9 +335,14 @@ int main(int argc, char** argv) {
   Display* dpy = XOpenDisplay(nullptr);
   if (!dpy) return std::fprintf(stderr, "desktop_probe: no X display\n"), 1;
   XSetErrorHandler(&ignore_x_errors);
-  int rc = usage();
-  if (mode == "launch" || mode == "script") rc = launch(dpy, runs, program, mode == "script");
-  if (mode == "toolbar") rc = toolbar(dpy, runs, program);
+  int rc = 2;
+  if (mode == "launch" || mode == "script") {
+    rc = launch(dpy, runs, program, mode == "script");
+  } else if (mode == "toolbar") {
+    rc = toolbar(dpy, runs, program);
+  } else {
+    usage();
+  }
   XCloseDisplay(dpy);
   return rc;
 }

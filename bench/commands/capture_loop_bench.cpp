@@ -236,10 +236,10 @@ void BM_FirstFrameAfterStart(benchmark::State& state) {
   if (calibrated) {
     std::printf(
         "first frame after the start, automatic calibration: %.0f ms (waits %.0f ms, work %.0f ms; goal <= "
-        "300 + 1300 ms of calibration, the way back (20 ms and the preset's render delay of %lld ms), + 500 ms = "
+        "300 + 1300 ms of calibration, the way back (the preset's render delay of %lld ms), + 500 ms = "
         "%lld ms)\n",
         total_ms / runs, waits_ms / runs, work, static_cast<long long>(preset->renderDelayMs),
-        static_cast<long long>(300 + 1300 + 20 + preset->renderDelayMs + 500));
+        static_cast<long long>(300 + 1300 + preset->renderDelayMs + 500));
   } else {
     std::printf("first frame after the start, fixed step: %.0f ms (waits %.0f ms, work %.0f ms; goal <= 500 ms)\n",
                 total_ms / runs, waits_ms / runs, work);

@@ -190,11 +190,7 @@ Calibration calibrate_scroll(const NativeBackend& native, const Region& region, 
     return back.ok() && *back && clock.sleep(control, std::max(way_back_wait, milliseconds(0)));
   };
 
-  // A short turn only. Ten notches at once can carry the content past the whole view
-  // (toolkits that scroll a fraction of the view per notch do: about 78 rows a notch on
-  // a view of 700), and two frames that do not overlap still find a "match" when the
-  // content repeats itself, as a conversation does; the rate would then come out far
-  // too small and every scroll step would skip rows without a trace.
+  // A short turn only (see the header): a long one can carry the content past the view.
   auto turned = turn_wheel(native, control, clock, sign * kCalibrationShortNotches, kCalibrationChunk, &turned_total);
   if (!turned) {
     turn_back();

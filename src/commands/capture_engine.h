@@ -119,8 +119,10 @@ struct Calibration {
 // region's centre, waits 300 ms, captures, turns the wheel 2 notches (away from the
 // user for exactly "up", towards the user otherwise), waits 1.3 s, captures again and
 // compares the two frames. (Ten notches at once can carry the content past the whole
-// view, and frames that do not overlap can still seem to match when the content repeats
-// itself.) Then the wheel turns back by every notch that went through, also after a
+// view, about 78 rows a notch on a view of 700 in toolkits that scroll a fraction of the
+// view per notch, and frames that do not overlap can still seem to match when the
+// content repeats itself, as a conversation does: the rate would come out far too small
+// and every scroll step would skip rows without a trace.) Then the wheel turns back by every notch that went through, also after a
 // failing step, and waits `way_back_wait` (the preset's render delay), so that the
 // run starts at the view the user chose (the rows scrolled past would otherwise never
 // be captured); the way back is skipped only when the two frames are the same

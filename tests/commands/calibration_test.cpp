@@ -141,8 +141,8 @@ TEST(Calibration, AFallbackIsAnnouncedAndTheRunGoesOn) {
   EXPECT_EQ(std::vector<std::int64_t>(wheel.end() - 3, wheel.end()), (std::vector<std::int64_t>{-5, -5, -3}));
 }
 
-// Calibration's own waits stay 300 ms and 1.3 s; the way back, our addition, waits
-// only the render delay of the run's preset.
+// Calibration's own waits stay 300 ms and 1.3 s; the way back waits only the render
+// delay of the run's preset.
 TEST(Calibration, TheWayBackWaitsThePresetsRenderDelay) {
   Harness h(document(200));
   auto preset = save_preset_row(h.store.store(), PresetInput{"quick", 80, 450, 15, 0.5, 5, 5});

@@ -100,7 +100,6 @@ class FakeHost final : public ShellHost {
   }
   std::vector<HostWindow> list_windows() override {
     std::lock_guard lk(mu_);
-    ++window_lists;
     std::vector<HostWindow> out;
     for (const auto& [label, w] : windows) out.push_back({label, w.x, w.y, w.width, w.height, w.visible && !w.minimized});
     return out;
@@ -146,7 +145,6 @@ class FakeHost final : public ShellHost {
   bool window_manager = true;
   // Drops what is posted to the main thread, as after the shell has gone.
   bool dropping_posts = false;
-  int window_lists = 0;
   std::vector<std::pair<std::string, WindowRequest>> requests;
   std::vector<int> exits;
   std::optional<shell::Icon> icon;

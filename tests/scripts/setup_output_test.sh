@@ -19,6 +19,7 @@ while [ $i -lt 300 ]; do echo "Unpacking package-$i ..."; i=$((i + 1)); done
 exit 0
 STUB
 printf '#!/bin/sh\nexec "$@"\n' >"$work/bin/sudo"
+printf '#!/bin/sh\nexit 0\n' >"$work/bin/npm"
 chmod +x "$work/bin/"*
 
 fail() { echo "FAIL: $*"; echo "--- output"; cat "$work/out"; exit 1; }

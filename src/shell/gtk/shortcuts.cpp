@@ -135,8 +135,6 @@ void Application::Impl::drop_shortcuts_of(const std::string& label) {
   for (const auto& t : mine) (void)unregister_grab(t, &label);
 }
 
-// ---- the bridge's calls -------------------------------------------------------------
-
 void Application::Impl::remove_key_filter() {
   if (filter_installed) gdk_window_remove_filter(nullptr, &Impl::key_filter, this);
   filter_installed = false;
