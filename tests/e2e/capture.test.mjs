@@ -10,7 +10,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { appAvailable, appBinary, artifactsDir, startApp, waitFor } from './lib/app.mjs';
-import { cycleFaults, demoTexts, demoTimes, matches, ownPageTexts } from './lib/conversation.mjs';
+import { mainWindowFrame } from './lib/appWindows.mjs';
+import { cycleFaults, demoTexts, demoTimes, matches, ownPageTextsIn } from './lib/conversation.mjs';
 import { minimised, overlap, selectWithPointer, sleep, visibleWindows, xdo } from './lib/desktop.mjs';
 
 const skip = appAvailable() ? false : `the application is not built (${appBinary})`;
@@ -171,8 +172,7 @@ describe('capture of the demo window', { skip, timeout: 600000 }, () => {
     // every distinct text (within a character error rate of 0.03) and time once, in the
     // conversation's order, and nothing of the application's own pages. The times, 17
     // characters with the digits that tell them apart, are matched more loosely.
-    const own = ownPageTexts.filter((t) => read.text.replace(/\s+/g, '').includes(t));
-    assert.deepEqual(own, [], `the application's own page was captured:\n${read.text}`);
+    assert.deepEqual(ownPageTextsIn(read.text), [], `the application's own page was captured:\n${read.text}`);
     const texts = matches(read.text, demoTexts, 0.03);
     const times = matches(read.text, demoTimes, 0.12);
     const faults = [
@@ -229,10 +229,7 @@ describe('capture of the demo window', { skip, timeout: 600000 }, () => {
 
   /** Whether the main window's frame overlaps a region (physical pixels). */
   async function mainOverRegion(region) {
-    const [at, size] = await pageAsync(
-      `const w = window.lanternquill.window; return Promise.all([w.outerPosition('main'), w.outerSize('main')]);`,
-    );
-    return overlap(region, { ...at, ...size });
+    return overlap(region, await mainWindowFrame(driver));
   }
 
   // The whole screen as the core captures it, for a look after a failure.

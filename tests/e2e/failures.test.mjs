@@ -6,10 +6,10 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
-import { after, afterEach, describe, test } from 'node:test';
+import { afterEach, describe, test } from 'node:test';
 import { appAvailable, appBinary, appIdentifier, makeDataHome, startApp, waitFor } from './lib/app.mjs';
 import { buttonByText, waitForWorkspace } from './lib/appWindows.mjs';
-import { sleep, visibleWindows, xdo } from './lib/desktop.mjs';
+import { pressUntilShown, sleep } from './lib/desktop.mjs';
 
 const skip = appAvailable() ? false : `the application is not built (${appBinary})`;
 
@@ -23,7 +23,6 @@ describe('failures', { skip, timeout: 300000 }, () => {
     if (app) await app.quit();
     app = undefined;
   });
-  after(async () => app?.quit());
 
   test('a failed run is in the history as soon as it has ended', async () => {
     const dataHome = makeDataHome();
@@ -73,10 +72,7 @@ describe('failures', { skip, timeout: 300000 }, () => {
       return t?.startsWith('初始化失败：') && t;
     }, 'the failed load', 30000);
     await sleep(1000);
-    await waitFor(async () => {
-      if (visibleWindows('准备采集区域').length === 0) xdo('key', 'ctrl+shift+a');
-      await sleep(700);
-      return visibleWindows('准备采集区域').length > 0;
-    }, `the selection toolbar from the shortcut (the load failed with "${banner}")`, 10000);
+    const what = `the selection toolbar from the shortcut (the load failed with "${banner}")`;
+    await pressUntilShown('ctrl+shift+a', '准备采集区域', what, { timeoutMs: 10000, pauseMs: 700 });
   });
 });

@@ -6,8 +6,8 @@
 import assert from 'node:assert/strict';
 import { after, describe, test } from 'node:test';
 import { appAvailable, appBinary, startApp, waitFor } from './lib/app.mjs';
-import { buttonByText, waitForWorkspace } from './lib/appWindows.mjs';
-import { ownPageTexts } from './lib/conversation.mjs';
+import { buttonByText, mainWindowFrame, waitForWorkspace } from './lib/appWindows.mjs';
+import { ownPageTextsIn } from './lib/conversation.mjs';
 import { minimised, overlap, selectWithPointer, sleep, visibleWindows, xdo } from './lib/desktop.mjs';
 
 const skip = appAvailable() ? false : `the application is not built (${appBinary})`;
@@ -51,10 +51,8 @@ describe("the application's own windows during a run", { skip, timeout: 600000 }
     await selectWithPointer([x0, y0], [x1, y1], stored);
     assert.ok(await stored(), 'the region was selected');
 
-    const [at, size] = await pageAsync(
-      `const w = window.lanternquill.window; return Promise.all([w.outerPosition('main'), w.outerSize('main')]);`,
-    );
-    assert.ok(overlap(region, { ...at, ...size }), `the main window ${JSON.stringify([at, size])} meets the region`);
+    const frame = await mainWindowFrame(driver);
+    assert.ok(overlap(region, frame), `the main window ${JSON.stringify(frame)} meets the region`);
     const progress = () => driver.executeScript('return window.__lqProgress.slice();');
     await waitFor(async () => (await progress()).some((p) => p.frameCount >= 1), 'the first frame', 60000);
     assert.equal(minimised('Lanternquill'), true, 'the main window is off the region during the run');
@@ -70,7 +68,6 @@ describe("the application's own windows during a run", { skip, timeout: 600000 }
     const { taskId } = (await progress()).at(-1);
     const read = await app.invoke('read_task_output', { taskId });
     assert.ok(read.ok, read.error);
-    const own = ownPageTexts.filter((t) => read.value.text.replace(/\s+/g, '').includes(t));
-    assert.deepEqual(own, [], `the application's own page was captured:\n${read.value.text}`);
+    assert.deepEqual(ownPageTextsIn(read.value.text), [], `the application's own page was captured:\n${read.value.text}`);
   });
 });

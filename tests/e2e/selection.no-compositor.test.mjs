@@ -5,24 +5,16 @@
 // scripts/test.d/50-e2e.sh runs every *.no-compositor.test.mjs file on a display of its
 // own without a compositor.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, describe, test } from 'node:test';
 import { appAvailable, appBinary, artifactsDir, startApp, waitFor } from './lib/app.mjs';
 import { buttonByText, switchToWindow, waitForWorkspace } from './lib/appWindows.mjs';
+import { dragPointer, pressUntilShown, sleep, visibleWindows, xdo } from './lib/desktop.mjs';
 import { compare, decodePng, luminance, spread } from './lib/png.mjs';
 
 const skip = appAvailable() ? false : `the application is not built (${appBinary})`;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const xdo = (...args) => execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
-const shown = (title) => {
-  try {
-    return xdo('search', '--onlyvisible', '--name', `^${title}$`).split('\n').filter(Boolean).length > 0;
-  } catch {
-    return false;
-  }
-};
+const shown = (title) => visibleWindows(title).length > 0;
 
 describe('region selection without a compositor', { skip }, () => {
   let app;
@@ -59,11 +51,7 @@ describe('region selection without a compositor', { skip }, () => {
 
     // The capture shortcut opens the toolbar; the main window steps aside.
     await sleep(1500);
-    await waitFor(async () => {
-      if (!shown('准备采集区域')) xdo('key', 'ctrl+shift+a');
-      await sleep(500);
-      return shown('准备采集区域');
-    }, 'the selection toolbar');
+    await pressUntilShown('ctrl+shift+a', '准备采集区域', 'the selection toolbar');
     await waitFor(() => !shown('Lanternquill'), 'the main window out of the way');
     await switchToWindow(driver, 'region-toolbar-');
     await sleep(500);
@@ -85,12 +73,7 @@ describe('region selection without a compositor', { skip }, () => {
 
     // A rectangle dragged over the demo is clear; the rest stays dimmed.
     const rect = { x: demo.x + 60, y: demo.y + 120, width: 300, height: 240 };
-    xdo('mousemove', String(rect.x), String(rect.y));
-    xdo('mousedown', '1');
-    for (let step = 1; step <= 4; step++) {
-      xdo('mousemove', String(rect.x + ((rect.width * step) >> 2)), String(rect.y + ((rect.height * step) >> 2)));
-    }
-    xdo('mouseup', '1');
+    dragPointer([rect.x, rect.y], [rect.x + rect.width, rect.y + rect.height]);
     await sleep(500);
     const drawn = await snapshot('no-compositor-selection');
     const inside = { x: rect.x - screen.x + 10, y: rect.y - screen.y + 40, width: rect.width - 20, height: rect.height - 50 };

@@ -1,6 +1,7 @@
 import clsx from 'clsx';
 import { statusLabel } from '../lib/labels';
 import type { CaptureProgress, RunStatus } from '../lib/types';
+import { lastStatusOf } from '../workspace/derived';
 
 export interface CaptureMeterProps {
   /** The run's last progress record; none outside a run. */
@@ -16,7 +17,7 @@ const dotClass: Partial<Record<RunStatus, string>> = {
 
 /** One line of live status under the capture options. */
 export function CaptureMeter({ progress, countdown }: CaptureMeterProps) {
-  const status: RunStatus = progress ? progress.status : 'idle';
+  const status = lastStatusOf(progress);
   const message = typeof progress?.message === 'string' && progress.message !== '' ? progress.message : null;
   return (
     <div className="capture-meter" data-status={status}>

@@ -67,19 +67,16 @@ export class RegionSelectionSession {
   });
   /** Set once the toolbar is shown: from then on a "begin" may be queued from outside. */
   private toolbarShown = false;
-  private windowsDone: () => void = () => undefined;
-  /** Settles once start has made every window it is going to make, or has failed. */
-  private readonly windowsMade = new Promise<void>((resolve) => {
-    this.windowsDone = resolve;
-  });
+  /** The run's start, set by run(): settles once every window it is going to make is made, or it has failed. */
+  private started!: Promise<void>;
 
   /** Runs the whole selection, cleaning up on every path, and yields its outcome. */
   async run(): Promise<SelectedRegion> {
-    const started = this.start();
+    this.started = this.start();
     await this.settled;
     // A selection can end while its overlays are still being made (the toolbar is up by
     // then): the window under way is made before the clean-up closes them all.
-    await started;
+    await this.started;
     await this.cleanUp();
     const outcome = this.outcome as Outcome;
     if (outcome && 'region' in outcome) return outcome.region;
@@ -126,8 +123,6 @@ export class RegionSelectionSession {
       await this.makeWindows();
     } catch (failure) {
       this.finish({ error: failure });
-    } finally {
-      this.windowsDone();
     }
   }
 
@@ -242,8 +237,7 @@ export class RegionSelectionSession {
 
   /** From the toolbar (or a second press of the shortcut): the overlays take input. */
   async begin(): Promise<void> {
-    if (this.state !== 'preparing') return;
-    await this.windowsMade;
+    await this.started;
     if (this.state !== 'preparing') return;
     this.enter('transitioning');
     const win = coreBridge.window;

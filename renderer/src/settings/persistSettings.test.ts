@@ -5,10 +5,9 @@ import { defaultSettings, installMockBridge, removeMockBridge } from '../test/mo
 
 async function load() {
   vi.resetModules();
-  const { persistSettings } = await import('./persistSettings');
+  const { persistSettings, saveSettings } = await import('./persistSettings');
   const { appStore } = await import('../store/appStore');
   const { patchWorkspace, useWorkspace } = await import('../workspace/workspaceStore');
-  const { saveSettings } = await import('./persistSettings');
   const { registerCaptureShortcut } = await import('./captureShortcut');
   const { pageSession } = await import('../store/pageSession');
   const registeredCaptureShortcut = () => pageSession.captureShortcut;

@@ -24,9 +24,10 @@ export interface PageSession {
   selection: RunningSelection | null;
 }
 
-export function newPageSession(): PageSession {
-  return { captureShortcut: null, shortcutTurns: serialQueue(), settingsSaves: serialQueue(), selection: null };
-}
-
 /** This page's session. */
-export const pageSession: PageSession = newPageSession();
+export const pageSession: PageSession = {
+  captureShortcut: null,
+  shortcutTurns: serialQueue(),
+  settingsSaves: serialQueue(),
+  selection: null,
+};

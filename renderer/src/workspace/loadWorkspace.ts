@@ -13,15 +13,19 @@ import { patchWorkspace, workspace } from './workspaceStore';
  * log ("快捷键注册失败：…") but does not fail the load, so the lists still fill.
  */
 export async function loadWorkspace(): Promise<void> {
-  const requests = [
-    coreBridge.nativeBackendPing(),
-    coreBridge.listPresets(),
-    coreBridge.listTasks(),
-    coreBridge.getSettings(),
-    coreBridge.checkPermissions(),
-  ] as const;
+  const pingReply = coreBridge.nativeBackendPing();
+  const presetsReply = coreBridge.listPresets();
+  const tasksReply = coreBridge.listTasks();
+  const settingsReply = coreBridge.getSettings();
+  const permissionsReply = coreBridge.checkPermissions();
   try {
-    const [ping, presets, tasks, settings, permissions] = await Promise.all(requests);
+    const [ping, presets, tasks, settings, permissions] = await Promise.all([
+      pingReply,
+      presetsReply,
+      tasksReply,
+      settingsReply,
+      permissionsReply,
+    ]);
 
     const store = appStore.getState();
     store.setPresets(presets);
@@ -39,7 +43,7 @@ export async function loadWorkspace(): Promise<void> {
       selectedPresetId: page.selectedPresetId ?? presets[0]?.id ?? null,
     });
   } finally {
-    await registerLoadedShortcut(requests[3]);
+    await registerLoadedShortcut(settingsReply);
   }
 }
 

@@ -69,3 +69,13 @@ export const pressKey = (driver, key) => driver.actions().keyDown(key).keyUp(key
 /** The first "region:selected" recorded by `recordEvents`, waited for. */
 export const selectedRegionEvent = (driver) =>
   waitFor(async () => (await recordedEvents(driver)).find((e) => e.name === 'region:selected'), 'the selected region');
+
+/** The main window's frame where the window manager put it: { x, y, width, height }, physical pixels. */
+export async function mainWindowFrame(driver) {
+  const r = await driver.executeAsyncScript(
+    `const done = arguments[0]; const w = window.lanternquill.window;
+     Promise.all([w.outerPosition('main'), w.outerSize('main')]).then(([at, size]) => done({ ...at, ...size }), (e) => done(String(e)));`,
+  );
+  if (typeof r === 'string') throw new Error(r);
+  return r;
+}

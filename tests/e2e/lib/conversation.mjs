@@ -17,7 +17,10 @@ export const demoTexts = [
 export const demoTimes = Array.from({ length: 20 }, (_, k) => `2026年05月30日 10:${String(3 * k).padStart(2, '0')}`);
 
 /** Texts of the application's own pages: none may be in a capture of the demo. */
-export const ownPageTexts = ['完成的采集会保存在这里', '采集记录', '新建采集', '工作台', '本地文字采集', '开始一次新采集'];
+const ownPageTexts = ['完成的采集会保存在这里', '采集记录', '新建采集', '工作台', '本地文字采集', '开始一次新采集'];
+
+/** The texts of the application's own pages that `text` holds (white space ignored); none in a good capture. */
+export const ownPageTextsIn = (text) => ownPageTexts.filter((t) => text.replace(/\s+/g, '').includes(t));
 
 const squeeze = (s) => [...s.replace(/\s+/g, '')];
 

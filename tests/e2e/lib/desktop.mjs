@@ -2,8 +2,9 @@
 // found by their titles, their state as the window manager holds it, and real pointer
 // and key input through xdotool.
 import { execFileSync } from 'node:child_process';
+import { sleep, waitFor } from './webdriver.mjs';
 
-export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+export { sleep };
 
 export function xdo(...args) {
   return execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
@@ -19,6 +20,18 @@ function windowsTitled(title, onlyVisible) {
 
 /** Ids of the visible X windows with this title (xdotool matches it regardless of case). */
 export const visibleWindows = (title) => windowsTitled(title, true);
+
+/**
+ * Presses `key` (an xdotool key name) until a window titled `title` is visible, pausing
+ * `pauseMs` after each look: a shortcut pressed before the program has grabbed it is
+ * lost, so it is pressed again while nothing shows. Fails with `what` after `timeoutMs`.
+ */
+export const pressUntilShown = (key, title, what, { timeoutMs = 15000, pauseMs = 500 } = {}) =>
+  waitFor(async () => {
+    if (visibleWindows(title).length === 0) xdo('key', key);
+    await sleep(pauseMs);
+    return visibleWindows(title).length > 0;
+  }, what, timeoutMs);
 
 /**
  * Whether the window manager holds the window with exactly this title minimised (true),
