@@ -10,6 +10,9 @@
 //       for the first selection after start and for a second one
 //   desktop_probe script [runs] -- script [args...]
 //       as launch, for a script that builds the program and starts it (./scripts/run)
+//   desktop_probe bare [runs] -- webkit_floor
+//       as launch, for the bare web-view window of webkit_floor.cpp: the floor that
+//       GTK and WebKit set under the program's start-to-painted figure
 //
 // Every run starts the program on a fresh XDG data home and ends it with SIGTERM.
 // "Painted" means the window's area on the screen is no longer one flat colour: at
@@ -19,9 +22,12 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <signal.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,10 +39,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <map>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 extern char** environ;
@@ -117,25 +124,94 @@ std::optional<Rect> shown_window(Display* dpy, const std::string& title) {
   return std::nullopt;
 }
 
+// Reads areas of the root window through shared memory when the server offers it: a
+// plain XGetImage of a 1160x760 window takes 30-45 ms on a busy Xvfb, which would add
+// itself to every figure; the shared-memory read takes a few.
+class ScreenReader {
+ public:
+  explicit ScreenReader(Display* dpy) : dpy_(dpy) { shm_ = XShmQueryExtension(dpy) == True; }
+  ScreenReader(const ScreenReader&) = delete;
+  ScreenReader& operator=(const ScreenReader&) = delete;
+  ~ScreenReader() { release(); }
+
+  // The area's pixels; null when it cannot be read. Valid until the next call.
+  XImage* read(const Rect& r) {
+    if (!shm_) {
+      if (plain_) XDestroyImage(plain_);
+      plain_ = XGetImage(dpy_, DefaultRootWindow(dpy_), r.x, r.y, r.width, r.height, AllPlanes, ZPixmap);
+      return plain_;
+    }
+    if (!image_ || image_->width != r.width || image_->height != r.height) {
+      release();
+      const int screen = DefaultScreen(dpy_);
+      image_ = XShmCreateImage(dpy_, DefaultVisual(dpy_, screen), DefaultDepth(dpy_, screen), ZPixmap, nullptr,
+                               &info_, r.width, r.height);
+      if (!image_) return nullptr;
+      info_.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image_->bytes_per_line) * image_->height,
+                           IPC_CREAT | 0600);
+      info_.shmaddr = image_->data = static_cast<char*>(shmat(info_.shmid, nullptr, 0));
+      info_.readOnly = False;
+      attached_ = info_.shmid >= 0 && info_.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(dpy_, &info_);
+      if (info_.shmid >= 0) shmctl(info_.shmid, IPC_RMID, nullptr);  // gone once both sides detach
+      if (!attached_) {
+        release();
+        shm_ = false;
+        return read(r);
+      }
+    }
+    if (!XShmGetImage(dpy_, DefaultRootWindow(dpy_), image_, r.x, r.y, AllPlanes)) return nullptr;
+    return image_;
+  }
+
+ private:
+  void release() {
+    if (image_) {
+      if (attached_) XShmDetach(dpy_, &info_);
+      XSync(dpy_, False);
+      if (info_.shmaddr && info_.shmaddr != reinterpret_cast<char*>(-1)) shmdt(info_.shmaddr);
+      image_->data = nullptr;
+      XDestroyImage(image_);
+      image_ = nullptr;
+      attached_ = false;
+      info_ = {};
+    }
+    if (plain_) {
+      XDestroyImage(plain_);
+      plain_ = nullptr;
+    }
+  }
+
+  Display* dpy_;
+  bool shm_ = false;
+  bool attached_ = false;
+  XShmSegmentInfo info_{};
+  XImage* image_ = nullptr;
+  XImage* plain_ = nullptr;
+};
+
 // True when the area of the screen shows more than one flat colour (see the top).
 bool painted(Display* dpy, Rect r) {
+  // One reader for the probe's one display, left to the end of the process (its shared
+  // segment is already marked for removal).
+  static ScreenReader& reader = *new ScreenReader(dpy);
   const int sw = DisplayWidth(dpy, DefaultScreen(dpy)), sh = DisplayHeight(dpy, DefaultScreen(dpy));
   r.width = std::min(r.width, sw - r.x);
   r.height = std::min(r.height, sh - r.y);
   if (r.x < 0 || r.y < 0 || r.width <= 0 || r.height <= 0) return false;
-  XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), r.x, r.y, r.width, r.height, AllPlanes, ZPixmap);
+  XImage* img = reader.read(r);
   if (!img) return false;
-  std::map<unsigned long, long> counts;
-  std::vector<unsigned long> pixels;
+  std::vector<std::uint32_t> pixels;
+  pixels.reserve(static_cast<std::size_t>(r.width / 2 + 1) * static_cast<std::size_t>(r.height / 2 + 1));
   for (int y = 0; y < r.height; y += 2)
-    for (int x = 0; x < r.width; x += 2) pixels.push_back(XGetPixel(img, x, y) & 0xffffff);
-  XDestroyImage(img);
-  for (unsigned long p : pixels) ++counts[p];
-  const auto top = std::max_element(counts.begin(), counts.end(),
-                                    [](const auto& a, const auto& b) { return a.second < b.second; })->first;
-  auto channel = [](unsigned long p, int shift) { return static_cast<int>((p >> shift) & 0xff); };
+    for (int x = 0; x < r.width; x += 2) pixels.push_back(static_cast<std::uint32_t>(XGetPixel(img, x, y) & 0xffffff));
+  std::unordered_map<std::uint32_t, long> counts;
+  std::uint32_t top = 0;
+  long most = 0;
+  for (std::uint32_t p : pixels)
+    if (long n = ++counts[p]; n > most) most = n, top = p;
+  auto channel = [](std::uint32_t p, int shift) { return static_cast<int>((p >> shift) & 0xff); };
   long differing = 0;
-  for (unsigned long p : pixels) {
+  for (std::uint32_t p : pixels) {
     int d = 0;
     for (int shift : {0, 8, 16}) d = std::max(d, std::abs(channel(p, shift) - channel(top, shift)));
     if (d > kColourDistance) ++differing;
@@ -243,6 +319,7 @@ std::string shown(const std::optional<double>& v) {
   return buf;
 }
 
+// `goal` 0: the figure has none.
 void print_median(const char* what, std::vector<double> values, double goal) {
   if (values.empty()) {
     std::printf("  %-56s no run got there\n", what);
@@ -250,13 +327,18 @@ void print_median(const char* what, std::vector<double> values, double goal) {
   }
   std::sort(values.begin(), values.end());
   const double median = values[values.size() / 2];
-  std::printf("  %-56s median %6.0f ms  (goal <= %.0f ms, %zu runs)\n", what, median, goal, values.size());
+  if (goal > 0)
+    std::printf("  %-56s median %6.0f ms  (goal <= %.0f ms, %zu runs)\n", what, median, goal, values.size());
+  else
+    std::printf("  %-56s median %6.0f ms  (%zu runs)\n", what, median, values.size());
 }
 
 constexpr const char* kMainTitle = "Lanternquill";
 constexpr const char* kToolbarTitle = "准备采集区域";
 
-int launch(Display* dpy, int runs, const std::vector<std::string>& argv, bool script) {
+enum class Launched { program, script, bare };
+
+int launch(Display* dpy, int runs, const std::vector<std::string>& argv, Launched what) {
   std::vector<double> shown_ms, painted_ms;
   for (int i = 0; i < runs; ++i) {
     Program program(argv);
@@ -267,10 +349,12 @@ int launch(Display* dpy, int runs, const std::vector<std::string>& argv, bool sc
     if (s.shown) shown_ms.push_back(*s.shown);
     if (s.painted) painted_ms.push_back(*s.painted);
   }
-  if (script) {
-    const std::string what = argv[0].substr(argv[0].rfind('/') == std::string::npos ? 0 : argv[0].rfind('/') + 1);
-    print_median((what + " with nothing changed, to the main window").c_str(), shown_ms, 3000);
-    print_median((what + " with nothing changed, to a painted workspace").c_str(), painted_ms, 3000);
+  if (what == Launched::script) {
+    const std::string name = argv[0].substr(argv[0].rfind('/') == std::string::npos ? 0 : argv[0].rfind('/') + 1);
+    print_median((name + " with nothing changed, to the main window").c_str(), shown_ms, 3000);
+    print_median((name + " with nothing changed, to a painted workspace").c_str(), painted_ms, 3000);
+  } else if (what == Launched::bare) {
+    print_median("bare web-view window: start to painted (the floor)", painted_ms, 0);
   } else {
     print_median("start to the main window shown", shown_ms, 1000);
     print_median("start to a painted workspace", painted_ms, 1000);
@@ -319,7 +403,7 @@ int toolbar(Display* dpy, int runs, const std::vector<std::string>& argv) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: desktop_probe launch|toolbar|script [runs] -- program [args...]\n");
+  std::fprintf(stderr, "usage: desktop_probe launch|toolbar|script|bare [runs] -- program [args...]\n");
   return 2;
 }
 
@@ -336,8 +420,9 @@ int main(int argc, char** argv) {
   if (!dpy) return std::fprintf(stderr, "desktop_probe: no X display\n"), 1;
   XSetErrorHandler(&ignore_x_errors);
   int rc = 2;
-  if (mode == "launch" || mode == "script") {
-    rc = launch(dpy, runs, program, mode == "script");
+  if (mode == "launch" || mode == "script" || mode == "bare") {
+    rc = launch(dpy, runs, program,
+                mode == "script" ? Launched::script : mode == "bare" ? Launched::bare : Launched::program);
   } else if (mode == "toolbar") {
     rc = toolbar(dpy, runs, program);
   } else {
