@@ -161,7 +161,8 @@ TEST(LinuxOcr, BytesThatAreNoPngAreRejected) {
 }
 
 // Every backend of the process shares one engine; recognitions at the same time, and
-// frames of another size in between, read alike; a frame starts no threads.
+// frames of another size in between, read alike; a frame starts no threads (the
+// engine's loader may end meanwhile, once its warm-up is done, so the count may fall).
 TEST(LinuxOcr, BackendsShareOneEngineAndConcurrentRecognitionsAgree) {
   const auto frame = testing::render_text_frame({kLines[0], kLines[1]});
   const PngBytes png = png_of(frame.image);
@@ -180,7 +181,7 @@ TEST(LinuxOcr, BackendsShareOneEngineAndConcurrentRecognitionsAgree) {
   auto again = backend.recognize_png(png);
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(*again, *first);
-  EXPECT_EQ(thread_count(), threads_after_first);
+  EXPECT_LE(thread_count(), threads_after_first);
 
   std::vector<std::vector<RecognizedLine>> results(3);
   std::vector<std::thread> workers;
