@@ -7,9 +7,10 @@
 import assert from 'node:assert/strict';
 import { after, describe, test } from 'node:test';
 import { appAvailable, appBinary, startApp, waitFor } from './lib/app.mjs';
-import { buttonByText, openLabels, switchToWindow, waitForWorkspace, windowFrame } from './lib/appWindows.mjs';
+import { buttonByText, openLabels, switchToWindow, windowFrame } from './lib/appWindows.mjs';
 import { ownPageTextsIn } from './lib/conversation.mjs';
-import { minimised, overlap, pressUntilShown, selectWithPointer, sleep, visibleWindows, xdo } from './lib/desktop.mjs';
+import { selectDemoRegion } from './lib/demoRun.mjs';
+import { minimised, overlap, pressUntilShown, sleep } from './lib/desktop.mjs';
 
 const skip = appAvailable() ? false : `the application is not built (${appBinary})`;
 const notice = 'Lanternquill 的窗口遮住了采集区域。请将它最小化或移开，采集会自动继续。';
@@ -28,33 +29,15 @@ describe('a window of the application over the region during a run', { skip, tim
     app = await startApp();
     const { driver } = app;
     const main = await driver.getWindowHandle();
-    const pageAsync = (body) =>
-      driver.executeAsyncScript(`const done = arguments[0]; Promise.resolve().then(async () => { ${body} }).then(done);`);
-    await waitForWorkspace(driver);
-    await pageAsync(
-      `window.__lqProgress = []; await window.lanternquill.listen('capture:progress', (p) => window.__lqProgress.push(p));`,
-    );
-    await (await buttonByText(driver, '打开示例窗口')).click();
-    const demo = await waitFor(async () => (await app.invoke('get_settings')).value?.lastRegion, 'the demo window');
     // From the demo's content to about twice its width to the right, up to the top of
     // the screen, where the selection toolbar comes; the region's centre stays on the demo.
-    const x0 = demo.x + 4, y0 = 4;
-    const x1 = x0 + 2 * (demo.width - 30), y1 = demo.y + demo.height - 4;
-    const region = { x: x0, y: y0, width: x1 - x0, height: y1 - y0 };
-    await (await buttonByText(driver, '选择区域')).click();
-    await waitFor(() => visibleWindows('准备采集区域').length > 0, 'the selection toolbar');
-    await sleep(300);
-    xdo('key', 'ctrl+shift+a');
-    await waitFor(() => visibleWindows('框选采集区域').length > 0, 'the overlay');
-    const stored = async () => {
-      const r = (await app.invoke('get_settings')).value?.lastRegion;
-      return r && r.x === x0 && r.width === region.width && r;
-    };
-    await selectWithPointer([x0, y0], [x1, y1], stored);
-    assert.ok(await stored(), 'the region was selected');
-
-    const progress = () => driver.executeScript('return window.__lqProgress.slice();');
-    await waitFor(async () => (await progress()).some((p) => p.frameCount >= 1), 'the first frame', 60000);
+    const { region, progress, firstFrame } = await selectDemoRegion(app, (demo) => ({
+      x: demo.x + 4,
+      y: 4,
+      width: 2 * (demo.width - 30),
+      height: demo.y + demo.height - 8,
+    }));
+    await firstFrame();
 
     // The person presses the capture shortcut again during the run.
     await pressUntilShown('ctrl+shift+a', '准备采集区域', 'the selection toolbar during the run');
