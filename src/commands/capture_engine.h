@@ -92,7 +92,8 @@ struct CaptureRun {
 //  1. claims the run (claim_capture_run): refuses while another run is active
 //     ("已有采集任务正在进行") or the control lock is poisoned, without touching the
 //     record;
-//  2. resets the record (running, nothing paused or cancelled, counters 0);
+//  2. with the claim, resets the record (running, nothing paused or cancelled,
+//     counters 0);
 //  3. permission status: screenRecording, then accessibility must be exactly
 //     "granted" (else kScreenRecordingPermissionRequired / kAccessibilityPermissionRequired);
 //  4. loads the preset (`options.presetId`, or the default preset);
