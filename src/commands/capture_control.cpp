@@ -13,6 +13,31 @@ Status emit_progress(EventSink& app, CaptureProgress progress) {
   return app.emit(kProgressEvent, std::move(payload));
 }
 
+Status claim_capture_run(CaptureControl& control) {
+  auto g = control.mutex.lock_checked();
+  if (!g) return std::move(g).take_error();
+  if (control.running) return err(std::string(kCaptureAlreadyRunning));
+  control.cancel_requested = false;
+  control.paused = false;
+  control.running = true;
+  control.finishing = false;
+  control.task_id.reset();
+  control.frame_count = 0;
+  control.line_count = 0;
+  control.dedup_count = 0;
+  return {};
+}
+
+void release_capture_run(CaptureControl& control) {
+  auto g = control.mutex.lock();
+  if (g.poisoned()) return;
+  control.paused = false;
+  control.running = false;
+  control.finishing = false;
+  control.task_id.reset();
+  control.run_stopped.notify_all();
+}
+
 bool is_capture_running(CaptureControl& control) {
   auto g = control.mutex.lock();
   return !g.poisoned() && control.running;

@@ -75,12 +75,25 @@ struct CaptureControl {
   std::int64_t dedup_count = 0;         // duplicate rows dropped in this run
   bool cancel_requested = false;        // cleared only when the next run starts
   bool paused = false;
-  bool running = false;                 // from the accepted start to the run's exit
+  bool running = false;                 // from the claim to the run's exit
   // Set by the run, under the lock, just before it finishes its task row; from then
   // on pause and resume leave the row and the events alone. Cleared with `running`.
   bool finishing = false;
 };
 using CaptureControlPtr = std::shared_ptr<CaptureControl>;
+
+// Claims the one run for a start: refuses while a run is active (kCaptureAlreadyRunning)
+// or with the lock poisoned (its text), touching nothing; otherwise resets the record
+// for the new run: `running` set, nothing paused, cancelled or finishing, no task id,
+// counters 0. The start that claimed it ends it with `release_capture_run`, once, on
+// every path. Claimed on the main thread before the start moves any window, so that
+// two starts close together are ordered here and the refused one moves nothing.
+[[nodiscard]] Status claim_capture_run(CaptureControl& control);
+
+// The common exit of a claimed run: clears `running`, `paused`, `finishing` and
+// `task_id` and wakes the waiters of `run_stopped`; `cancel_requested` and the
+// counters keep their last values. Does nothing when the lock is poisoned.
+void release_capture_run(CaptureControl& control);
 
 // `running`; false when the lock is poisoned.
 bool is_capture_running(CaptureControl& control);

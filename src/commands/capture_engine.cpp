@@ -38,11 +38,13 @@ std::pair<double, double> region_centre(const Region& r) {
 }
 
 // Turns the wheel by `notches` in calls of at most `chunk` notches, all with the sign
-// of `notches`, sleeping 20 ms between two calls. Answers false when a cancel cut the
-// step short (the remaining calls are not made). `done`, when given, gets the notches
-// of the calls that went through, whatever the answer.
+// of `notches`, sleeping 20 ms between two calls; each call waits first while `hold`
+// holds. Answers false when a cancel cut the step short (the remaining calls are not
+// made). `done`, when given, gets the notches of the calls that went through, whatever
+// the answer.
 Result<bool> turn_wheel(const NativeBackend& native, CaptureControl& control, RunClock& clock,
-                        std::int64_t notches, std::int64_t chunk, std::int64_t* done = nullptr) {
+                        std::int64_t notches, std::int64_t chunk, const CoverHold& hold,
+                        std::int64_t* done = nullptr) {
   const std::int64_t sign = notches < 0 ? -1 : 1;
   // |INT64_MIN| does not fit; no caller passes it, but stay defined.
   std::uint64_t remaining = notches < 0 ? 0 - static_cast<std::uint64_t>(notches) : static_cast<std::uint64_t>(notches);
@@ -51,12 +53,21 @@ Result<bool> turn_wheel(const NativeBackend& native, CaptureControl& control, Ru
   while (remaining > 0) {
     if (!first && !clock.sleep(control, kWheelGap)) return false;
     first = false;
+    auto clear = hold.wait_until_clear();
+    if (!clear) return std::move(clear).take_error();
+    if (*clear == HoldEnd::Cancelled) return false;
     const std::uint64_t n = std::min(step, remaining);
     if (auto s = native.scroll_wheel(sign * static_cast<std::int64_t>(n)); !s) return std::move(s).take_error();
     remaining -= n;
     if (done != nullptr) *done += sign * static_cast<std::int64_t>(n);
   }
   return true;
+}
+
+// `paused`; false when the lock is poisoned (a cancel then ends the run).
+bool is_paused(CaptureControl& control) {
+  auto g = control.mutex.lock();
+  return !g.poisoned() && control.paused;
 }
 
 // Holds the loop while it is paused; leaves on resume, on cancel or on a poisoned
@@ -171,14 +182,23 @@ std::int64_t scroll_units_for(double region_height, std::int64_t overlap_px, dou
 }
 
 Calibration calibrate_scroll(const NativeBackend& native, const Region& region, std::string_view direction,
-                             milliseconds way_back_wait, CaptureControl& control, RunClock& clock) {
+                             milliseconds way_back_wait, CaptureControl& control, RunClock& clock,
+                             const CoverHold& hold) {
   const Calibration cancelled{kDefaultPixelsPerNotch, std::nullopt};
   auto failed = [](std::string text) { return Calibration{kDefaultPixelsPerNotch, std::move(text)}; };
   const std::int64_t sign = direction == "up" ? 1 : -1;
+  // Before each capture; an answer ends the calibration with it.
+  auto hold_before_capture = [&]() -> std::optional<Calibration> {
+    auto clear = hold.wait_until_clear();
+    if (!clear) return failed(clear.error());
+    if (*clear == HoldEnd::Cancelled) return cancelled;
+    return std::nullopt;
+  };
 
   const auto [cx, cy] = region_centre(region);
   if (auto s = native.move_cursor(cx, cy); !s) return failed(s.error());
   if (!clock.sleep(control, kCalibrationSettle)) return cancelled;
+  if (auto ended = hold_before_capture()) return *ended;
   auto first = native.capture_region(region);
   if (!first) return failed(first.error());
 
@@ -186,18 +206,23 @@ Calibration calibrate_scroll(const NativeBackend& native, const Region& region, 
   std::int64_t turned_total = 0;
   auto turn_back = [&] {
     if (turned_total == 0) return true;
-    auto back = turn_wheel(native, control, clock, -turned_total, kCalibrationChunk);
+    auto back = turn_wheel(native, control, clock, -turned_total, kCalibrationChunk, hold);
     return back.ok() && *back && clock.sleep(control, std::max(way_back_wait, milliseconds(0)));
   };
 
   // A short turn only (see the header): a long one can carry the content past the view.
-  auto turned = turn_wheel(native, control, clock, sign * kCalibrationShortNotches, kCalibrationChunk, &turned_total);
+  auto turned =
+      turn_wheel(native, control, clock, sign * kCalibrationShortNotches, kCalibrationChunk, hold, &turned_total);
   if (!turned) {
     turn_back();
     return failed(turned.error());
   }
   if (!*turned) return cancelled;
   if (!clock.sleep(control, kCalibrationRender)) return cancelled;
+  if (auto ended = hold_before_capture()) {
+    if (ended->warning) turn_back();
+    return *ended;
+  }
   auto second = native.capture_region(region);
   if (!second) {
     turn_back();
@@ -226,6 +251,7 @@ Calibration calibrate_scroll(const NativeBackend& native, const Region& region, 
 namespace {
 
 Result<CaptureOutcome> passes_then_finish(CaptureRun& run, bool& txt_reversed) {
+  const CoverHold hold(run.region_covered, run.control, run.app, run.clock);
   const auto [cx, cy] = region_centre(run.region);
   if (auto s = run.native.move_cursor(cx, cy); !s) return std::move(s).take_error();
 
@@ -241,6 +267,11 @@ Result<CaptureOutcome> passes_then_finish(CaptureRun& run, bool& txt_reversed) {
     if (is_cancel_requested(run.control)) break;
     wait_while_paused(run.control);
     if (is_cancel_requested(run.control)) break;
+    auto clear = hold.wait_until_clear();
+    if (!clear) return std::move(clear).take_error();
+    if (*clear == HoldEnd::Cancelled) break;
+    // A pause given during the hold holds the pass before its capture.
+    if (*clear == HoldEnd::Held && is_paused(run.control)) continue;
 
     ++frame_counter;
     if (run.max_frames && *run.max_frames > 0 && frame_counter > *run.max_frames) break;
@@ -252,6 +283,9 @@ Result<CaptureOutcome> passes_then_finish(CaptureRun& run, bool& txt_reversed) {
 
     if (contains_loading_indicator(frame->rows)) {
       if (!run.clock.sleep(run.control, kLoadingRetryWait)) break;
+      auto clear_again = hold.wait_until_clear();
+      if (!clear_again) return std::move(clear_again).take_error();
+      if (*clear_again == HoldEnd::Cancelled) break;
       auto again = run.native.capture_region(run.region);
       if (!again) return std::move(again).take_error();
       frame = recognize(run, *again);
@@ -300,7 +334,7 @@ Result<CaptureOutcome> passes_then_finish(CaptureRun& run, bool& txt_reversed) {
       return std::move(s).take_error();
     }
 
-    auto scrolled = turn_wheel(run.native, run.control, run.clock, notches, run.scroll_chunk);
+    auto scrolled = turn_wheel(run.native, run.control, run.clock, notches, run.scroll_chunk, hold);
     if (!scrolled) return std::move(scrolled).take_error();
     if (!*scrolled) continue;  // cancelled between wheel calls
     (void)run.clock.sleep(run.control, milliseconds(std::max<std::int64_t>(run.render_delay_ms, 0)));
@@ -328,7 +362,7 @@ namespace {
 // task row exists, so that the caller can record a failure in it.
 Result<CaptureOutcome> start_stages(CaptureControl& control, EventSink& app, Storage& storage,
                                     const NativeBackend& native, CaptureOptions& options, RunClock& clock,
-                                    std::optional<std::int64_t>& task_id,
+                                    const RegionCovered& region_covered, std::optional<std::int64_t>& task_id,
                                     std::chrono::steady_clock::time_point& started_at) {
   auto perms = native.permission_status();
   if (!perms) return std::move(perms).take_error();
@@ -371,7 +405,7 @@ Result<CaptureOutcome> start_stages(CaptureControl& control, EventSink& app, Sto
     // The view comes back to where the user left it, which the target renders like any
     // scroll step: the way back waits the preset's render delay.
     auto cal = calibrate_scroll(native, options.region, options.direction, milliseconds(preset->renderDelayMs),
-                                control, clock);
+                                control, clock, CoverHold(region_covered, control, app, clock));
     if (cal.warning) {
       auto s = emit_working_progress(control, app, *id, 0, 0, 0,
                                      "滚动校准失败，已使用默认值 40 像素/单位。" + *cal.warning);
@@ -403,46 +437,26 @@ Result<CaptureOutcome> start_stages(CaptureControl& control, EventSink& app, Sto
       .started_at = started_at,
       .clock = clock,
       .rows_per_frame = {},
+      .region_covered = region_covered,
   });
 }
 
 }  // namespace
 
-Result<CaptureOutcome> start_capture_run(CaptureControl& control, EventSink& app, Storage& storage,
-                                         const NativeBackend& native, CaptureOptions options, RunClock& clock) {
-  {
-    auto g = control.mutex.lock_checked();
-    if (!g) return std::move(g).take_error();
-    if (control.running) return err(std::string(kCaptureAlreadyRunning));
-    control.cancel_requested = false;
-    control.paused = false;
-    control.running = true;
-    control.finishing = false;
-    control.task_id.reset();
-    control.frame_count = 0;
-    control.line_count = 0;
-    control.dedup_count = 0;
-  }
-
+Result<CaptureOutcome> run_claimed_capture(CaptureControl& control, EventSink& app, Storage& storage,
+                                           const NativeBackend& native, CaptureOptions options, RunClock& clock,
+                                           const RegionCovered& region_covered) {
   // The common exit, also when something throws.
   struct CommonExit {
     CaptureControl& control;
-    ~CommonExit() {
-      auto g = control.mutex.lock();
-      if (g.poisoned()) return;
-      control.paused = false;
-      control.running = false;
-      control.finishing = false;
-      control.task_id.reset();
-      control.run_stopped.notify_all();
-    }
+    ~CommonExit() { release_capture_run(control); }
   } common_exit{control};
 
   std::optional<std::int64_t> task_id;
   auto started_at = clock.monotonic_now();
   Result<CaptureOutcome> result = err("");
   try {
-    result = start_stages(control, app, storage, native, options, clock, task_id, started_at);
+    result = start_stages(control, app, storage, native, options, clock, region_covered, task_id, started_at);
   } catch (const std::exception& e) {
     result = err(e.what());
   } catch (...) {
@@ -464,9 +478,18 @@ Result<CaptureOutcome> start_capture_run(CaptureControl& control, EventSink& app
   return result;
 }
 
+Result<CaptureOutcome> start_capture_run(CaptureControl& control, EventSink& app, Storage& storage,
+                                         const NativeBackend& native, CaptureOptions options, RunClock& clock,
+                                         const RegionCovered& region_covered) {
+  if (auto claimed = claim_capture_run(control); !claimed) return std::move(claimed).take_error();
+  return run_claimed_capture(control, app, storage, native, std::move(options), clock, region_covered);
+}
+
 Result<nlohmann::json> capture_task_body(CaptureControlPtr control, StoragePtr storage, NativeBackendPtr native,
-                                         EventSinkPtr app, CaptureOptions options, RunClock& clock) {
-  auto run = start_capture_run(*control, *app, *storage, *native, std::move(options), clock);
+                                         EventSinkPtr app, CaptureOptions options, RunClock& clock,
+                                         RegionCovered region_covered) {
+  auto run = run_claimed_capture(*control, *app, *storage, *native, std::move(options), clock, region_covered);
+  region_covered = nullptr;
   control.reset();
   storage.reset();
   native.reset();

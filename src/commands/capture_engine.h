@@ -1,9 +1,11 @@
 // One capture run from start to end: the start checks, the task row, the scroll
 // calibration, the frame loop and the three output files.
 //
-// The command `start_capture` hands `capture_task_body` (or `start_capture_run`) to a
-// blocking worker; it returns only when the run has ended. Meanwhile the commands
-// steer the run through the functions of capture_control.h:
+// The command `start_capture` claims the run on the main thread (claim_capture_run,
+// before it moves any window), then hands `capture_task_body` to a worker of its own;
+// it returns only when the run has ended. Tests and benchmarks call
+// `start_capture_run`, which claims and runs in one. Meanwhile the commands steer the
+// run through the functions of capture_control.h:
 //
 //   pause_capture  -> pause_capture_run(*state.control, *state.storage, sink)
 //   resume_capture -> resume_capture_run(*state.control, *state.storage, sink)
@@ -15,6 +17,7 @@
 //   "running"   "采集已开始，请保持目标窗口在前台。"            0, 0, 0
 //   "running*"  "滚动校准失败，已使用默认值 40 像素/单位。{error}"  0, 0, 0 (only when calibration fell back)
 //   "running*"  null, after every fully processed frame            frames, lines, duplicates
+//   "running*"  kOwnWindowOverRegionMessage, then null: a hold (cover_hold.h)   the control's counters
 //   "paused"    the low-confidence notice, at the automatic pause  (frame count includes the discarded frame)
 //   "paused" / "running", null, from pause and resume commands     the control's counters
 //   last: "completed" or "cancelled" (null, the run's tallies) or "failed" (the error text, 0, 0, 0)
@@ -35,6 +38,7 @@
 #include "commands/capture_clock.h"
 #include "commands/capture_control.h"
 #include "commands/capture_paths.h"
+#include "commands/cover_hold.h"
 #include "native/native_backend.h"
 #include "text/output.h"
 #include "text/rows.h"
@@ -80,12 +84,16 @@ struct CaptureRun {
   RunClock& clock;
   // Rows each processed frame appended to the TXT file, for reversing it by frames.
   std::vector<std::size_t> rows_per_frame;
+  // Holds the run before each capture and wheel call while it answers true; empty: never.
+  RegionCovered region_covered;
 };
 
 // The whole life of one run; blocks until it has ended (call it on a worker):
-//  1. refuses while another run is active ("已有采集任务正在进行") or the control lock
-//     is poisoned, without touching the record;
-//  2. resets the record (running, nothing paused or cancelled, counters 0);
+//  1. claims the run (claim_capture_run): refuses while another run is active
+//     ("已有采集任务正在进行") or the control lock is poisoned, without touching the
+//     record;
+//  2. with the claim, resets the record (running, nothing paused or cancelled,
+//     counters 0);
 //  3. permission status: screenRecording, then accessibility must be exactly
 //     "granted" (else kScreenRecordingPermissionRequired / kAccessibilityPermissionRequired);
 //  4. loads the preset (`options.presetId`, or the default preset);
@@ -97,18 +105,28 @@ struct CaptureRun {
 //  8. runs the frame loop.
 // Any failure once the task row exists finishes the row as "failed" with the error
 // text and sends the "failed" event; the TXT file keeps what was written. On every
-// path past step 1 the run ends by clearing `running`, `paused` and `task_id` and
-// waking the waiters of `control.run_stopped`. A cancelled run is a success.
+// path past step 1 the run ends through release_capture_run. A cancelled run is a
+// success. `region_covered` holds the calibration and the loop before each capture
+// and wheel call while it answers true (cover_hold.h); empty: never.
 Result<CaptureOutcome> start_capture_run(CaptureControl& control, EventSink& app, Storage& storage,
                                          const NativeBackend& native, CaptureOptions options,
-                                         RunClock& clock = system_run_clock());
+                                         RunClock& clock = system_run_clock(),
+                                         const RegionCovered& region_covered = {});
 
-// The body of the `start_capture` task: `start_capture_run`, answered as the object
-// {"outputPath": TXT path as text, "taskId": id}, or the run's error text. Holds its
-// own handles for the length of the run and drops them before it returns.
+// `start_capture_run` from step 3, for a caller that has claimed the run itself
+// (claim_capture_run succeeded and nothing has released it since). Releases the run
+// on every path, also when something throws; the caller must not release it again.
+Result<CaptureOutcome> run_claimed_capture(CaptureControl& control, EventSink& app, Storage& storage,
+                                           const NativeBackend& native, CaptureOptions options, RunClock& clock,
+                                           const RegionCovered& region_covered);
+
+// The body of the `start_capture` task, on a control that the command has claimed:
+// `run_claimed_capture`, answered as the object {"outputPath": TXT path as text,
+// "taskId": id}, or the run's error text. Holds its own handles (the check among them)
+// for the length of the run and drops them before it returns.
 Result<nlohmann::json> capture_task_body(CaptureControlPtr control, StoragePtr storage, NativeBackendPtr native,
                                          EventSinkPtr app, CaptureOptions options,
-                                         RunClock& clock = system_run_clock());
+                                         RunClock& clock = system_run_clock(), RegionCovered region_covered = {});
 
 struct Calibration {
   double pixels_per_notch = kDefaultPixelsPerNotch;
@@ -128,10 +146,11 @@ struct Calibration {
 // be captured); the way back is skipped only when the two frames are the same
 // (the content did not move). An offset of 0 gives 40 pixels per notch; a failing
 // step gives 40 with its error text as the warning. A cancel during any wait ends the
-// calibration at once with 40 and no warning.
+// calibration at once with 40 and no warning. Each capture and wheel call waits first
+// while `hold` holds; a hold that fails counts as a failing step.
 Calibration calibrate_scroll(const NativeBackend& native, const Region& region, std::string_view direction,
                              std::chrono::milliseconds way_back_wait, CaptureControl& control,
-                             RunClock& clock = system_run_clock());
+                             RunClock& clock = system_run_clock(), const CoverHold& hold = CoverHold());
 
 // Wheel notches per scroll step for a region height, the preset's overlap and a
 // pixels-per-notch value: floor((height - overlap) / ppn), at least 1 (also for NaN),
@@ -148,6 +167,9 @@ bool is_low_confidence_frame(const std::vector<RecognizedLine>& lines, double co
 // pause after three low-confidence frames in a row, the identical-frame limit,
 // de-duplication, TXT append, counters, task row, progress event, the scroll step in
 // wheel calls of at most `scroll_chunk` notches 20 ms apart, and the render delay.
+// Before each capture and each wheel call the run holds while `region_covered` answers
+// true (cover_hold.h); a pause given during a hold before a frame's capture takes
+// effect before that capture.
 // For "up" the TXT and frames JSON are put back into the content's order at the end
 // (frames reversed as blocks, rows inside a frame kept top to bottom). Every wait ends
 // early on cancel, and so does a scroll step between its wheel calls. Any error ends

@@ -243,36 +243,45 @@ const std::vector<Entry>& table() {
   return kTable;
 }
 
-// Collects the state and the options, then runs the whole capture on a thread of its
-// own, which answers when the run has ended. The application's windows over the region
-// are minimised before the run's first look at the screen and come back after it.
+// Collects the state and the options, claims the run, then runs the whole capture on a
+// thread of its own, which answers when the run has ended. The claim comes first, on
+// this thread: a start refused because a run is going answers at once and moves no
+// window, and the run's windows come back only when that run ends. The application's
+// windows over the region are minimised before the run's first look at the screen and
+// come back after it; one brought back meanwhile holds the run (cover_hold.h).
 void start_capture(Call& c, CommandReply reply, RunClock& clock) {
   auto state = c.state();
   if (!state) return reply(std::move(state).take_error());
   auto options = c.record_arg("options", &read_capture_options);
   if (!options) return reply(std::move(options).take_error());
   AppStatePtr s = std::move(*state);
+  if (auto claimed = claim_capture_run(*s->control); !claimed) return reply(std::move(claimed).take_error());
   EventSinkPtr sink = c.host().events();
   ShellHost& host = c.host();
-  // A start while a run is going is refused by the run itself; it moves no window.
-  std::vector<std::string> moved;
-  if (!is_capture_running(*s->control)) moved = minimise_windows_over(host, options->region);
+  const std::vector<std::string> moved = minimise_windows_over(host, options->region);
+  RegionCovered covered = region_covered_check(host, options->region);
   auto st = host.spawn([&host, moved, control = s->control, storage = s->storage, native = s->native,
-                        sink = std::move(sink), options = std::move(*options), reply, &clock]() mutable {
-    wait_until_off_screen(host, moved);
+                        sink = std::move(sink), options = std::move(*options), covered = std::move(covered), reply,
+                        &clock]() mutable {
+    // Until the body has the claim, this worker releases it on a failure.
+    bool handed = false;
     Result<std::string> answer = err("");
     try {
+      wait_until_off_screen(host, moved);
+      handed = true;
       answer = as_text(capture_task_body(std::move(control), std::move(storage), std::move(native), std::move(sink),
-                                         std::move(options), clock));
+                                         std::move(options), clock, std::move(covered)));
     } catch (const std::exception& e) {
       answer = err(std::string("the capture task failed: ") + e.what());
     } catch (...) {
       answer = err("the capture task failed");
     }
+    if (!handed) release_capture_run(*control);
     if (!moved.empty()) host.post([&host, moved] { restore_windows(host, moved); });
     reply(std::move(answer));
   });
   if (!st) {
+    release_capture_run(*s->control);
     restore_windows(host, moved);
     reply(err("the capture task could not be started: " + st.error()));
   }

@@ -16,27 +16,39 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Which of `labels` the desktop still shows, asked on the main thread; none when the
-// main loop did not answer in time.
-std::optional<std::vector<std::string>> still_shown(ShellHost& host, const std::vector<std::string>& labels,
-                                                    std::chrono::milliseconds timeout) {
+// What `look` answers from the windows of the application, asked on the main thread
+// from another; none when the main loop did not answer within `timeout`.
+template <class T, class Look>
+std::optional<T> ask_main_loop(ShellHost& host, Look look, std::chrono::milliseconds timeout) {
   struct Answer {
     std::mutex mu;
     std::condition_variable cv;
-    std::optional<std::vector<std::string>> shown;
+    std::optional<T> value;
   };
   auto answer = std::make_shared<Answer>();
-  host.post([&host, labels, answer] {
-    std::vector<std::string> shown;
-    for (const HostWindow& w : host.list_windows())
-      if (w.shown && std::find(labels.begin(), labels.end(), w.label) != labels.end()) shown.push_back(w.label);
+  host.post([&host, look = std::move(look), answer] {
+    T value = look(host.list_windows());
     std::lock_guard lk(answer->mu);
-    answer->shown = std::move(shown);
+    answer->value = std::move(value);
     answer->cv.notify_all();
   });
   std::unique_lock lk(answer->mu);
-  answer->cv.wait_for(lk, timeout, [&] { return answer->shown.has_value(); });
-  return answer->shown;
+  answer->cv.wait_for(lk, timeout, [&] { return answer->value.has_value(); });
+  return answer->value;
+}
+
+// Which of `labels` the desktop still shows; none when the main loop did not answer.
+std::optional<std::vector<std::string>> still_shown(ShellHost& host, const std::vector<std::string>& labels,
+                                                    std::chrono::milliseconds timeout) {
+  return ask_main_loop<std::vector<std::string>>(
+      host,
+      [labels](const std::vector<HostWindow>& windows) {
+        std::vector<std::string> shown;
+        for (const HostWindow& w : windows)
+          if (w.shown && std::find(labels.begin(), labels.end(), w.label) != labels.end()) shown.push_back(w.label);
+        return shown;
+      },
+      timeout);
 }
 
 }  // namespace
@@ -47,10 +59,14 @@ bool overlaps(const HostWindow& window, const Region& region) {
          region.y < window.y + window.height && window.y < region.y + region.height;
 }
 
+bool in_the_way(const HostWindow& window, const Region& region) {
+  return window.shown && window.label != kDemoWindow && overlaps(window, region);
+}
+
 std::vector<std::string> minimise_windows_over(ShellHost& host, const Region& region) {
   std::vector<std::string> labels;
   for (const HostWindow& w : host.list_windows()) {
-    if (!w.shown || w.label == kDemoWindow || !overlaps(w, region)) continue;
+    if (!in_the_way(w, region)) continue;
     (void)host.window_request(w.label, WindowRequest::Minimize);
     labels.push_back(w.label);
   }
@@ -75,6 +91,18 @@ void wait_until_off_screen(ShellHost& host, const std::vector<std::string>& labe
     std::this_thread::sleep_for(times.poll);
   }
   std::this_thread::sleep_for(times.settle);
+}
+
+RegionCovered region_covered_check(ShellHost& host, const Region& region, std::chrono::milliseconds timeout) {
+  return [&host, region, timeout] {
+    auto covered = ask_main_loop<bool>(
+        host,
+        [region](const std::vector<HostWindow>& windows) {
+          return std::any_of(windows.begin(), windows.end(), [&](const HostWindow& w) { return in_the_way(w, region); });
+        },
+        timeout);
+    return covered.value_or(false);
+  };
 }
 
 void restore_windows(ShellHost& host, const std::vector<std::string>& labels) {

@@ -6,7 +6,8 @@
 // focus, so the person sees the result.
 //
 // Windows outside the region stay as they are, and so does a window the person brings
-// back during the run.
+// back during the run: the run holds while one is over its region (region_covered_check)
+// and goes on once the person has minimised or moved it.
 #pragma once
 
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "base/records.h"
+#include "commands/cover_hold.h"
 #include "lib/shell_host.h"
 
 namespace lq {
@@ -31,9 +33,13 @@ struct RunWindowTimes {
 // no size or with a coordinate that is not a number.
 bool overlaps(const HostWindow& window, const Region& region);
 
-// Main thread. Asks the desktop to minimise each shown window, the demo window aside,
-// that overlaps `region`; answers their labels, in the order of list_windows (none
-// when no window is in the way).
+// True for a window a run must not see over `region`: on the screen, not the demo
+// window, and overlapping it.
+bool in_the_way(const HostWindow& window, const Region& region);
+
+// Main thread. Asks the desktop to minimise each window in the way of `region`;
+// answers their labels, in the order of list_windows (none when no window is in the
+// way).
 std::vector<std::string> minimise_windows_over(ShellHost& host, const Region& region);
 
 // Any thread but the main thread, whose loop it waits for. Returns once none of
@@ -42,6 +48,13 @@ std::vector<std::string> minimise_windows_over(ShellHost& host, const Region& re
 // manager minimises nothing) is hidden instead. Gives up, returning, when the main loop
 // does not answer within `times.limit` (the shell is going away).
 void wait_until_off_screen(ShellHost& host, const std::vector<std::string>& labels, const RunWindowTimes& times = {});
+
+// The check a run holds on (cover_hold.h), called on the run's worker, never on the
+// main thread: asks the main loop whether any window is in the way of `region`;
+// false when the loop does not answer within `timeout` (the shell is going away).
+// `host` must outlive the check.
+RegionCovered region_covered_check(ShellHost& host, const Region& region,
+                                   std::chrono::milliseconds timeout = RunWindowTimes{}.limit);
 
 // Main thread. Brings back each of `labels` that still exists: unminimised and shown;
 // the main window also takes the focus. Failed requests are dropped.

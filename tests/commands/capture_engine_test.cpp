@@ -623,6 +623,7 @@ TEST(CaptureTaskBody, AnswersTheTaskIdAndTxtPathOrTheError) {
   auto control = std::make_shared<CaptureControl>();
   auto sink = std::make_shared<RecordingSink>();
   FakeRunClock clock;
+  ASSERT_TRUE(claim_capture_run(*control).ok());
   auto reply = capture_task_body(control, store->shared(), sim, sink, options_for(*sim, "down"), clock);
   ASSERT_TRUE(reply.ok()) << reply.error();
   const auto id = (*reply)["taskId"].get<std::int64_t>();
@@ -631,10 +632,13 @@ TEST(CaptureTaskBody, AnswersTheTaskIdAndTxtPathOrTheError) {
   EXPECT_EQ(sim.use_count(), 1);  // the body let go of its handles
   EXPECT_EQ(control.use_count(), 1);
 
+  EXPECT_FALSE(is_capture_running(*control)) << "the body released its claim";
   sim->set_permissions(PermissionStatus{"denied", "denied"});
+  ASSERT_TRUE(claim_capture_run(*control).ok());
   auto refused = capture_task_body(control, store->shared(), sim, sink, options_for(*sim, "down"), clock);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), kScreenRecordingPermissionRequired);
+  EXPECT_FALSE(is_capture_running(*control)) << "an early failure releases the claim too";
 }
 
 }  // namespace

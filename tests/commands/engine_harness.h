@@ -52,11 +52,12 @@ struct AsyncRun {
 };
 
 // One store, one simulated window, one control record, virtual time.
+// Set `covered` before a run; it is called on the run's thread.
 struct Harness {
   explicit Harness(SimBackend::Config config) : sim(std::move(config)) {}
 
   Result<CaptureOutcome> run(CaptureOptions o) {
-    return start_capture_run(control, sink, store.store(), sim, std::move(o), clock);
+    return start_capture_run(control, sink, store.store(), sim, std::move(o), clock, covered);
   }
   AsyncRun run_async(CaptureOptions o) {
     return AsyncRun{control, std::async(std::launch::async, [this, o] { return run(o); })};
@@ -71,6 +72,8 @@ struct Harness {
   CaptureControl control;
   RecordingSink sink;
   FakeRunClock clock;
+  // The run's check for a window of the application over its region; empty: never.
+  RegionCovered covered;
 };
 
 }  // namespace lq::engine_testing

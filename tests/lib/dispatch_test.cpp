@@ -61,6 +61,9 @@ struct HeldCapture {
   std::condition_variable cv;
   bool inside = false, released = false;
 
+  // A test that stops early lets the run go, so that its worker can end.
+  ~HeldCapture() { release(); }
+
   void hold(SimBackend& sim, int k) {
     sim.on_call(Op::CaptureRegion, k, [this] {
       std::unique_lock lk(mu);
@@ -342,6 +345,7 @@ TEST_F(Dispatch, StartCaptureWithBadOptionsAnswersAtOnceAndStartsNothing) {
   auto r = a.wait(std::chrono::milliseconds(0));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "the capture task could not be started: no threads");
+  EXPECT_FALSE(is_capture_running(*host.app_state()->control)) << "the start that failed let go of its claim";
 }
 
 TEST_F(Dispatch, AFailingRunAnswersItsErrorText) {
@@ -441,9 +445,57 @@ TEST_F(RunWindows, AStartRefusedDuringARunMovesNoWindowAndAWindowClosedMeanwhile
   ASSERT_TRUE(dispatch_command(host, "start_capture", json{{"options", capture_options()}}.dump(), second.reply(), clock));
   EXPECT_EQ(second.wait().error(), "已有采集任务正在进行");
   EXPECT_EQ(host.requests.size(), before);
+  // The run holds while the main window lies over the region; minimised, it goes on.
+  ASSERT_FALSE(host.window_request("main", WindowRequest::Minimize).ok());
   held.release();
   ASSERT_TRUE(first.wait().ok());
   EXPECT_EQ(requests_of("overlay-1-0").size(), 1u) << "only minimised; it was gone when the run ended";
+}
+
+TEST_F(RunWindows, TwoStartsBackToBackMinimiseOnceAndRestoreOnlyWhenTheRunEnds) {
+  HeldCapture held;
+  held.hold(*sim, 2);
+  Answer first, second;
+  // The second start comes while the first one still waits for its windows to leave.
+  ASSERT_TRUE(dispatch_command(host, "start_capture", json{{"options", capture_options()}}.dump(), first.reply(), clock));
+  ASSERT_TRUE(dispatch_command(host, "start_capture", json{{"options", capture_options()}}.dump(), second.reply(), clock));
+  auto refused = second.wait();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), "已有采集任务正在进行");
+  ASSERT_TRUE(held.wait_inside());
+  EXPECT_FALSE(first.answered());
+  EXPECT_EQ(requests_of("main"), (Requests{{"main", WindowRequest::Minimize}})) << "nothing comes back during the run";
+  EXPECT_FALSE(shown()["main"]);
+  held.release();
+  auto done = first.wait();
+  ASSERT_TRUE(done.ok()) << done.error();
+  EXPECT_EQ(requests_of("main"), (Requests{{"main", WindowRequest::Minimize},
+                                           {"main", WindowRequest::Unminimize},
+                                           {"main", WindowRequest::Show},
+                                           {"main", WindowRequest::SetFocus}}));
+  EXPECT_TRUE(shown()["main"]);
+}
+
+TEST_F(RunWindows, TheMainWindowBroughtBackDuringARunHoldsItUntilMinimisedAgain) {
+  // The person brings the main window back through the tray during the second frame.
+  sim->on_call(Op::CaptureRegion, 2, [&] { on_tray_menu_event(host, std::string(kTrayShowMain)); });
+  Answer a;
+  ASSERT_TRUE(dispatch_command(host, "start_capture", json{{"options", capture_options()}}.dump(), a.reply(), clock));
+  ASSERT_TRUE(host.recorded().wait_for("capture:progress", std::string(kOwnWindowOverRegionMessage)));
+  const int captures = sim->calls(Op::CaptureRegion), wheels = sim->calls(Op::ScrollWheel);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(a.answered());
+  EXPECT_EQ(sim->calls(Op::CaptureRegion), captures) << "nothing captured under the main window";
+  EXPECT_EQ(sim->calls(Op::ScrollWheel), wheels) << "nothing scrolled under it";
+  const auto before = requests_of("main").size();
+  ASSERT_FALSE(host.window_request("main", WindowRequest::Minimize).ok());
+
+  auto done = a.wait();
+  ASSERT_TRUE(done.ok()) << done.error();
+  EXPECT_EQ(requests_of("main").size(), before + 4) << "the run minimised nothing itself, then restored";
+  const auto id = json::parse(*done)["taskId"].get<std::int64_t>();
+  const auto txt = ok("get_task", {{"taskId", id}})["outputPath"].get<std::string>();
+  EXPECT_EQ(testing::read_lines(txt), sim::numbered_rows(80));
 }
 
 }  // namespace

@@ -52,6 +52,34 @@ TEST(MinimiseWindowsOver, SkipsTheDemoHiddenAndMinimisedWindows) {
   EXPECT_EQ(host.requests[0], std::make_pair(std::string("main"), WindowRequest::Minimize));
 }
 
+TEST(RegionCoveredCheck, CountsShownWindowsOverTheRegionButNotTheDemoOrAMinimisedOne) {
+  const Region region{10, 10, 500, 500, {}};
+  struct Case {
+    const char* label;
+    FakeHost::FakeWindow window;
+    bool covers;
+  } cases[] = {
+      {"main", {0, 0, 800, 600}, true},
+      {"region-toolbar-1", {400, 400, 420, 148}, true},
+      {"demo", {0, 0, 520, 700}, false},
+      {"main", {0, 0, 800, 600, true, true}, false},   // minimised
+      {"main", {0, 0, 800, 600, false, false}, false}, // hidden
+      {"main", {1000, 0, 800, 600}, false},            // beside the region
+  };
+  for (const auto& c : cases) {
+    FakeHost host("/nonexistent");
+    host.windows = {{c.label, c.window}};
+    auto covered = region_covered_check(host, region);
+    EXPECT_EQ(covered(), c.covers) << c.label << " at " << c.window.x << ", minimised " << c.window.minimized;
+    // The run's worker and the minimising agree on which windows are in the way.
+    EXPECT_EQ(minimise_windows_over(host, region).empty(), !c.covers) << c.label;
+  }
+  FakeHost host("/nonexistent");
+  host.windows = {{"main", {0, 0, 800, 600}}};
+  host.dropping_posts = true;  // the shell is going away: the run is not held
+  EXPECT_FALSE(region_covered_check(host, region, 20ms)());
+}
+
 TEST(WaitUntilOffScreen, WithoutAWindowManagerTheWindowIsHiddenAfterTheLimit) {
   const RunWindowTimes times{1ms, 50ms, 0ms};
   for (bool wm : {true, false}) {

@@ -230,6 +230,7 @@ struct RunningCapture {
     o.region = Region{0, 0, 160, 600, std::nullopt};
     o.direction = "down";
     o.scrollUnits = 5;
+    EXPECT_TRUE(claim_capture_run(*state->control).ok());
     EXPECT_TRUE(host.spawn([this, state, sink = host.events(), o, &clock] {
                       auto r = capture_task_body(state->control, state->storage, state->native, sink, o, clock);
                       std::lock_guard lk(mu);

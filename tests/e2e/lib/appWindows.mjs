@@ -70,12 +70,16 @@ export const pressKey = (driver, key) => driver.actions().keyDown(key).keyUp(key
 export const selectedRegionEvent = (driver) =>
   waitFor(async () => (await recordedEvents(driver)).find((e) => e.name === 'region:selected'), 'the selected region');
 
-/** The main window's frame where the window manager put it: { x, y, width, height }, physical pixels. */
-export async function mainWindowFrame(driver) {
+/** A window's frame where the window manager put it: { x, y, width, height }, physical pixels. */
+export async function windowFrame(driver, label) {
   const r = await driver.executeAsyncScript(
-    `const done = arguments[0]; const w = window.lanternquill.window;
-     Promise.all([w.outerPosition('main'), w.outerSize('main')]).then(([at, size]) => done({ ...at, ...size }), (e) => done(String(e)));`,
+    `const done = arguments[1]; const w = window.lanternquill.window;
+     Promise.all([w.outerPosition(arguments[0]), w.outerSize(arguments[0])]).then(([at, size]) => done({ ...at, ...size }), (e) => done(String(e)));`,
+    label,
   );
   if (typeof r === 'string') throw new Error(r);
   return r;
 }
+
+/** The main window's frame where the window manager put it. */
+export const mainWindowFrame = (driver) => windowFrame(driver, 'main');
