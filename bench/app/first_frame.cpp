@@ -3,7 +3,8 @@
 // program, with the X11 backend against a real scrolling window on the display and the
 // OCR engine loaded beforehand (the program loads it at start-up). Two figures per run:
 // the first frame captured, and its progress event (frame 1 read and counted). Two
-// cases: the step measured by the calibration, and a fixed step of 5 notches.
+// cases: the step measured by the calibration, and a fixed step of 5 notches. Each run
+// has a fresh window, scrolled to its top.
 //   first_frame [runs]        (on an X display; bench/report runs it on a private one)
 #include <algorithm>
 #include <chrono>
@@ -162,9 +163,14 @@ int run(int runs) {
     std::ofstream out(lines_file);
     for (int i = 1; i <= 200; ++i) out << "第 " << i << " 行：滚动采集的示例文字 line " << i << "\n";
   }
-  testing::ScrollWindow window({"--geometry", "700x500+200+150", "--font-px", "22", "--lines-file", lines_file.string()});
+  // Every run starts on a window of its own, scrolled to its first line: a run moves the
+  // view on, and a view already at its end would make the calibration measure nothing
+  // and skip its way back.
+  const std::vector<std::string> window_args = {"--geometry", "700x500+200+150", "--font-px", "22",
+                                                "--lines-file", lines_file.string()};
+  auto window = std::make_unique<testing::ScrollWindow>(window_args);
   Region area;
-  if (!window.wait_ready(area)) return std::fprintf(stderr, "first_frame: the scroll window did not start\n"), 1;
+  if (!window->wait_ready(area)) return std::fprintf(stderr, "first_frame: the scroll window did not start\n"), 1;
 
   auto backend = std::make_shared<TimedBackend>(make_linux_backend(LinuxBackendOptions{}));
   // The engine is loaded before the run, as the program loads it at start-up.
@@ -181,6 +187,11 @@ int run(int runs) {
   for (const auto& [name, units] : cases) {
     Times times;
     for (int i = 0; i < runs; ++i) {
+      if (i > 0 || units) {
+        window.reset();
+        window = std::make_unique<testing::ScrollWindow>(window_args);
+        if (!window->wait_ready(area)) return std::fprintf(stderr, "first_frame: the scroll window did not start\n"), 1;
+      }
       nlohmann::json options = {{"region", {{"x", area.x}, {"y", area.y}, {"width", area.width}, {"height", area.height}}},
                                 {"direction", "down"},
                                 {"maxFrames", 1}};
