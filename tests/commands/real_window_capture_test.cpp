@@ -199,11 +199,13 @@ class RealWindowCapture : public ::testing::Test {
   std::int64_t preset_id_ = 0;
 };
 
-// A fixed step of five notches (about 270 of the 400 pixel rows here): a GTK view
-// scrolls page height^(2/3) pixels a notch, so the ten notches of a calibration would
-// carry the content past this whole view and measure nothing.
-// From the top down.
+// A fixed step of five notches (about 270 of the 400 pixel rows here: a GTK view
+// scrolls page height^(2/3) pixels a notch). From the top down.
 TEST_F(RealWindowCapture, DownFromTheTop) { run_and_compare(options("down", 5)); }
+
+// The step the calibration measures on the window itself, as a run with the default
+// settings takes it: no row skipped, none twice.
+TEST_F(RealWindowCapture, DownFromTheTopWithTheMeasuredStep) { run_and_compare(options("down", std::nullopt)); }
 
 // From the bottom up; the TXT still reads top to bottom.
 TEST_F(RealWindowCapture, UpFromTheBottom) {
