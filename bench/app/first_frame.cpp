@@ -168,9 +168,16 @@ int run(int runs) {
   // and skip its way back.
   const std::vector<std::string> window_args = {"--geometry", "700x500+200+150", "--font-px", "22",
                                                 "--lines-file", lines_file.string()};
-  auto window = std::make_unique<testing::ScrollWindow>(window_args);
+  std::unique_ptr<testing::ScrollWindow> window;
   Region area;
-  if (!window->wait_ready(area)) return std::fprintf(stderr, "first_frame: the scroll window did not start\n"), 1;
+  auto fresh_window = [&] {
+    window.reset();
+    window = std::make_unique<testing::ScrollWindow>(window_args);
+    if (window->wait_ready(area)) return true;
+    std::fprintf(stderr, "first_frame: the scroll window did not start\n");
+    return false;
+  };
+  if (!fresh_window()) return 1;
 
   auto backend = std::make_shared<TimedBackend>(make_linux_backend(LinuxBackendOptions{}));
   // The engine is loaded before the run, as the program loads it at start-up.
@@ -187,11 +194,8 @@ int run(int runs) {
   for (const auto& [name, units] : cases) {
     Times times;
     for (int i = 0; i < runs; ++i) {
-      if (i > 0 || units) {
-        window.reset();
-        window = std::make_unique<testing::ScrollWindow>(window_args);
-        if (!window->wait_ready(area)) return std::fprintf(stderr, "first_frame: the scroll window did not start\n"), 1;
-      }
+      // The window the engine was loaded on serves the first run.
+      if ((i > 0 || units) && !fresh_window()) return 1;
       nlohmann::json options = {{"region", {{"x", area.x}, {"y", area.y}, {"width", area.width}, {"height", area.height}}},
                                 {"direction", "down"},
                                 {"maxFrames", 1}};

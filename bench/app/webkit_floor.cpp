@@ -6,14 +6,12 @@
 // GTK take on their own, and what the program adds to it.
 //
 // It paints the way the program does: on the CPU when the machine has no GPU render node
-// (the program's rule, see shell/painting.h), unless the caller set the variable.
+// (the program's own rule, shell/painting.h), unless the caller set the variable.
 //   webkit_floor        (on an X display; ends when its window is closed or on SIGTERM)
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <filesystem>
-#include <string>
-#include <system_error>
+#include "shell/painting.h"
 
 namespace {
 
@@ -24,17 +22,10 @@ constexpr const char* kPage =
     "<p>新建采集 · 设置 · 诊断与权限</p>"
     "</body></html>";
 
-bool has_render_node(const std::filesystem::path& dir) {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
-    if (entry.path().filename().string().rfind("renderD", 0) == 0) return true;
-  return false;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!has_render_node("/dev/dri")) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+  if (lq::shell::paint_on_cpu("/dev/dri")) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   if (!gtk_init_check(&argc, &argv)) return 1;
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Lanternquill");
