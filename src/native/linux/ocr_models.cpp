@@ -83,6 +83,8 @@ std::string damaged_model_text(const fs::path& dir, const std::string& name, con
          kInstallHint;
 }
 
+std::string failure_text(const std::string& what) { return "Linux OCR 执行失败：" + what; }
+
 Result<std::vector<std::string>> read_keys(const fs::path& dir) {
   std::ifstream in(dir / "keys.txt", std::ios::binary);
   if (!in) return err(missing_models_text(dir, {"keys.txt"}));

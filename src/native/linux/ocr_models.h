@@ -45,6 +45,9 @@ std::string missing_models_text(const std::filesystem::path& dir, const std::vec
 // "Linux OCR 不可用：OCR 模型文件 {name} 已损坏（{why}；模型目录：{dir}）。{how to install}"
 std::string damaged_model_text(const std::filesystem::path& dir, const std::string& name, const std::string& why);
 
+// "Linux OCR 执行失败：{what}", when a net fails while it runs.
+std::string failure_text(const std::string& what);
+
 // The character list of keys.txt as the recognition model counts its classes: index 0
 // is the CTC blank (empty), then one entry per line of the file, then " ". Fails with
 // the damaged-model text when the file cannot be read or holds no character.

@@ -1,0 +1,155 @@
+#include "native/linux/ocr_pipeline.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+
+#include "native/linux/ocr_detect.h"
+#include "native/linux/ocr_models.h"
+#include "native/linux/ocr_order.h"
+#include "text/unicode.h"
+
+namespace lq::ocr {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Runs one input (a band or a whole frame) through a detection net; the answer is a
+// copy, the net's own buffer serves its next forward.
+Result<cv::Mat> run_detection(NetPool& pool, const cv::Mat& blob) {
+  auto lease = pool.acquire(NetKey(blob.size[3], blob.size[2]));
+  if (!lease) return std::move(lease).take_error();
+  lease->net().setInput(blob);
+  return lease->net().forward().clone();
+}
+
+// The pieces of one job, on one net of the job's width; the answers by piece.
+Status recognise_job(const FrameNets& nets, const cv::Mat& bgr, const FramePieces& pieces, const RecognitionJob& job,
+                     std::vector<std::optional<Decoded>>& decoded) {
+  std::vector<RecognitionInput> inputs;
+  for (std::size_t p : job.pieces) inputs.push_back(recognition_input(bgr(pieces.all[p].rect), job.bucket));
+  auto lease = nets.recognition.acquire(NetKey(job.bucket, kRecHeight));
+  if (!lease) return std::move(lease).take_error();
+  for (std::size_t k = 0; k < job.pieces.size(); ++k) {
+    lease->net().setInput(inputs[k].blob);
+    // The answer lives in the net's own buffer: decode it before the net is given back.
+    const cv::Mat out = lease->net().forward();
+    const int steps = out.size[1], classes = out.size[2];
+    decoded[job.pieces[k]] =
+        ctc_greedy(out.ptr<float>(), steps, classes, used_steps(inputs[k].used, job.bucket, steps), nets.keys);
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<cv::Rect>> detect(const FrameNets& nets, const cv::Mat& bgr) {
+  try {
+    const DetectionInput input = detection_input(bgr, nets.detection_max_side);
+    const int rows = input.blob.size[2], cols = input.blob.size[3];
+    cv::Mat map;
+    if (!nets.detection_in_bands || rows <= kBandRows + 2 * kBandOverlap) {
+      auto prob = run_detection(nets.detection, input.blob);
+      if (!prob) return std::move(prob).take_error();
+      map = cv::Mat(rows, cols, CV_32F, const_cast<float*>(prob->ptr<float>())).clone();
+    } else {
+      const std::vector<cv::Mat> bands = detection_bands(input.blob, kBandRows, kBandOverlap);
+      std::vector<std::optional<Result<cv::Mat>>> answers(bands.size());
+      nets.workers.run(bands.size(), [&](std::size_t k) {
+        try {
+          answers[k] = run_detection(nets.detection, bands[k]);
+        } catch (const std::exception& e) {
+          answers[k] = err(failure_text(e.what()));
+        }
+      });
+      std::vector<cv::Mat> maps;
+      for (auto& a : answers) {
+        if (!*a) return std::move(*a).take_error();
+        maps.push_back(std::move(**a));
+      }
+      map = join_bands(maps, rows, kBandRows, kBandOverlap);
+    }
+    return text_boxes(map, input, bgr.size());
+  } catch (const std::exception& e) {
+    return err(failure_text(e.what()));
+  }
+}
+
+FramePieces cut_into_pieces(const cv::Mat& bgr, const std::vector<cv::Rect>& boxes, std::span<const int> widths) {
+  FramePieces out;
+  out.of_box.resize(boxes.size());
+  for (std::size_t b = 0; b < boxes.size(); ++b) {
+    const cv::Rect r = boxes[b];
+    out.of_box[b] = split_wide_line(bgr(r), widths.back());
+    for (std::size_t k = 0; k < out.of_box[b].size(); ++k) {
+      const Piece& p = out.of_box[b][k];
+      const cv::Rect pr(r.x + p.x, r.y, p.width, r.height);
+      const int bucket = bucket_for(scaled_width(pr.size()), widths).value_or(widths.back());
+      out.jobs.push_back(RecognitionJob{bucket, {out.all.size()}});
+      out.all.push_back(LinePiece{b, k, pr, bucket});
+    }
+  }
+  std::stable_sort(out.jobs.begin(), out.jobs.end(),
+                   [](const RecognitionJob& a, const RecognitionJob& b) { return a.bucket > b.bucket; });
+  return out;
+}
+
+Result<std::vector<RecognizedLine>> read_frame(const FrameNets& nets, const RgbaImage& image, FrameTimes& times) {
+  cv::Mat bgr;
+  try {
+    const cv::Mat rgba(int(image.height), int(image.width), CV_8UC4, const_cast<std::uint8_t*>(image.pixels.data()));
+    cv::cvtColor(rgba, bgr, cv::COLOR_RGBA2BGR);
+  } catch (const std::exception& e) {
+    return err(failure_text(e.what()));
+  }
+  const auto t0 = Clock::now();
+  auto boxes = detect(nets, bgr);
+  if (!boxes) return std::move(boxes).take_error();
+  const auto t1 = Clock::now();
+
+  const FramePieces pieces = cut_into_pieces(bgr, *boxes, rec_widths());
+  std::vector<std::optional<Decoded>> decoded(pieces.all.size());
+  std::vector<std::optional<Status>> ran(pieces.jobs.size());
+  nets.workers.run(pieces.jobs.size(), [&](std::size_t j) {
+    try {
+      ran[j] = recognise_job(nets, bgr, pieces, pieces.jobs[j], decoded);
+    } catch (const std::exception& e) {
+      ran[j] = err(failure_text(e.what()));
+    }
+  });
+  times.detect += t1 - t0;
+  times.recognise += Clock::now() - t1;
+  for (auto& r : ran) {
+    if (!r) return err(failure_text("识别任务未完成"));
+    if (!*r) return std::move(*r).take_error();
+  }
+
+  std::vector<std::vector<Decoded>> parts(boxes->size());
+  for (std::size_t b = 0; b < boxes->size(); ++b) parts[b].resize(pieces.of_box[b].size());
+  for (std::size_t p = 0; p < pieces.all.size(); ++p) {
+    if (!decoded[p]) return err(failure_text("识别任务未完成"));
+    parts[pieces.all[p].box][pieces.all[p].index] = std::move(*decoded[p]);
+  }
+
+  std::vector<RecognizedLine> lines;
+  for (std::size_t b = 0; b < boxes->size(); ++b) {
+    const cv::Rect r = (*boxes)[b];
+    Decoded d = join_pieces(parts[b], pieces.of_box[b], r.height);
+    if (trim_unicode_space(d.text).empty()) continue;
+    RecognizedLine line;
+    line.text = std::move(d.text);
+    line.bbox = LineBox{double(r.x), double(r.y), double(r.width), double(r.height)};
+    line.confidence = std::clamp(d.confidence, 0.0, 1.0);
+    lines.push_back(std::move(line));
+  }
+  std::vector<LineBox> placed;
+  for (const RecognizedLine& l : lines) placed.push_back(l.bbox);
+  std::vector<RecognizedLine> ordered;
+  for (std::size_t i : reading_order(placed)) ordered.push_back(std::move(lines[i]));
+  return ordered;
+}
+
+}  // namespace lq::ocr
