@@ -59,13 +59,14 @@ describe('loadWorkspace', () => {
   });
 
   it.each([
-    ['native_backend_ping', 'Alt+Q'],
-    ['list_presets', 'Alt+Q'],
-    ['list_tasks', 'Alt+Q'],
-    ['check_permissions', 'Alt+Q'],
-    // Without the stored settings, the shortcut on the page.
-    ['get_settings', 'CommandOrControl+Shift+A'],
-  ])('applies nothing when %s fails, but registers the capture shortcut %s', async (failing, registered) => {
+    ['native_backend_ping', ['Alt+Q']],
+    ['list_presets', ['Alt+Q']],
+    ['list_tasks', ['Alt+Q']],
+    ['check_permissions', ['Alt+Q']],
+    // Without the stored settings, none: the page's default could take a key the person
+    // had given to another program.
+    ['get_settings', []],
+  ])('applies nothing when %s fails, and registers the stored shortcut %j', async (failing, registered) => {
     const mock = installMockBridge({
       ...workspaceCommands(),
       list_tasks: [task(1)],
@@ -80,7 +81,7 @@ describe('loadWorkspace', () => {
     expect(appStore.getState()).toMatchObject({ presets: [], tasks: [], permissions: null, log: [] });
     const { patch: _patch, ...page } = useWorkspace.getState();
     expect(page).toEqual(initialWorkspaceData());
-    expect([...mock.shortcuts.keys()]).toEqual([registered]);
+    expect([...mock.shortcuts.keys()]).toEqual(registered);
   });
 
   it('fills the lists although the shell refuses the capture shortcut, and says so', async () => {

@@ -7,10 +7,12 @@ import { patchWorkspace, workspace } from './workspaceStore';
 
 /**
  * Loads the workspace's data. The five requests run together; when any fails nothing is
- * applied and the load rejects with that failure. Whatever they do, the capture shortcut
- * is registered afterwards, so it works even after a failed load: the stored one when the
- * settings arrived, else the one on the page. A refusal is reported in the banner and the
- * log ("快捷键注册失败：…") but does not fail the load, so the lists still fill.
+ * applied and the load rejects with that failure. Whatever the others do, the stored capture
+ * shortcut is registered afterwards once the settings arrived, so it works even after a
+ * failed load. When the settings cannot be read nothing is registered: the field's text may
+ * be the default, and it could take a key the person gave to another program. A refusal is
+ * reported in the banner and the log ("快捷键注册失败：…") but does not fail the load, so
+ * the lists still fill.
  */
 export async function loadWorkspace(): Promise<void> {
   const pingReply = coreBridge.nativeBackendPing();
@@ -50,8 +52,9 @@ export async function loadWorkspace(): Promise<void> {
 async function registerLoadedShortcut(settingsReply: Promise<AppSettings>): Promise<void> {
   const shortcut = await settingsReply.then(
     (settings) => settings.captureShortcut,
-    () => workspace().captureShortcut,
+    () => null,
   );
+  if (shortcut === null) return;
   try {
     await registerCaptureShortcut(shortcut);
   } catch (failure) {
