@@ -1,6 +1,7 @@
 #include "lib/app_host.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
@@ -107,6 +108,15 @@ Status ApplicationHost::create_tray(TraySpec spec) {
     if (handler) handler(id);
   };
   return app_.create_tray(std::move(options));
+}
+
+void ApplicationHost::when_screen_settled(const Region& region, std::function<void()> fn) {
+  const double edges[] = {region.x, region.y, region.x + region.width, region.y + region.height};
+  for (double e : edges)
+    if (!std::isfinite(e) || std::fabs(e) > 1e9) return fn();  // no area of the screen to wait for
+  const long x = std::lround(region.x), y = std::lround(region.y);
+  app_.when_screen_settled(static_cast<int>(x), static_cast<int>(y), static_cast<int>(std::lround(edges[2]) - x),
+                           static_cast<int>(std::lround(edges[3]) - y), std::move(fn));
 }
 
 void ApplicationHost::detach() {

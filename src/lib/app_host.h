@@ -29,6 +29,7 @@ class ApplicationHost final : public ShellHost {
   AppStatePtr app_state() override;
   std::optional<shell::Icon> default_window_icon() override;
   Status create_tray(TraySpec spec) override;
+  void when_screen_settled(const Region& region, std::function<void()> fn) override;
 
   // The threads started through spawn.
   ThreadGroup& threads() { return threads_; }

@@ -193,11 +193,6 @@ Result<std::string> get_native_diagnostics(Call& c) {
   native_diagnostics_to_json((*s)->native->diagnostics((*s)->app_data_dir), out);
   return out;
 }
-Result<std::string> capture_region_snapshot_cmd(Call& c) {
-  LQ_TRY(s, c.state());
-  LQ_TRY(region, c.record_arg("region", &read_region));
-  return as_text(capture_region_snapshot(**s, *region));
-}
 Result<std::string> pause_capture(Call& c) {
   LQ_TRY(s, c.state());
   return ok_reply(pause_capture_run(*(*s)->control, *(*s)->storage, *c.host().events()));
@@ -214,9 +209,34 @@ Result<std::string> cancel_capture(Call& c) {
 
 #undef LQ_TRY
 
+// A command that answers later, from the main loop or a thread of its own.
+using Deferred = void (*)(Call&, CommandReply, RunClock&);
+
+// The page hides its selection overlays just before it asks for the preview: the picture
+// is taken once they are off the screen and what they covered has been drawn again, so
+// it shows the region, not the overlays or black.
+void capture_region_snapshot_cmd(Call& c, CommandReply reply, RunClock&) {
+  auto state = c.state();
+  if (!state) return reply(std::move(state).take_error());
+  auto region = c.record_arg("region", &read_region);
+  if (!region) return reply(std::move(region).take_error());
+  c.host().when_screen_settled(*region, [s = std::move(*state), region = *region, reply] {
+    Result<std::string> answer = err("");
+    try {
+      answer = as_text(capture_region_snapshot(*s, region));
+    } catch (const std::exception& e) {
+      answer = err(std::string("the command failed: ") + e.what());
+    }
+    reply(std::move(answer));
+  });
+}
+
+void start_capture(Call& c, CommandReply reply, RunClock& clock);
+
 struct Entry {
   std::string_view name;
-  Body body;  // null: start_capture, which answers from its own thread
+  Body body;               // answers at once
+  Deferred deferred = nullptr;  // when there is no body
 };
 
 const std::vector<Entry>& table() {
@@ -234,8 +254,8 @@ const std::vector<Entry>& table() {
       {"get_settings", &get_settings},
       {"save_settings", &save_settings},
       {"get_native_diagnostics", &get_native_diagnostics},
-      {"capture_region_snapshot", &capture_region_snapshot_cmd},
-      {"start_capture", nullptr},
+      {"capture_region_snapshot", nullptr, &capture_region_snapshot_cmd},
+      {"start_capture", nullptr, &start_capture},
       {"pause_capture", &pause_capture},
       {"resume_capture", &resume_capture},
       {"cancel_capture", &cancel_capture},
@@ -308,7 +328,7 @@ bool dispatch_command(ShellHost& host, const std::string& command, const std::st
   if (args.is_discarded()) args = json::object();
   Call call(host, entry->name, args);
   if (!entry->body) {
-    start_capture(call, std::move(reply), clock);
+    entry->deferred(call, std::move(reply), clock);
     return true;
   }
   Result<std::string> answer = err("");

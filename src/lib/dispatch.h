@@ -23,8 +23,10 @@ const std::vector<std::string_view>& command_names();
 
 // Returns false, without answering, when `command` is not in the table (compared byte
 // for byte). Otherwise answers through `reply`: every command at once on the calling
-// thread, except `start_capture`, whose run goes to a thread of its own and which is
-// answered when the run ends. The run is claimed on the calling thread first: a start
+// thread, except `capture_region_snapshot`, answered on the main thread once the
+// screen under its region has settled (ShellHost::when_screen_settled), and
+// `start_capture`, whose run goes to a thread of its own and which is answered when the
+// run ends. The run is claimed on the calling thread first: a start
 // while another run is going answers "已有采集任务正在进行" at once and moves no window.
 // Before the run first looks at the screen, the application's windows over its region
 // are off the screen (run_windows.h); they come back before the answer. A window of

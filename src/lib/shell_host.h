@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/records.h"
 #include "base/result.h"
 #include "commands/app_state.h"
 #include "commands/capture_control.h"
@@ -75,6 +76,15 @@ class ShellHost {
   virtual AppStatePtr app_state() = 0;
   virtual std::optional<shell::Icon> default_window_icon() = 0;
   virtual Status create_tray(TraySpec spec) = 0;
+  // Calls `fn` on the main thread once every window of the application that was hidden,
+  // minimised or closed lately is off the screen and what it covered inside `region`
+  // has been drawn again, so that a picture of the region shows what lies under the
+  // application; at once when nothing is pending there (main thread). A host without a
+  // screen calls it at once.
+  virtual void when_screen_settled(const Region& region, std::function<void()> fn) {
+    (void)region;
+    fn();
+  }
 };
 
 }  // namespace lq

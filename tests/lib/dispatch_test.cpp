@@ -222,6 +222,27 @@ TEST_F(Dispatch, ReplyShapes) {
   for (const char* c : {"pause_capture", "resume_capture", "cancel_capture"}) EXPECT_EQ(*call(c), R"({"ok":true})");
 }
 
+TEST_F(Dispatch, RegionSnapshotIsTakenOnceTheScreenUnderTheRegionHasSettled) {
+  // The page hides its overlays just before it asks: a picture taken at once would show
+  // them, or black where nothing composites.
+  host.hold_settling = true;
+  const Region region{10, 20, 160, 100, std::nullopt};
+  Answer a;
+  const json args{{"region", {{"x", 10}, {"y", 20}, {"width", 160}, {"height", 100}}}};
+  ASSERT_TRUE(dispatch_command(host, "capture_region_snapshot", args.dump(), a.reply(), clock));
+  EXPECT_FALSE(a.answered());
+  EXPECT_EQ(sim->calls(Op::CaptureRegion), 0);
+  ASSERT_EQ(host.settling.size(), 1u);
+  EXPECT_EQ(host.settling[0].first, region);
+
+  host.settling[0].second();
+  auto answer = a.wait();
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(sim->calls(Op::CaptureRegion), 1);
+  EXPECT_EQ(json::parse(*answer)["preview"].get<std::string>().rfind("data:image/png;base64,", 0), 0u);
+  EXPECT_EQ(a.count, 1);
+}
+
 TEST_F(Dispatch, TaskCommandsAndTheirArguments) {
   const fs::path txt = host.app_state()->app_data_dir / "exports" / "t.txt";
   std::ofstream(txt) << "一\n二\n";

@@ -131,6 +131,14 @@ class FakeHost final : public ShellHost {
     tray = std::move(spec);
     return {};
   }
+  // At once, unless `hold_settling`: then kept in `settling` for the test to run.
+  void when_screen_settled(const Region& region, std::function<void()> fn) override {
+    if (!hold_settling) return fn();
+    settling.emplace_back(region, std::move(fn));
+  }
+
+  bool hold_settling = false;
+  std::vector<std::pair<Region, std::function<void()>>> settling;
 
   void unresolvable_data_dir() { data_dir_.reset(); }
   RecordingEvents& recorded() { return *events_; }

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include <any>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -68,6 +69,7 @@ struct MainQueue {
 };
 
 class GtkShellWindow;
+struct ScreenSettle;
 
 struct Shortcut {
   Accelerator acc;
@@ -89,7 +91,7 @@ struct Application::Impl {
   BuildOptions opts;
   bool built = false;
   WebKitWebContext* web = nullptr;
-  gint64 last_unmap_us = 0;  // when a window of the program was last hidden (monotonic)
+  std::shared_ptr<ScreenSettle> settle;  // settle.cpp; made at the first hide
   std::map<std::string, std::unique_ptr<GtkShellWindow>> windows;
   std::vector<std::unique_ptr<GtkShellWindow>> dying;
   std::map<std::type_index, std::any> states;
@@ -119,6 +121,16 @@ struct Application::Impl {
   void window_gone(const std::string& label);
   // A web view of an open window, whose web process a new view shares; null when none is open.
   WebKitWebView* process_view() const;
+
+  // settle.cpp: `win` is about to be hidden, minimised or destroyed; the screen is not
+  // settled until its top level is off the screen and what it covered has been drawn
+  // again. Nothing for a window that is not on the screen.
+  void uncovering(GtkWidget* win);
+  // Calls `fn` on the main loop once the screen inside `area` (X pixels of the root) is
+  // settled after every window uncovering it, or at once (before returning, answering
+  // 0) when it is settled already. Otherwise answers an id for cancel_uncovered.
+  std::uint64_t when_uncovered(GdkRectangle area, std::function<void()> fn);
+  void cancel_uncovered(std::uint64_t id);
 
   // bridge.cpp: one message of a page's bridge, answered through `reply`.
   void handle_message(GtkShellWindow* w, const std::string& text, Responder reply);

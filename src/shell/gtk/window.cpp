@@ -11,10 +11,6 @@ namespace lq::shell {
 namespace {
 
 constexpr std::size_t kMaxQueuedEvents = 1024;
-// How long the screen needs to repaint what a hidden window of the program covered:
-// the windows under it redraw on their own time, a web view's within a frame or two on
-// an idle machine and several times that on a busy one.
-constexpr gint64 kSettleMs = 250;
 
 }  // namespace
 
@@ -33,6 +29,7 @@ Status GtkShellWindow::show() {
 Status GtkShellWindow::hide() {
   if (!win_) return gone();
   cancel_pending_map();
+  app_->uncovering(win_);
   gtk_widget_hide(win_);
   return {};
 }
@@ -45,6 +42,7 @@ Status GtkShellWindow::unminimize() {
 
 Status GtkShellWindow::minimize() {
   if (!win_) return gone();
+  app_->uncovering(win_);
   gtk_window_iconify(GTK_WINDOW(win_));
   return {};
 }
@@ -57,7 +55,9 @@ bool GtkShellWindow::is_minimized() const {
 Status GtkShellWindow::close() {
   if (!win_) return gone();
   app_->notify(label_, WindowEventKind::CloseRequested);
-  if (win_) gtk_widget_destroy(win_);
+  if (!win_) return {};
+  app_->uncovering(win_);
+  gtk_widget_destroy(win_);
   return {};
 }
 
@@ -73,12 +73,21 @@ void GtkShellWindow::map(bool focus) {
     return;
   }
   if (needs_backdrop() && !gtk_widget_get_visible(win_)) {
-    const gint64 left_ms = (app_->last_unmap_us - g_get_monotonic_time()) / 1000 + kSettleMs;
-    if (left_ms > 0) {
-      focus_on_map_ = focus;
-      pending_map_ = g_timeout_add(static_cast<guint>(left_ms), &GtkShellWindow::on_settled, this);
-      return;
-    }
+    // The still image waits until a window of the program hidden just before has left
+    // the screen and the windows under it have repainted.
+    int x = 0, y = 0, w = 0, h = 0;
+    gtk_window_get_position(GTK_WINDOW(win_), &x, &y);
+    gtk_window_get_size(GTK_WINDOW(win_), &w, &h);
+    const int s = gtk_widget_get_scale_factor(win_);
+    focus_on_map_ = focus;
+    const std::uint64_t id = app_->when_uncovered({x * s, y * s, w * s, h * s}, [this] {
+      pending_map_ = 0;
+      const bool with_focus = focus_on_map_;
+      focus_on_map_ = false;
+      if (win_) map_now(with_focus);
+    });
+    if (id != 0) pending_map_ = id;
+    return;
   }
   map_now(focus);
 }
@@ -95,15 +104,8 @@ void GtkShellWindow::map_now(bool focus) {
   gtk_window_present_with_time(GTK_WINDOW(win_), t);
 }
 
-gboolean GtkShellWindow::on_settled(gpointer data) {
-  auto* self = static_cast<GtkShellWindow*>(data);
-  self->pending_map_ = 0;
-  if (self->win_) self->map_now(self->focus_on_map_);
-  return G_SOURCE_REMOVE;
-}
-
 void GtkShellWindow::cancel_pending_map() {
-  if (pending_map_) g_source_remove(pending_map_);
+  if (pending_map_) app_->cancel_uncovered(pending_map_);
   pending_map_ = 0;
   focus_on_map_ = false;
 }
@@ -257,7 +259,6 @@ void GtkShellWindow::create(const WindowConfig& c) {
   g_signal_connect(win_, "focus-in-event", G_CALLBACK(&on_focus_in), this);
   g_signal_connect(win_, "focus-out-event", G_CALLBACK(&on_focus_out), this);
   g_signal_connect(win_, "realize", G_CALLBACK(&on_realize), this);
-  g_signal_connect(win_, "unmap", G_CALLBACK(&on_unmap), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(&on_create), this);
   g_signal_connect(view_, "close", G_CALLBACK(&on_view_close), this);
@@ -344,10 +345,6 @@ gboolean GtkShellWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
 }
 
 void GtkShellWindow::on_realize(GtkWidget*, gpointer data) { static_cast<GtkShellWindow*>(data)->apply_input_shape(); }
-
-void GtkShellWindow::on_unmap(GtkWidget*, gpointer data) {
-  static_cast<GtkShellWindow*>(data)->app_->last_unmap_us = g_get_monotonic_time();
-}
 
 gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                           WebKitPolicyDecisionType type, gpointer data) {

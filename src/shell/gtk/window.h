@@ -7,12 +7,13 @@
 // A transparent window shown on a screen without a compositor would show black where its
 // page is transparent. There it paints a backdrop under its page instead (backdrop.cpp):
 // a still image of the screen under the window, taken just before the window is mapped.
-// When a window of the program was hidden less than kSettleMs before, the map waits
-// until then, so the screen under it has been repainted; meanwhile the window counts as
-// shown and a focus request is kept for the map. With a compositor the window stays
-// truly transparent.
+// When a window of the program was hidden just before, the map waits until that window
+// is off the screen and what it covered has been repainted (settle.cpp); meanwhile the
+// window counts as shown and a focus request is kept for the map. With a compositor the
+// window stays truly transparent.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -71,7 +72,6 @@ class GtkShellWindow : public Window {
   void map(bool focus);
   void map_now(bool focus);
   void cancel_pending_map();
-  static gboolean on_settled(gpointer data);
   // backdrop.cpp
   bool needs_backdrop() const;
   void put_backdrop();  // takes the still image of the screen under the window
@@ -84,7 +84,6 @@ class GtkShellWindow : public Window {
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data);
   static void on_realize(GtkWidget*, gpointer data);
-  static void on_unmap(GtkWidget*, gpointer data);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer data);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
@@ -101,7 +100,7 @@ class GtkShellWindow : public Window {
   bool ignore_cursor_ = false;
   bool resizable_ = true;
   bool transparent_ = false;
-  guint pending_map_ = 0;  // the timeout that maps the window once the screen has settled
+  std::uint64_t pending_map_ = 0;  // the wait that maps the window once the screen has settled
   bool focus_on_map_ = false;
   cairo_surface_t* backdrop_ = nullptr;  // the screen under the window, painted under its page
   std::vector<std::pair<std::string, std::string>> queued_;

@@ -182,6 +182,12 @@ class Application {
   Result<Window*> create_window(const std::string& label, const WindowOptions& options);
 
   std::vector<MonitorInfo> monitors() const;
+  // Calls `fn` on the main loop once every window of the program that was hidden,
+  // minimised or closed lately is off the screen and what it covered inside the area
+  // (physical pixels of the virtual screen) has been drawn again, so that a picture of
+  // the screen shows what lies under the program, not the program; at once when nothing
+  // is pending there. Waits at most about 2 s. Main thread.
+  void when_screen_settled(int x, int y, int width, int height, std::function<void()> fn);
   std::optional<MonitorInfo> primary_monitor() const;
 
   Status create_tray(TrayOptions options);
