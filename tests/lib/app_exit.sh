@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Exit codes of the real application (run inside scripts/lib/with-display):
 # 101 with a message when the data directory cannot be set up, 0 after the main
-# window was closed.
+# window was closed, also when it is closed while the OCR models still load, and then
+# without waiting for the load.
 # usage: app_exit.sh <lanternquill>
 set -uo pipefail
 app=$1
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 fail() { echo "app exit: $*" >&2; exit 1; }
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
 # The data directory's place is taken by a file: setup fails.
 mkdir -p "$home/blocked"
@@ -18,38 +20,66 @@ rc=$?
 grep -q "error while running the Lanternquill application: setup hook failed" "$home/err" ||
   fail "blocked data directory: no message on standard error: $(cat "$home/err")"
 
-# A normal start on a fresh data home, then the main window is closed.
-XDG_DATA_HOME="$home/fresh" "$app" >"$home/out" 2>"$home/err" &
-pid=$!
-for _ in $(seq 300); do
-  [[ -f "$home/fresh/com.lanternquill.app/lanternquill.db" ]] && break
-  sleep 0.1
-done
-[[ -f "$home/fresh/com.lanternquill.app/lanternquill.db" ]] || { kill $pid; fail "no database after the start"; }
-# A walk of the window tree fails (BadWindow) when a window goes while it runs, as the
-# start-up's short-lived windows do: ask again until the main window is there.
-win=
-for _ in $(seq 150); do
-  win=$(xdotool search --onlyvisible --pid "$pid" --name '^Lanternquill$' 2>/dev/null | head -n1 || true)
-  [[ -n "$win" ]] && break
-  sleep 0.2
-done
-[[ -n "$win" ]] || { kill $pid; fail "no window of the application"; }
-# The window manager closes the active window on Alt+F4; a key that arrives before it
-# manages the window is lost, so the key is sent again until the program has gone.
-sleep 1
-for attempt in $(seq 5); do
-  xdotool windowactivate --sync "$win" key --clearmodifiers alt+F4 2>/dev/null
-  for _ in $(seq 30); do
-    kill -0 $pid 2>/dev/null || break 2
+# start <data home>: a normal start on a fresh data home; sets pid and win (the main
+# window) once the window is there.
+start() {
+  XDG_DATA_HOME="$1" "$app" >"$home/out" 2>"$home/err" &
+  pid=$!
+  for _ in $(seq 300); do
+    [[ -f "$1/com.lanternquill.app/lanternquill.db" ]] && break
     sleep 0.1
   done
-done
-if kill -0 $pid 2>/dev/null; then
-  kill $pid
-  fail "still running 15 s after the main window was closed"
-fi
-wait $pid
-rc=$?
-[[ $rc == 0 ]] || fail "after closing the main window: exit code $rc, expected 0: $(cat "$home/err")"
+  [[ -f "$1/com.lanternquill.app/lanternquill.db" ]] || { kill $pid; fail "no database after the start"; }
+  # A walk of the window tree fails (BadWindow) when a window goes while it runs, as the
+  # start-up's short-lived windows do: ask again until the main window is there.
+  win=
+  for _ in $(seq 150); do
+    win=$(xdotool search --onlyvisible --pid "$pid" --name '^Lanternquill$' 2>/dev/null | head -n1 || true)
+    [[ -n "$win" ]] && break
+    sleep 0.2
+  done
+  [[ -n "$win" ]] || { kill $pid; fail "no window of the application"; }
+}
+
+# close: closes the main window and waits for the program to end; sets closed_ms, the
+# time from the close that the window received to the program's end. The window manager
+# closes the active window on Alt+F4; a key that arrives before it manages the window
+# is lost (the window stays), so the key is sent again until the window has gone.
+close() {
+  local sent gone=
+  for _ in $(seq 5); do
+    xdotool windowactivate --sync "$win" key --clearmodifiers alt+F4 2>/dev/null
+    sent=$(now_ms)
+    for _ in $(seq 300); do
+      kill -0 $pid 2>/dev/null || break 2
+      if [[ -z "$gone" ]] && ! xwininfo -id "$win" 2>/dev/null | grep -q IsViewable; then gone=1; fi
+      [[ -z "$gone" ]] && (($(now_ms) - sent > 3000)) && break
+      sleep 0.01
+    done
+  done
+  closed_ms=$(($(now_ms) - sent))
+  if kill -0 $pid 2>/dev/null; then
+    kill $pid
+    fail "still running 15 s after the main window was closed"
+  fi
+  wait $pid
+  rc=$?
+  [[ $rc == 0 ]] || fail "after closing the main window: exit code $rc, expected 0: $(cat "$home/err")"
+}
+
+start "$home/fresh"
+sleep 1
+close
+echo "app exit: closed after the start, ended in $closed_ms ms"
+
+# Closed at once while the engine still loads its models in the background: the
+# program does not wait for the load. The goal is 1 s (release build); the limit leaves
+# room for a busy machine and the sanitizers, and stays far below the load's own time.
+start "$home/loading"
+loading=0
+grep -qx lq-ocr-load /proc/$pid/task/*/comm 2>/dev/null && loading=1
+close
+echo "app exit: closed while the models load (loader running: $loading), ended in $closed_ms ms"
+((loading)) || fail "the models had loaded before the window showed: the close did not meet a load"
+((closed_ms <= 2000)) || fail "closed while the models load: ended only after $closed_ms ms"
 echo "app exit: ok"

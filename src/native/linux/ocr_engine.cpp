@@ -4,6 +4,7 @@
 #include "native/linux/ocr_engine.h"
 
 #include <malloc.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <opencv2/dnn.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
@@ -70,22 +72,60 @@ struct Engine::Impl {
 
   std::unique_ptr<Workers> workers;
   std::thread loader, grower, janitor;
-  void (*stop_at_exit)() = nullptr;  // set for the engines of `shared`
+  int running = 0;  // of those three
+  std::condition_variable ended_cv;
+  void (*stop_at_exit)(int, void*) = nullptr;  // set for the engines of `shared`
 
   ~Impl() { stop(); }
 
-  void stop() {
+  // Every wait of the engine ends and no load starts a further step; a step under way
+  // (a parse, a first forward) ends on its own.
+  void request_stop() {
     {
       std::lock_guard lk(mu);
       stopping = true;
     }
     stop_cv.notify_all();
+    models.stop();
     recognition.stop();
     detection.stop();
+  }
+
+  void stop() {
+    request_stop();
+    join();
+  }
+
+  // Stops the engine's threads, and joins them if they end by `deadline`; false when
+  // one is still inside a step of the load.
+  bool stop_by(Clock::time_point deadline) {
+    request_stop();
+    {
+      std::unique_lock lk(mu);
+      if (!ended_cv.wait_until(lk, deadline, [&] { return running == 0; })) return false;
+    }
+    join();
+    return true;
+  }
+
+  void join() {
     if (loader.joinable()) loader.join();
     if (grower.joinable()) grower.join();
     if (janitor.joinable()) janitor.join();
     if (workers) workers->stop();
+  }
+
+  std::thread thread(const char* name, void (Impl::*body)()) {
+    ++running;
+    return std::thread([this, name, body] {
+      pthread_setname_np(pthread_self(), name);
+      (this->*body)();
+      {
+        std::lock_guard lk(mu);
+        --running;
+      }
+      ended_cv.notify_all();
+    });
   }
 
   bool stop_requested() {
@@ -102,7 +142,7 @@ struct Engine::Impl {
     // What the first load set up inside OpenCV is destroyed at exit in the reverse
     // order of its creation; a handler registered now runs before that and stops this
     // engine's threads first.
-    if (loaded && stop_at_exit != nullptr) std::atexit(stop_at_exit);
+    if (loaded && stop_at_exit != nullptr) on_exit(stop_at_exit, nullptr);
     {
       std::lock_guard lk(mu);
       phase = loaded ? Phase::Ready : Phase::Failed;
@@ -114,6 +154,8 @@ struct Engine::Impl {
     std::lock_guard lk(mu);
     warm_done = true;
   }
+
+  void grower_main() { recognition.serve_growth(); }
 
   void janitor_main() {
     std::unique_lock lk(mu);
@@ -170,9 +212,9 @@ struct Engine::Impl {
     static std::once_flag threads_once;
     std::call_once(threads_once, [] { cv::setNumThreads(1); });
     workers = std::make_unique<Workers>(options.workers - 1);
-    loader = std::thread([this] { loader_main(); });
-    grower = std::thread([this] { recognition.serve_growth(); });
-    janitor = std::thread([this] { janitor_main(); });
+    loader = thread("lq-ocr-load", &Impl::loader_main);
+    grower = thread("lq-ocr-grow", &Impl::grower_main);
+    janitor = thread("lq-ocr-idle", &Impl::janitor_main);
   }
 };
 
@@ -180,7 +222,11 @@ namespace {
 
 // The engines of `shared` live until the process ends. Before the libraries' own
 // objects are destroyed at exit, their threads are stopped, so that no load or trim is
-// half-way through a library that is being torn down.
+// half-way through a library that is being torn down. A thread still inside a parse
+// or a first forward (which OpenCV cannot stop) shortly after the exit began would
+// hold the exit up by up to a second: then the process ends at once, with the exit's
+// status, without tearing down what that thread still uses.
+constexpr std::chrono::milliseconds kExitWait{250};
 struct SharedEngines {
   std::mutex mu;
   std::map<fs::path, std::shared_ptr<Engine>> engines;
@@ -192,10 +238,17 @@ SharedEngines& shared_engines() {
   return *registry;
 }
 
-void stop_shared_engines() {
+void stop_shared_engines(int status, void*) {
   SharedEngines& r = shared_engines();
   std::lock_guard lk(r.mu);
-  for (Engine::Impl* impl : r.impls) impl->stop();
+  for (Engine::Impl* impl : r.impls) impl->request_stop();
+  const auto deadline = Clock::now() + kExitWait;
+  for (Engine::Impl* impl : r.impls) {
+    if (!impl->stop_by(deadline)) {
+      std::fflush(nullptr);
+      std::_Exit(status);
+    }
+  }
 }
 
 }  // namespace
@@ -230,7 +283,7 @@ std::shared_ptr<Engine> Engine::shared(const fs::path& dir) {
       cv::dnn::LayerParams params;
       params.type = "ReLU";
       (void)cv::dnn::LayerFactory::createLayerInstance("ReLU", params);
-      std::atexit(stop_shared_engines);
+      on_exit(stop_shared_engines, nullptr);
     }
     slot = create(dir, EngineOptions{});
     slot->impl_->stop_at_exit = stop_shared_engines;

@@ -14,8 +14,14 @@ namespace fs = std::filesystem;
 
 NetKey recognition_key(int width) { return NetKey(width, kRecHeight); }
 
+Status Models::step() const {
+  if (stopping_) return err(failure_text("程序正在退出"));
+  return {};
+}
+
 Status Models::open(std::size_t detection_nets) {
   register_ocr_layers();
+  if (Status go = step(); !go) return go;
   if (auto missing = missing_model_files(dir_); !missing.empty()) return err(missing_models_text(dir_, missing));
   auto k = read_keys(dir_);
   if (!k) return std::move(k).take_error();
@@ -26,6 +32,7 @@ Status Models::open(std::size_t detection_nets) {
     if (!in.good() && !in.eof()) return err(missing_models_text(dir_, {"det.onnx"}));
     std::vector<cv::dnn::Net> fresh;
     for (std::size_t i = 0; i < detection_nets; ++i) {
+      if (Status go = step(); !go) return go;
       std::lock_guard lk(parse_mu_);
       fresh.push_back(cv::dnn::readNetFromONNX(bytes));
     }
@@ -47,6 +54,7 @@ Result<cv::dnn::Net> Models::detection_net(NetKey) {
       return net;
     }
   }
+  if (Status go = step(); !go) return std::move(go).take_error();
   try {
     std::lock_guard lk(parse_mu_);
     return cv::dnn::readNetFromONNX(det_bytes_);
@@ -61,7 +69,9 @@ Result<cv::dnn::Net> Models::recognition_net(NetKey size) {
   register_ocr_layers();
   try {
     std::lock_guard lk(parse_mu_);
+    if (Status go = step(); !go) return std::move(go).take_error();
     cv::dnn::Net net = cv::dnn::readNetFromONNX((dir_ / name).string());
+    if (Status go = step(); !go) return std::move(go).take_error();
     const int shape[] = {1, 3, kRecHeight, width};
     net.setInput(cv::Mat(4, shape, CV_32F, cv::Scalar(0)));
     const cv::Mat out = net.forward();

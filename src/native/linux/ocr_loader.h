@@ -4,6 +4,7 @@
 
 #include <opencv2/dnn.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -35,8 +36,16 @@ class Models {
   Result<cv::dnn::Net> detection_net(NetKey size);
   Result<cv::dnn::Net> recognition_net(NetKey size);
 
+  // From now on `open` and the factories fail with "程序正在退出" before their next
+  // step (reading a file, parsing a net, its first forward); OpenCV cannot stop one
+  // under way.
+  void stop() { stopping_ = true; }
+
  private:
+  Status step() const;
+
   std::filesystem::path dir_;
+  std::atomic<bool> stopping_{false};
   std::vector<std::string> keys_;
   std::mutex parse_mu_;  // one model file is parsed at a time
   std::mutex det_mu_;
