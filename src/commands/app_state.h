@@ -8,6 +8,7 @@
 
 #include "commands/capture_control.h"
 #include "native/native_backend.h"
+#include "storage/instance_lock.h"
 #include "storage/storage.h"
 
 namespace lq {
@@ -17,6 +18,8 @@ struct AppState {
   StoragePtr storage;
   NativeBackendPtr native;
   CaptureControlPtr control;
+  // This process's share of the data directory, held for its life (instance_lock.h).
+  std::shared_ptr<const InstanceLock> instance;
 };
 
 using AppStatePtr = std::shared_ptr<const AppState>;

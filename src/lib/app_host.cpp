@@ -119,6 +119,8 @@ void ApplicationHost::when_screen_settled(const Region& region, std::function<vo
                            static_cast<int>(std::lround(edges[3]) - y), std::move(fn));
 }
 
+void ApplicationHost::note_other_instance() { app_.set_other_instance(true); }
+
 void ApplicationHost::detach() {
   std::lock_guard lk(gate_->mu);
   gate_->app = nullptr;

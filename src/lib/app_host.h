@@ -30,6 +30,7 @@ class ApplicationHost final : public ShellHost {
   std::optional<shell::Icon> default_window_icon() override;
   Status create_tray(TraySpec spec) override;
   void when_screen_settled(const Region& region, std::function<void()> fn) override;
+  void note_other_instance() override;
 
   // The threads started through spawn.
   ThreadGroup& threads() { return threads_; }

@@ -20,7 +20,10 @@ Result<std::shared_ptr<AppState>> build_app_state(ShellHost& host, const NativeF
   if (!dir) return std::move(dir).take_error();
   auto store = open_store(*dir);
   if (!store) return std::move(store).take_error();
+  auto instance = join_instances(*dir);
+  if (!instance) return std::move(instance).take_error();
   auto state = std::make_shared<AppState>();
+  state->instance = std::move(*instance);
   state->app_data_dir = std::move(*dir);
   state->storage = std::move(*store);
   state->native = make_native();
@@ -47,10 +50,18 @@ TraySpec tray_spec(ShellHost& host) {
 Status setup_app(ShellHost& host, const NativeFactory& make_native) {
   auto state = build_app_state(host, make_native);
   if (!state) return std::move(state).take_error();
-  auto repaired = fail_interrupted_tasks(*(*state)->storage);
-  if (!repaired) return std::move(repaired).take_error();
-  if (*repaired > 0 && host.has_window(std::string(kMainWindow))) {
-    if (auto st = host.events()->emit(kAppLogEvent, json_string(repaired_tasks_text(*repaired))); !st) return st;
+  // A task still "running" or "paused" belongs to another live instance while one is
+  // there; only a start that finds none repairs.
+  std::uint64_t repaired = 0;
+  if ((*state)->instance->alone()) {
+    auto n = fail_interrupted_tasks(*(*state)->storage);
+    if (!n) return std::move(n).take_error();
+    repaired = *n;
+  } else {
+    host.note_other_instance();
+  }
+  if (repaired > 0 && host.has_window(std::string(kMainWindow))) {
+    if (auto st = host.events()->emit(kAppLogEvent, json_string(repaired_tasks_text(repaired))); !st) return st;
   }
   host.manage(std::move(*state));
   return host.create_tray(tray_spec(host));

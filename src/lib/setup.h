@@ -32,14 +32,15 @@ using NativeFactory = std::function<NativeBackendPtr()>;
 // "已恢复 {n} 个中断任务；部分 TXT 输出已保留".
 std::string repaired_tasks_text(std::uint64_t n);
 
-// The data directory of the shell, the store opened in it, a new platform and an idle
-// capture control.
+// The data directory of the shell, the store opened in it, this process's share of the
+// directory (instance_lock.h), a new platform and an idle capture control.
 Result<std::shared_ptr<AppState>> build_app_state(ShellHost& host, const NativeFactory& make_native);
 
-// The setup hook: builds the state, marks the tasks an earlier exit left unfinished as
-// failed (and, when there were any and the main window exists, says so with one
-// "app:log" event), registers the state and creates the tray. The first failing step
-// ends it with its text.
+// The setup hook: builds the state; when no other instance uses the data directory,
+// marks the tasks an earlier exit left unfinished as failed (and, when there were any
+// and the main window exists, says so with one "app:log" event), else tells the shell
+// that another instance is there; registers the state and creates the tray. The first
+// failing step ends it with its text.
 Status setup_app(ShellHost& host, const NativeFactory& make_native);
 
 // The tray icon and its menu: show-main, select-region, a separator, quit.

@@ -85,6 +85,9 @@ class ShellHost {
     (void)region;
     fn();
   }
+  // Another instance of the program runs on the same data directory, so with the same
+  // settings: a global shortcut that is refused is most likely held by it.
+  virtual void note_other_instance() {}
 };
 
 }  // namespace lq

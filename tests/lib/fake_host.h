@@ -137,6 +137,9 @@ class FakeHost final : public ShellHost {
     settling.emplace_back(region, std::move(fn));
   }
 
+  void note_other_instance() override { other_instance = true; }
+
+  bool other_instance = false;
   bool hold_settling = false;
   std::vector<std::pair<Region, std::function<void()>>> settling;
 

@@ -14,6 +14,7 @@
 #include "commands/capture_engine.h"
 #include "fake_host.h"
 #include "sim_backend.h"
+#include "storage/instance_lock.h"
 #include "storage/storage.h"
 
 namespace lq {
@@ -117,6 +118,27 @@ TEST_F(Setup, InterruptedTasksAreRepairedAndAnnouncedOnce) {
   std::map<std::string, int> by_status;
   for (const auto& t : *tasks) by_status[t.status]++;
   EXPECT_EQ(by_status, (std::map<std::string, int>{{"completed", 1}, {"failed", 3}}));
+}
+
+TEST_F(Setup, ASecondInstanceLeavesTheFirstOnesLiveRunAloneAndSaysAnotherInstanceIsThere) {
+  leave_tasks({kTaskRunning, kTaskPaused});
+  {
+    auto first = join_instances(data);  // the first instance, whose run these are
+    ASSERT_TRUE(first.ok()) << first.error();
+    ASSERT_TRUE(setup_app(host, factory()).ok());
+    EXPECT_TRUE(host.recorded().all().empty());
+    EXPECT_TRUE(host.other_instance);
+    auto tasks = list_tasks_rows(*host.app_state()->storage, 10);
+    ASSERT_TRUE(tasks.ok());
+    ASSERT_EQ(tasks->size(), 2u);
+    for (const auto& t : *tasks) EXPECT_NE(t.status, "failed");
+  }
+  // Once the first has gone, a start that finds only the second does not repair either:
+  // the second may be running one of them by then.
+  FakeHost third(data);
+  ASSERT_TRUE(setup_app(third, factory()).ok());
+  EXPECT_TRUE(third.other_instance);
+  EXPECT_TRUE(third.recorded().all().empty());
 }
 
 TEST_F(Setup, WithoutAMainWindowTasksAreRepairedSilentlyAndThereIsNoIconWithoutOne) {

@@ -104,6 +104,7 @@ struct Application::Impl {
   std::vector<Shortcut> shortcuts;
   bool filter_installed = false;
   unsigned numlock_mask = 0;
+  bool other_instance = false;  // a refused key is most likely the other instance's
   // Tray (tray.cpp).
   AppIndicator* indicator = nullptr;
   GtkWidget* tray_menu = nullptr;

@@ -99,6 +99,9 @@ Result<std::string> Application::Impl::register_grab(const std::string& text, Sh
     for (unsigned v : variants) XUngrabKey(dpy, s.keycode, s.xmods | v, root);
     XSync(dpy, False);
     gdk_x11_display_error_trap_pop_ignored(gd);
+    if (code == BadAccess && other_instance)
+      return err("快捷键 " + acc->display_text() +
+                 " 已被另一个正在运行的 Lanternquill 占用：请在那个窗口中使用它，或在设置中为这里换一个快捷键");
     if (code == BadAccess) return err("快捷键 " + acc->display_text() + " 已被其他程序占用，请在设置中换一个快捷键");
     return err("快捷键 " + acc->display_text() + " 无法注册（X 错误 " + std::to_string(code) + "），请换一个快捷键后重试");
   }
@@ -134,6 +137,8 @@ void Application::Impl::drop_shortcuts_of(const std::string& label) {
     if (s.owner == label) mine.push_back(s.text);
   for (const auto& t : mine) (void)unregister_grab(t, &label);
 }
+
+void Application::set_other_instance(bool other) { impl_->other_instance = other; }
 
 void Application::Impl::remove_key_filter() {
   if (filter_installed) gdk_window_remove_filter(nullptr, &Impl::key_filter, this);

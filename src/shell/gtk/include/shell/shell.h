@@ -182,13 +182,16 @@ class Application {
   Result<Window*> create_window(const std::string& label, const WindowOptions& options);
 
   std::vector<MonitorInfo> monitors() const;
+  std::optional<MonitorInfo> primary_monitor() const;
   // Calls `fn` on the main loop once every window of the program that was hidden,
   // minimised or closed lately is off the screen and what it covered inside the area
   // (physical pixels of the virtual screen) has been drawn again, so that a picture of
   // the screen shows what lies under the program, not the program; at once when nothing
   // is pending there. Waits at most about 2 s. Main thread.
   void when_screen_settled(int x, int y, int width, int height, std::function<void()> fn);
-  std::optional<MonitorInfo> primary_monitor() const;
+
+  // Another instance of the program runs with the same settings (main thread).
+  void set_other_instance(bool other);
 
   Status create_tray(TrayOptions options);
   // Does what choosing the item in the tray menu does (calls the tray handler).
@@ -196,7 +199,9 @@ class Application {
 
   // Global shortcuts (needs Plugin::GlobalShortcut). A key held by another program is
   // refused with "快捷键 <key> 已被其他程序占用，请在设置中换一个快捷键", <key> as
-  // Accelerator::display_text gives it; one this program holds already with
+  // Accelerator::display_text gives it, or, after set_other_instance, with
+  // "快捷键 <key> 已被另一个正在运行的 Lanternquill 占用：请在那个窗口中使用它，或在设置中为这里换一个快捷键"
+  // (the other instance reads the same settings); one this program holds already with
   // "快捷键 <key> 已被本程序的其他功能使用，请换一个快捷键".
   Status register_shortcut(const std::string& accelerator, ShortcutHandler handler);
   Status unregister_shortcut(const std::string& accelerator);
