@@ -10,6 +10,7 @@
 #include "base/rounding.h"
 #include "storage/storage.h"
 #include "text/frames.h"
+#include "text/overlap_dedup.h"
 #include "text/unicode.h"
 
 namespace lq {
@@ -98,6 +99,7 @@ Status emit_working_progress(CaptureControl& control, EventSink& app, std::int64
 
 struct Recognized {
   std::vector<RecognizedLine> lines;
+  std::vector<FrameRow> records;  // the rows with their places
   std::vector<std::string> rows;
   bool low = false;
 };
@@ -108,7 +110,8 @@ Result<Recognized> recognize(const CaptureRun& run, const PngBytes& png) {
   Recognized r;
   r.lines = std::move(lines).value();
   r.low = is_low_confidence_frame(r.lines, run.confidence_threshold);
-  r.rows = merge_rows(r.lines, static_cast<double>(run.row_merge_threshold), run.confidence_threshold);
+  r.records = merge_row_records(r.lines, static_cast<double>(run.row_merge_threshold), run.confidence_threshold);
+  for (const FrameRow& row : r.records) r.rows.push_back(row.text);
   return r;
 }
 
@@ -250,6 +253,73 @@ Calibration calibrate_scroll(const NativeBackend& native, const Region& region, 
 
 namespace {
 
+// The pixel rows of a frame, from its PNG header; the region's height when the bytes
+// are not a PNG.
+double frame_height(const PngBytes& png, const Region& region) {
+  if (png.size() >= 24) {
+    const std::uint32_t h = (std::uint32_t{png[20]} << 24) | (std::uint32_t{png[21]} << 16) |
+                            (std::uint32_t{png[22]} << 8) | std::uint32_t{png[23]};
+    if (h > 0) return static_cast<double>(h);
+  }
+  return region.height;
+}
+
+// The recognised lines of the new rows `fresh` gives, in screen order: those read in
+// the previous frame (held at its leading edge) from its lines, the others from this
+// frame's. Only the lines lying within a new row are looked at, so that a row whose
+// text the overlap also shows takes its own line.
+std::vector<RecognizedLine> new_line_records(const OverlapDedup::FrameResult& fresh,
+                                             const std::vector<RecognizedLine>& lines,
+                                             const std::vector<RecognizedLine>& previous_lines, bool up) {
+  auto select = [&](bool from_previous) {
+    std::vector<std::string> rows;
+    std::vector<std::pair<double, double>> extents;
+    for (std::size_t k = 0; k < fresh.new_rows.size(); ++k) {
+      if (fresh.from_previous[k] != from_previous) continue;
+      rows.push_back(fresh.new_rows[k]);
+      extents.push_back(fresh.extents[k]);
+    }
+    std::vector<RecognizedLine> within;
+    if (rows.empty()) return within;
+    for (const RecognizedLine& l : from_previous ? previous_lines : lines) {
+      const double centre = l.bbox.y + l.bbox.h * 0.5;
+      if (std::any_of(extents.begin(), extents.end(),
+                      [centre](const auto& e) { return centre >= e.first - 0.5 && centre <= e.second + 0.5; })) {
+        within.push_back(l);
+      }
+    }
+    return select_new_line_records(within, rows);
+  };
+  std::vector<RecognizedLine> own = select(false);
+  std::vector<RecognizedLine> carried = select(true);
+  if (carried.empty()) return own;
+  if (up) std::swap(own, carried);
+  carried.insert(carried.end(), own.begin(), own.end());
+  return carried;
+}
+
+// The rows still held at the last frame's leading edge when the run ends: no other
+// frame shows them, so they are written from that frame's reading, as a block of
+// their own (the last frame's record takes their lines).
+Status write_held_rows(CaptureRun& run, OverlapDedup& dedup, const std::vector<RecognizedLine>& last_lines, bool up,
+                       std::int64_t& line_total) {
+  const OverlapDedup::FrameResult held = dedup.take_held();
+  if (held.new_rows.empty() || run.frames.empty()) return {};
+  if (auto s = append_txt_lines(run.txt_path, held.new_rows); !s) return s;
+  line_total += static_cast<std::int64_t>(held.new_rows.size());
+  run.rows_per_frame.push_back(held.new_rows.size());
+  auto& lines = run.frames.back().lines;
+  const auto extra = new_line_records(held, {}, last_lines, up);
+  lines.insert(up ? lines.begin() : lines.end(), extra.begin(), extra.end());
+  {
+    auto g = run.control.mutex.lock_checked();
+    if (!g) return std::move(g).take_error();
+    run.control.line_count = line_total;
+  }
+  return update_task_counts(run.storage, run.task_id, static_cast<std::int64_t>(run.frames.back().frame_no),
+                            line_total);
+}
+
 Result<CaptureOutcome> passes_then_finish(CaptureRun& run, bool& txt_reversed) {
   const CoverHold hold(run.region_covered, run.control, run.app, run.clock);
   const auto [cx, cy] = region_centre(run.region);
@@ -262,6 +332,11 @@ Result<CaptureOutcome> passes_then_finish(CaptureRun& run, bool& txt_reversed) {
   int low_confidence_streak = 0;
   std::optional<std::string> previous_fingerprint;
   const std::int64_t notches = run.direction == "up" ? run.scroll_units : -run.scroll_units;
+  const bool up = run.direction == "up";
+  std::optional<double> expected_shift;
+  if (run.pixels_per_notch) expected_shift = static_cast<double>(run.scroll_units) * *run.pixels_per_notch;
+  OverlapDedup dedup(up, expected_shift);
+  std::vector<RecognizedLine> previous_lines;  // of the last processed frame
 
   while (true) {
     if (is_cancel_requested(run.control)) break;
@@ -311,7 +386,7 @@ Result<CaptureOutcome> passes_then_finish(CaptureRun& run, bool& txt_reversed) {
     }
     previous_fingerprint = std::move(*fingerprint);
 
-    auto fresh = dedup_new_lines(frame->rows, run.seen_keys);
+    auto fresh = dedup.next_frame(frame->records, frame_height(*png, run.region));
     if (auto s = append_txt_lines(run.txt_path, fresh.new_rows); !s) return std::move(s).take_error();
     line_total += static_cast<std::int64_t>(fresh.new_rows.size());
     dedup_total += static_cast<std::int64_t>(fresh.duplicates);
@@ -325,7 +400,8 @@ Result<CaptureOutcome> passes_then_finish(CaptureRun& run, bool& txt_reversed) {
     }
     run.frames.push_back(FrameRecord{static_cast<std::uint64_t>(frame_counter),
                                      static_cast<std::uint64_t>(std::max<std::int64_t>(0, run.clock.utc_now_ms())),
-                                     select_new_line_records(frame->lines, fresh.new_rows)});
+                                     new_line_records(fresh, frame->lines, previous_lines, up)});
+    previous_lines = std::move(frame->lines);
     if (auto s = update_task_counts(run.storage, run.task_id, frame_counter, line_total); !s) {
       return std::move(s).take_error();
     }
@@ -339,6 +415,7 @@ Result<CaptureOutcome> passes_then_finish(CaptureRun& run, bool& txt_reversed) {
     if (!*scrolled) continue;  // cancelled between wheel calls
     (void)run.clock.sleep(run.control, milliseconds(std::max<std::int64_t>(run.render_delay_ms, 0)));
   }
+  if (auto s = write_held_rows(run, dedup, previous_lines, up, line_total); !s) return std::move(s).take_error();
   return finish_run(run, frame_counter, line_total, dedup_total, txt_reversed);
 }
 
@@ -399,6 +476,7 @@ Result<CaptureOutcome> start_stages(CaptureControl& control, EventSink& app, Sto
   started_at = clock.monotonic_now();
 
   std::int64_t units = 0;
+  std::optional<double> pixels_per_notch;  // measured
   if (options.scrollUnits && *options.scrollUnits > 0) {
     units = *options.scrollUnits;
   } else {
@@ -412,6 +490,7 @@ Result<CaptureOutcome> start_stages(CaptureControl& control, EventSink& app, Sto
       if (!s) return std::move(s).take_error();
     }
     units = scroll_units_for(options.region.height, preset->overlapPx, cal.pixels_per_notch);
+    if (!cal.warning) pixels_per_notch = cal.pixels_per_notch;
   }
 
   return run_capture_loop(CaptureRun{
@@ -429,7 +508,7 @@ Result<CaptureOutcome> start_stages(CaptureControl& control, EventSink& app, Sto
       .storage = storage,
       .task_id = *id,
       .app = app,
-      .seen_keys = {},
+      .pixels_per_notch = pixels_per_notch,
       .txt_path = paths->txt,
       .md_path = paths->md,
       .json_path = paths->json,

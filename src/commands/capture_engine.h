@@ -58,8 +58,8 @@ struct CaptureOutcome {
 };
 
 // The working record of one run, built by `start_capture_run` for `run_capture_loop`.
-// Everything but `frames`, `seen_keys` and `rows_per_frame` refers to what the caller
-// owns for the whole run.
+// Everything but `frames` and `rows_per_frame` refers to what the caller owns for the
+// whole run.
 struct CaptureRun {
   std::vector<FrameRecord> frames;
   const NativeBackend& native;
@@ -75,7 +75,10 @@ struct CaptureRun {
   Storage& storage;
   std::int64_t task_id = 0;
   EventSink& app;
-  SeenKeys seen_keys;
+  // Pixels one wheel notch moves the content, as calibration measured it; none when the
+  // step was given or calibration fell back. The de-duplication expects
+  // `scroll_units` times this movement per step (text/overlap_dedup.h).
+  std::optional<double> pixels_per_notch;
   std::filesystem::path txt_path;
   std::filesystem::path md_path;
   std::filesystem::path json_path;

@@ -42,38 +42,63 @@ std::string join_row_fragments(std::vector<RowFragment> fragments) {
   return row;
 }
 
-std::vector<std::string> merge_rows(const std::vector<RecognizedLine>& lines, double row_merge_threshold,
-                                    double confidence_threshold) {
-  std::vector<RowFragment> fragments;
+std::vector<FrameRow> merge_row_records(const std::vector<RecognizedLine>& lines, double row_merge_threshold,
+                                        double confidence_threshold) {
+  // Each fragment beside the vertical extent of its box.
+  struct Placed {
+    RowFragment fragment;
+    double top, bottom;
+  };
+  std::vector<Placed> placed;
   for (const RecognizedLine& line : lines) {
     if (!(line.confidence >= confidence_threshold)) continue;
     const std::string_view text = trim_unicode_space(line.text);
     if (text.empty()) continue;
-    fragments.push_back(RowFragment{std::string(text), line.bbox.y + line.bbox.h * 0.5, line.bbox.x});
+    placed.push_back(Placed{RowFragment{std::string(text), line.bbox.y + line.bbox.h * 0.5, line.bbox.x},
+                            std::min(line.bbox.y, line.bbox.y + line.bbox.h),
+                            std::max(line.bbox.y, line.bbox.y + line.bbox.h)});
   }
-  std::vector<std::string> rows;
-  if (fragments.empty()) return rows;
-  std::stable_sort(fragments.begin(), fragments.end(), [](const RowFragment& a, const RowFragment& b) {
-    if (less_nan_last(a.centre_y, b.centre_y)) return true;
-    if (less_nan_last(b.centre_y, a.centre_y)) return false;
-    return less_nan_last(a.x, b.x);
+  std::vector<FrameRow> rows;
+  if (placed.empty()) return rows;
+  std::stable_sort(placed.begin(), placed.end(), [](const Placed& a, const Placed& b) {
+    if (less_nan_last(a.fragment.centre_y, b.fragment.centre_y)) return true;
+    if (less_nan_last(b.fragment.centre_y, a.fragment.centre_y)) return false;
+    return less_nan_last(a.fragment.x, b.fragment.x);
   });
 
   std::vector<RowFragment> current;
-  for (RowFragment& f : fragments) {
+  double top = 0.0, bottom = 0.0;
+  auto close = [&] {
+    rows.push_back(FrameRow{join_row_fragments(std::move(current)), top, bottom});
+    current.clear();
+  };
+  for (Placed& p : placed) {
     if (!current.empty()) {
       double sum = 0.0;
       for (const RowFragment& m : current) sum += m.centre_y;
       const double mean = sum / static_cast<double>(current.size());
-      if (!(std::abs(f.centre_y - mean) < row_merge_threshold)) {
-        rows.push_back(join_row_fragments(std::move(current)));
-        current.clear();
-      }
+      if (!(std::abs(p.fragment.centre_y - mean) < row_merge_threshold)) close();
     }
-    current.push_back(std::move(f));
+    if (current.empty()) {
+      top = p.top;
+      bottom = p.bottom;
+    } else {
+      top = std::min(top, p.top);
+      bottom = std::max(bottom, p.bottom);
+    }
+    current.push_back(std::move(p.fragment));
   }
-  rows.push_back(join_row_fragments(std::move(current)));
+  close();
   return rows;
+}
+
+std::vector<std::string> merge_rows(const std::vector<RecognizedLine>& lines, double row_merge_threshold,
+                                    double confidence_threshold) {
+  std::vector<std::string> texts;
+  for (FrameRow& row : merge_row_records(lines, row_merge_threshold, confidence_threshold)) {
+    texts.push_back(std::move(row.text));
+  }
+  return texts;
 }
 
 bool contains_loading_indicator(const std::vector<std::string>& rows) {
@@ -91,7 +116,7 @@ bool contains_loading_indicator(const std::vector<std::string>& rows) {
   return false;
 }
 
-std::string line_dedup_key(std::string_view text) {
+std::string line_dedup_text(std::string_view text) {
   std::string kept;
   kept.reserve(text.size());
   const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
@@ -103,21 +128,13 @@ std::string line_dedup_key(std::string_view text) {
     if (c >= 0 && keeps_for_key(c)) kept.append(text.substr(static_cast<std::size_t>(start), i - start));
   }
   if (kept.empty()) return {};
-  return md5_hex(to_lower_full(kept));
+  return to_lower_full(kept);
 }
 
-DedupResult dedup_new_lines(const std::vector<std::string>& rows, SeenKeys& seen_keys) {
-  DedupResult result;
-  for (const std::string& row : rows) {
-    std::string key = line_dedup_key(row);
-    if (key.empty()) continue;
-    if (seen_keys.insert(std::move(key)).second) {
-      result.new_rows.push_back(row);
-    } else {
-      ++result.duplicates;
-    }
-  }
-  return result;
+std::string line_dedup_key(std::string_view text) {
+  const std::string kept = line_dedup_text(text);
+  if (kept.empty()) return {};
+  return md5_hex(kept);
 }
 
 std::vector<RecognizedLine> select_new_line_records(const std::vector<RecognizedLine>& lines,

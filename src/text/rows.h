@@ -1,12 +1,13 @@
 // From the recognised lines of one frame to rows of text, the loading-notice test,
-// and the de-duplication of rows against everything seen earlier in a run.
-// All pure functions except that `dedup_new_lines` adds to the run's key set.
+// the de-duplication key of a row, and the lines that belong to the rows kept.
+// All pure functions.
+// A run decides which rows are new by the overlap with its previous frame
+// (text/overlap_dedup.h), from the rows with their positions (`merge_row_records`).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "base/records.h"
@@ -28,6 +29,18 @@ struct RowFragment {
 std::vector<std::string> merge_rows(const std::vector<RecognizedLine>& lines, double row_merge_threshold,
                                     double confidence_threshold);
 
+// One row of a frame with where it lies: the top and bottom of its lines' boxes, in
+// the frame's pixel rows.
+struct FrameRow {
+  std::string text;
+  double top = 0.0;
+  double bottom = 0.0;
+};
+
+// The rows of `merge_rows` (the same texts, in the same order) with their extents.
+std::vector<FrameRow> merge_row_records(const std::vector<RecognizedLine>& lines, double row_merge_threshold,
+                                        double confidence_threshold);
+
 // Joins one row's fragments, ordered by x (stable; NaN last), with single spaces.
 std::string join_row_fragments(std::vector<RowFragment> fragments);
 
@@ -39,18 +52,9 @@ bool contains_loading_indicator(const std::vector<std::string>& rows);
 // lower-cased. "Hello, World!" and "hello world" share a key.
 std::string line_dedup_key(std::string_view text);
 
-// The run's keys of rows already seen (digests only, never texts).
-using SeenKeys = std::unordered_set<std::string>;
-
-struct DedupResult {
-  std::vector<std::string> new_rows;  // unchanged texts, in order
-  std::uint64_t duplicates = 0;       // rows dropped because their key was seen
-};
-
-// Keeps the rows whose key is new (inserting the key into `seen_keys`); a row with an
-// empty key is dropped without being counted; a seen key is dropped and counted. The
-// second of two equal rows in one call is already a duplicate.
-DedupResult dedup_new_lines(const std::vector<std::string>& rows, SeenKeys& seen_keys);
+// The characters the key is the digest of: letters, digits and CJK ideographs of
+// `text`, lower-cased (empty when there are none).
+std::string line_dedup_text(std::string_view text);
 
 // For each new row, copies the first line (in the given order, not yet taken) whose own
 // text has the row's key. A row joined from several lines usually selects none.

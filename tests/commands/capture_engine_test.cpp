@@ -34,6 +34,20 @@ std::vector<std::string> frame_line_texts(const std::filesystem::path& json_path
 
 std::filesystem::path with_ext(std::filesystem::path p, const char* ext) { return p.replace_extension(ext); }
 
+// Where two lists of lines first differ, with a few lines of each from there.
+std::string first_difference(const std::vector<std::string>& got, const std::vector<std::string>& want) {
+  std::size_t k = 0;
+  while (k < got.size() && k < want.size() && got[k] == want[k]) ++k;
+  if (k == got.size() && k == want.size()) return "none";
+  auto some = [k](const std::vector<std::string>& v) {
+    std::string s;
+    for (std::size_t i = k; i < std::min(v.size(), k + 5); ++i) s += v[i] + " | ";
+    return s;
+  };
+  return "line " + std::to_string(k + 1) + " of " + std::to_string(got.size()) + "/" + std::to_string(want.size()) +
+         ":\n  got:  " + some(got) + "\n  want: " + some(want);
+}
+
 // ---- Whole runs -------------------------------------------------------------------
 
 struct WholeRunCase {
@@ -82,6 +96,45 @@ INSTANTIATE_TEST_SUITE_P(Directions, WholeRun,
                          ::testing::Values(WholeRunCase{"down", 13, 40}, WholeRunCase{"up", 13, 40},
                                            WholeRunCase{"down", std::nullopt, 30},
                                            WholeRunCase{"up", std::nullopt, 30}));
+
+// A chat repeats its times, senders and short replies: every occurrence is kept, and
+// the overlap of two frames is written once. The step moves 520 of the 600 pixel rows
+// (13 notches of 40), or what calibration measures at 30 pixels a notch; the last step
+// at the end of the document moves less. With cut rows read, each row the frame's edge
+// cuts is written from the frame that shows it whole.
+TEST(CaptureRun, AConversationThatRepeatsItselfIsWrittenWhole) {
+  struct Case {
+    const char* direction;
+    std::optional<std::int64_t> scroll_units;
+    std::int64_t pixels_per_notch;
+    std::uint32_t top_padding;
+    bool read_cut_rows;
+  };
+  for (const Case c : {Case{"down", 13, 40, 12, false}, Case{"up", 13, 40, 12, false},
+                       Case{"down", std::nullopt, 30, 12, false}, Case{"up", std::nullopt, 30, 12, false},
+                       Case{"down", 13, 40, 0, true}, Case{"up", 13, 40, 0, true},
+                       Case{"down", std::nullopt, 30, 0, true}, Case{"up", std::nullopt, 30, 0, true}}) {
+    SCOPED_TRACE(::testing::Message() << c.direction << (c.scroll_units ? " fixed step" : " calibrated")
+                                      << (c.read_cut_rows ? ", cut rows read" : ""));
+    SimBackend::Config config;
+    config.rows = sim::conversation_rows(70);
+    config.start_at_bottom = std::string(c.direction) == "up";
+    config.pixels_per_notch = c.pixels_per_notch;
+    config.top_padding = c.top_padding;
+    config.read_cut_rows = c.read_cut_rows;
+    Harness h(config);
+    auto out = h.run(h.options(c.direction, c.scroll_units));
+    ASSERT_TRUE(out.ok()) << out.error();
+    const auto lines = testing::read_lines(out->txt_path);
+    EXPECT_EQ(first_difference(lines, config.rows), "none");
+    EXPECT_EQ(first_difference(frame_line_texts(with_ext(out->txt_path, "json")), config.rows), "none");
+    const auto last = h.sink.progress().back();
+    EXPECT_EQ(last.status, "completed");
+    EXPECT_EQ(last.lineCount, static_cast<std::int64_t>(lines.size()));
+    EXPECT_EQ(h.store.task(out->task_id).lineCount, last.lineCount);
+    EXPECT_GT(last.dedupCount, 0);
+  }
+}
 
 TEST(CaptureRun, CountersEventsAndTimingOfAPass) {
   Harness h(document(200));

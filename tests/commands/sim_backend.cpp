@@ -53,6 +53,22 @@ std::vector<std::string> numbered_rows(int n, const std::string& prefix) {
   return rows;
 }
 
+std::vector<std::string> conversation_rows(int messages) {
+  const char* senders[] = {"林晓", "陈默", "周宁", "许安然"};
+  const char* replies[] = {"好的", "收到", "好的", "明天见", "OK"};
+  std::vector<std::string> rows;
+  for (int i = 0; i < messages; ++i) {
+    char time[16];
+    std::snprintf(time, sizeof time, "10:%02d", (i % 6) * 10);
+    rows.push_back(time);
+    rows.push_back(senders[i % 4]);
+    rows.push_back(replies[i % 5]);
+  }
+  return rows;
+}
+
+std::string cut_row_reading(std::size_t index) { return "ms3n" + std::to_string(index * 7919 % 1000) + "gotn"; }
+
 SimBackend::SimBackend(Config config) : config_(std::move(config)) {
   config_.width = std::max<std::uint32_t>(config_.width, kLeft * 2 + kCell);
   config_.viewport_height = std::max<std::uint32_t>(config_.viewport_height, 1);
@@ -142,11 +158,22 @@ std::vector<RecognizedLine> SimBackend::lines_at(std::int64_t offset) const {
   const std::uint32_t max_cells = (config_.width - 2 * kLeft) / kCell;
   for (std::size_t i = 0; i < config_.rows.size(); ++i) {
     const std::int64_t top = config_.top_padding + static_cast<std::int64_t>(i) * rh;
-    if (top < offset || top + rh > offset + vh) continue;
     const std::uint32_t len = max_cells / 2 + mix(static_cast<std::uint32_t>(i), 0, 0) % (max_cells - max_cells / 2 + 1);
+    const double ink_top = static_cast<double>(top - offset + kInkTop);
+    const double ink_bottom = ink_top + static_cast<double>(rh - 2 * kInkTop);
+    if (top < offset || top + rh > offset + vh) {
+      if (!config_.read_cut_rows) continue;
+      const double seen_top = std::max(ink_top, 0.0), seen_bottom = std::min(ink_bottom, static_cast<double>(vh));
+      if (seen_bottom - seen_top < 4 || (ink_top >= 0 && ink_bottom <= static_cast<double>(vh))) continue;
+      lines.push_back(RecognizedLine{cut_row_reading(i),
+                                     LineBox{static_cast<double>(kLeft), seen_top, static_cast<double>(len * kCell),
+                                             seen_bottom - seen_top},
+                                     config_.confidence});
+      continue;
+    }
     lines.push_back(RecognizedLine{config_.rows[i],
-                                   LineBox{static_cast<double>(kLeft), static_cast<double>(top - offset + kInkTop),
-                                           static_cast<double>(len * kCell), static_cast<double>(rh - 2 * kInkTop)},
+                                   LineBox{static_cast<double>(kLeft), ink_top, static_cast<double>(len * kCell),
+                                           ink_bottom - ink_top},
                                    config_.confidence});
   }
   return lines;

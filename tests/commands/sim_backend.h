@@ -52,6 +52,13 @@ inline constexpr int kOpCount = 12;
 // "第0001行 示例消息" ... : `n` rows whose de-duplication keys all differ.
 std::vector<std::string> numbered_rows(int n, const std::string& prefix = "第");
 
+// `messages` messages of a chat, three rows each (a time, a sender, a reply), whose
+// times, senders and replies repeat: most rows have the text of an earlier one.
+std::vector<std::string> conversation_rows(int messages);
+
+// What the simulated OCR reads for the part of row `index` that the frame's edge leaves.
+std::string cut_row_reading(std::size_t index);
+
 class SimBackend : public NativeBackend {
  public:
   struct Config {
@@ -68,6 +75,9 @@ class SimBackend : public NativeBackend {
     // each row's own text.
     std::uint32_t drawing_period = 0;
     double confidence = 0.95;              // confidence of every recognised line
+    // Rows the frame's edge cuts through (four pixel rows or more in view) are answered
+    // too, as OCR reads them: junk text in a box that ends at the edge.
+    bool read_cut_rows = false;
     // Keeps the PNG of every viewport position, so repeated captures of a position
     // cost a lookup (benchmarks).
     bool cache_frames = false;

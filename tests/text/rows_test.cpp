@@ -118,18 +118,20 @@ TEST(LoadingIndicator, Words) {
   for (const auto& c : cases) EXPECT_EQ(contains_loading_indicator(c.rows), c.loading) << ::testing::PrintToString(c.rows);
 }
 
-TEST(DedupNewLines, KeepsFirstCopiesAndCountsRepeats) {
-  SeenKeys seen;
-  DedupResult first = dedup_new_lines({"Hello", "……", "World", "hello!", "world", "!!!"}, seen);
-  EXPECT_EQ(first.new_rows, (Rows{"Hello", "World"}));
-  EXPECT_EQ(first.duplicates, 2u);  // the punctuation-only rows are neither new nor repeats
-  EXPECT_EQ(seen.size(), 2u);
-  EXPECT_TRUE(seen.count(line_dedup_key("hello")));
-
-  DedupResult second = dedup_new_lines({"WORLD", "new row"}, seen);
-  EXPECT_EQ(second.new_rows, Rows{"new row"});
-  EXPECT_EQ(second.duplicates, 1u);
-  EXPECT_EQ(seen.size(), 3u);
+TEST(MergeRowRecords, TheRowsOfMergeRowsWithTheExtentOfTheirBoxes) {
+  const std::vector<RecognizedLine> lines = {line("world", 200, 100), line("hello", 10, 104), line("next", 10, 140),
+                                             RecognizedLine{"tall", LineBox{300, 90, 40, 30}, 0.9}};
+  const auto records = merge_row_records(lines, 15, 0.5);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].text, "hello world tall");
+  EXPECT_EQ(records[0].top, 90);
+  EXPECT_EQ(records[0].bottom, 120);
+  EXPECT_EQ(records[1].text, "next");
+  EXPECT_EQ(records[1].top, 135);
+  EXPECT_EQ(records[1].bottom, 145);
+  std::vector<std::string> texts;
+  for (const auto& r : records) texts.push_back(r.text);
+  EXPECT_EQ(texts, merge_rows(lines, 15, 0.5));
 }
 
 TEST(SelectNewLineRecords, OneLinePerRowByKey) {

@@ -1,0 +1,426 @@
+#include "text/overlap_dedup.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <unordered_map>
+
+#include <unicode/utf8.h>
+
+namespace lq {
+namespace {
+
+// A row whose box comes this close to the top or bottom of its frame may be cut by it.
+constexpr double kEdgeMargin = 2.0;
+
+using Row = OverlapDedup::Row;
+
+std::u32string utf32(const std::string& s) {
+  std::u32string out;
+  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+  const auto len = static_cast<std::int32_t>(s.size());
+  for (std::int32_t i = 0; i < len;) {
+    UChar32 c;
+    U8_NEXT(p, i, len, c);
+    if (c >= 0) out.push_back(static_cast<char32_t>(c));
+  }
+  return out;
+}
+
+std::size_t edit_distance(const std::u32string& a, const std::u32string& b) {
+  std::vector<std::size_t> prev(b.size() + 1), cur(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) prev[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    cur[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+    }
+    std::swap(prev, cur);
+  }
+  return prev[b.size()];
+}
+
+std::vector<Row> prepare(const std::vector<FrameRow>& rows, double height) {
+  std::vector<Row> out;
+  out.reserve(rows.size());
+  for (const FrameRow& r : rows) {
+    std::u32string chars = utf32(line_dedup_text(r.text));
+    if (chars.empty()) continue;  // no key: dropped, not counted
+    Row row;
+    row.text = r.text;
+    row.chars = std::move(chars);
+    row.top = r.top;
+    row.bottom = r.bottom;
+    row.centre = (r.top + r.bottom) * 0.5;
+    row.edge = r.top <= kEdgeMargin || r.bottom >= height - kEdgeMargin;
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+// The two frames of one step, and what the alignment at a candidate shift finds.
+class Alignment {
+ public:
+  Alignment(const std::vector<Row>& prev, double prev_height, const std::vector<Row>& cur, double cur_height, bool up)
+      : prev_(prev), cur_(cur), prev_h_(prev_height), cur_h_(cur_height), up_(up),
+        same_(prev.size() * cur.size(), -1) {
+    std::vector<double> heights;
+    for (const Row& r : prev) heights.push_back(r.bottom - r.top);
+    for (const Row& r : cur) heights.push_back(r.bottom - r.top);
+    if (!heights.empty()) {
+      std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+      tol_ = std::max(3.0, heights[heights.size() / 2] * 0.5);
+    }
+    static_prev_.assign(prev.size(), false);
+    static_cur_.assign(cur.size(), false);
+    for (std::size_t i = 0; i < prev.size(); ++i) {
+      for (std::size_t j = 0; j < cur.size(); ++j) {
+        if (std::abs(prev[i].centre - cur[j].centre) <= tol_ && prev[i].chars == cur[j].chars) {
+          static_prev_[i] = static_cur_[j] = true;
+        }
+      }
+    }
+  }
+
+  struct Score {
+    int score = 0;
+    int matches = 0;
+  };
+
+  // How far a previous row moves at `shift` (down for "up", else up).
+  double offset(double shift) const { return up_ ? shift : -shift; }
+
+  bool same(std::size_t i, std::size_t j) {
+    signed char& s = same_[i * cur_.size() + j];
+    if (s < 0) s = reads_alike(prev_[i].chars, cur_[j].chars) ? 1 : 0;
+    return s == 1;
+  }
+
+  // Pairs each current row with at most one previous row at `shift` (index or -1).
+  std::vector<int> pair_rows(double shift) {
+    const double d = offset(shift);
+    std::vector<int> pairs(cur_.size(), -1);
+    std::vector<bool> used(prev_.size(), false);
+    for (std::size_t j = 0; j < cur_.size(); ++j) {
+      double best = std::numeric_limits<double>::infinity();
+      int best_i = -1;
+      for (std::size_t i = 0; i < prev_.size(); ++i) {
+        if (used[i]) continue;
+        const double gap = std::abs(prev_[i].centre + d - cur_[j].centre);
+        if (gap > 4 * tol_ + (cur_[j].bottom - cur_[j].top)) continue;
+        if (!may_pair(i, j, d)) continue;
+        if (gap < best) {
+          best = gap;
+          best_i = static_cast<int>(i);
+        }
+      }
+      if (best_i >= 0) {
+        pairs[j] = best_i;
+        used[static_cast<std::size_t>(best_i)] = true;
+      }
+    }
+    return pairs;
+  }
+
+  Score score(double shift, const std::vector<int>& pairs) {
+    const double d = offset(shift);
+    Score s;
+    std::vector<bool> prev_paired(prev_.size(), false);
+    for (std::size_t j = 0; j < cur_.size(); ++j) {
+      if (pairs[j] < 0) {
+        if (!in_band_cur(j, d) || cur_[j].edge || static_cur_[j] || crosses_cur(j, d)) continue;
+        --s.score;
+        continue;
+      }
+      const auto i = static_cast<std::size_t>(pairs[j]);
+      prev_paired[i] = true;
+      if (prev_[i].chars == cur_[j].chars) {
+        ++s.score;
+        ++s.matches;
+      } else if (same(i, j)) {
+        // Read alike but not the same: neither for nor against, since rows that differ
+        // in a digit read alike and a shift one row off would score as the true one.
+      } else if (!cut_pair(i, j, d) && !static_cur_[j] && !static_prev_[i]) {
+        --s.score;
+      }
+    }
+    for (std::size_t i = 0; i < prev_.size(); ++i) {
+      if (prev_paired[i] || !in_band_prev(i, d) || prev_[i].edge || static_prev_[i] || crosses_prev(i, d)) continue;
+      --s.score;
+    }
+    return s;
+  }
+
+  // A pair that stands for one row although the texts differ: one reading is cut by
+  // its frame's edge, where the other frame shows the row reaching past that edge.
+  bool cut_pair(std::size_t i, std::size_t j, double d) const {
+    const Row& p = prev_[i];
+    const Row& c = cur_[j];
+    const bool cur_cut = c.edge && (p.top + d < kEdgeMargin || p.bottom + d > cur_h_ - kEdgeMargin);
+    const bool prev_cut = p.edge && (c.top - d < kEdgeMargin || c.bottom - d > prev_h_ - kEdgeMargin);
+    return cur_cut || prev_cut;
+  }
+
+  bool static_cur(std::size_t j) const { return static_cur_[j]; }
+  double tolerance() const { return tol_; }
+
+ private:
+  // Whether a previous row, moved by `d`, can be the same row as a current one: their
+  // centres agree, or (a cut reading) their extents overlap by half the cut one.
+  bool may_pair(std::size_t i, std::size_t j, double d) {
+    const Row& p = prev_[i];
+    const Row& c = cur_[j];
+    if (std::abs(p.centre + d - c.centre) <= tol_) return true;
+    if (!cut_pair(i, j, d)) return false;
+    const double overlap = std::min(p.bottom + d, c.bottom) - std::max(p.top + d, c.top);
+    const double cut_height = std::max(1.0, p.edge ? p.bottom - p.top : c.bottom - c.top);
+    return overlap >= 0.5 * cut_height;
+  }
+  bool in_band_cur(std::size_t j, double d) const {
+    const double c = cur_[j].centre - d;
+    return c >= 0 && c < prev_h_;
+  }
+  bool in_band_prev(std::size_t i, double d) const {
+    const double c = prev_[i].centre + d;
+    return c >= 0 && c < cur_h_;
+  }
+  // The row, moved into the other frame, reaches past its edge (and may be unread there).
+  bool crosses_cur(std::size_t j, double d) const {
+    return cur_[j].top - d < kEdgeMargin || cur_[j].bottom - d > prev_h_ - kEdgeMargin;
+  }
+  bool crosses_prev(std::size_t i, double d) const {
+    return prev_[i].top + d < kEdgeMargin || prev_[i].bottom + d > cur_h_ - kEdgeMargin;
+  }
+
+  const std::vector<Row>& prev_;
+  const std::vector<Row>& cur_;
+  double prev_h_, cur_h_;
+  bool up_;
+  double tol_ = 3.0;
+  std::vector<signed char> same_;
+  std::vector<bool> static_prev_, static_cur_;
+};
+
+}  // namespace
+
+bool reads_alike(const std::u32string& a, const std::u32string& b) {
+  if (a == b) return true;
+  const std::size_t longer = std::max(a.size(), b.size());
+  if (longer < 2) return false;
+  const std::size_t allowed = std::max<std::size_t>(1, longer * 3 / 10);
+  const std::size_t shorter = std::min(a.size(), b.size());
+  if (longer - shorter > allowed) return false;
+  return edit_distance(a, b) <= allowed;
+}
+
+OverlapDedup::OverlapDedup(bool up, std::optional<double> expected_shift) : up_(up), expected_(expected_shift) {
+  if (expected_ && !(*expected_ > 0)) expected_.reset();
+}
+
+OverlapDedup::FrameResult OverlapDedup::next_frame(const std::vector<FrameRow>& rows, double frame_height) {
+  std::vector<Row> cur = prepare(rows, frame_height);
+  FrameResult result;
+  auto leading_edge = [&](const Row& r) { return up_ ? r.top <= kEdgeMargin : r.bottom >= frame_height - kEdgeMargin; };
+
+  if (!has_previous_) {
+    for (Row& r : cur) {
+      if (leading_edge(r)) {
+        r.held = true;
+      } else {
+        result.new_rows.push_back(r.text);
+        result.from_previous.push_back(false);
+        result.extents.emplace_back(r.top, r.bottom);
+      }
+    }
+    previous_ = std::move(cur);
+    previous_height_ = frame_height;
+    has_previous_ = true;
+    return result;
+  }
+
+  Alignment align(previous_, previous_height_, cur, frame_height, up_);
+
+  // Candidate shifts: every pair of rows with the same characters, no movement, and the
+  // expected step.
+  std::vector<double> candidates{0.0};
+  if (expected_) candidates.push_back(std::round(*expected_));
+  {
+    std::unordered_map<std::u32string, std::vector<double>> at;
+    for (const Row& p : previous_) at[p.chars].push_back(p.centre);
+    for (const Row& c : cur) {
+      auto it = at.find(c.chars);
+      if (it == at.end()) continue;
+      for (double pc : it->second) {
+        const double s = std::round(up_ ? c.centre - pc : pc - c.centre);
+        if (s > 0 && s < std::max(previous_height_, frame_height)) candidates.push_back(s);
+      }
+    }
+  }
+  std::sort(candidates.begin(), candidates.end());
+  candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+
+  struct Scored {
+    double shift;
+    Alignment::Score score;
+  };
+  std::vector<Scored> scored;
+  for (double s : candidates) scored.push_back({s, align.score(s, align.pair_rows(s))});
+
+  // The frames are the same: every row met again in its place.
+  std::optional<double> chosen;
+  if (!cur.empty() && cur.size() == previous_.size() &&
+      std::equal(cur.begin(), cur.end(), previous_.begin(), [](const Row& a, const Row& b) {
+        return a.chars == b.chars && std::abs(a.centre - b.centre) <= 1.0;
+      })) {
+    chosen = 0.0;
+  }
+  auto pick = [&](auto accepts, auto better) -> std::optional<double> {
+    const Scored* best = nullptr;
+    for (const Scored& c : scored) {
+      if (!accepts(c)) continue;
+      if (best == nullptr || c.score.score > best->score.score ||
+          (c.score.score == best->score.score && better(c.shift, best->shift))) {
+        best = &c;
+      }
+    }
+    return best ? std::optional<double>(best->shift) : std::nullopt;
+  };
+  auto larger = [](double a, double b) { return a > b; };
+  auto smaller = [](double a, double b) { return a < b; };
+  if (!chosen && expected_) {
+    const double e = *expected_;
+    const double tol = std::max(6.0, 0.02 * e);
+    chosen = pick([&](const Scored& c) { return std::abs(c.shift - e) <= tol && c.score.matches >= 1 && c.score.score >= 1; },
+                  [&](double a, double b) { return std::abs(a - e) < std::abs(b - e); });
+    // A shift near the step with a row or two in common, beside one far better aligned
+    // elsewhere: the step ended early (the end of the content) and a repeated text met
+    // itself by chance. One period of repeated content off scores about as well as the
+    // true shift, never this much better.
+    if (chosen) {
+      int near = 0, best = 0;
+      for (const Scored& c : scored) {
+        if (c.shift == *chosen) near = c.score.score;
+        if (c.score.matches >= 2) best = std::max(best, c.score.score);
+      }
+      if (best > 2 * near + 2) chosen.reset();
+    }
+    if (chosen) {
+      expected_ = *chosen;  // the step as the frames show it
+    } else {
+      // Short of the step (the end of the content), then beyond it (a wrong estimate).
+      chosen = pick([&](const Scored& c) { return c.shift < e - tol && c.score.matches >= 2 && c.score.score >= 2; },
+                    larger);
+      if (!chosen) {
+        chosen = pick(
+            [&](const Scored& c) { return c.shift > e + tol && c.score.matches >= 3 && c.score.score >= 3; }, smaller);
+        if (chosen) expected_ = *chosen;
+      }
+    }
+  } else if (!chosen) {
+    chosen = pick([](const Scored& c) { return c.score.matches >= 2 && c.score.score >= 2; }, larger);
+    if (chosen && *chosen > 0) expected_ = *chosen;
+  }
+  result.shift = chosen;
+
+  // Which row of the current frame is which.
+  std::vector<int> pairs = chosen ? align.pair_rows(*chosen) : std::vector<int>(cur.size(), -1);
+  const double d = chosen ? (up_ ? *chosen : -*chosen) : 0.0;
+  std::vector<bool> moved(previous_.size(), false);  // the previous row met again at the shift
+  for (std::size_t j = 0; j < cur.size(); ++j) {
+    if (pairs[j] >= 0 && align.same(static_cast<std::size_t>(pairs[j]), j)) moved[static_cast<std::size_t>(pairs[j])] = true;
+  }
+  std::vector<bool> resolved(previous_.size(), false);
+  std::vector<std::string> own;
+  std::vector<std::pair<double, double>> own_extents;
+  for (std::size_t j = 0; j < cur.size(); ++j) {
+    Row& c = cur[j];
+    std::optional<std::size_t> shown_as;
+    if (pairs[j] >= 0) {
+      const auto i = static_cast<std::size_t>(pairs[j]);
+      if (align.same(i, j) || align.cut_pair(i, j, d)) shown_as = i;
+    }
+    if (!shown_as && chosen && align.static_cur(j)) {
+      // Fixed in the view: the same row in the same place, which did not move with the
+      // content. That it did not move shows where the content it would have moved to is
+      // in view: this row lies in the overlap, or the previous one would have moved into
+      // this frame. (A reply repeated row after row also meets its own text in the same
+      // place, but moves.)
+      const bool in_band = c.centre - d >= 0 && c.centre - d < previous_height_;
+      for (std::size_t i = 0; i < previous_.size(); ++i) {
+        if (resolved[i] || moved[i]) continue;
+        const double moved_to = previous_[i].centre + d;
+        if (!in_band && !(moved_to >= 0 && moved_to < frame_height)) continue;
+        if (std::abs(previous_[i].centre - c.centre) <= align.tolerance() && previous_[i].chars == c.chars) {
+          shown_as = i;
+          break;
+        }
+      }
+    }
+    if (shown_as) {
+      const std::size_t i = *shown_as;
+      resolved[i] = true;
+      if (!previous_[i].held) {
+        ++result.duplicates;
+        continue;
+      }
+      // Held back last frame: this reading stands for it, unless the edge cuts it too.
+      if (c.edge) {
+        c.held = true;
+        continue;
+      }
+      own.push_back(c.text);
+      own_extents.emplace_back(c.top, c.bottom);
+      continue;
+    }
+    if (leading_edge(c)) {
+      c.held = true;
+      continue;
+    }
+    own.push_back(c.text);
+    own_extents.emplace_back(c.top, c.bottom);
+  }
+
+  std::vector<std::string> carried;
+  std::vector<std::pair<double, double>> carried_extents;
+  for (std::size_t i = 0; i < previous_.size(); ++i) {
+    if (previous_[i].held && !resolved[i]) {
+      carried.push_back(previous_[i].text);
+      carried_extents.emplace_back(previous_[i].top, previous_[i].bottom);
+    }
+  }
+  // Held rows lay at the previous frame's leading edge: below this frame's rows when
+  // scrolling down, above them for "up".
+  auto append = [&](std::vector<std::string>& from, const std::vector<std::pair<double, double>>& extents,
+                    bool previous) {
+    for (std::size_t k = 0; k < from.size(); ++k) {
+      result.new_rows.push_back(std::move(from[k]));
+      result.from_previous.push_back(previous);
+      result.extents.push_back(extents[k]);
+    }
+  };
+  if (up_) {
+    append(own, own_extents, false);
+    append(carried, carried_extents, true);
+  } else {
+    append(carried, carried_extents, true);
+    append(own, own_extents, false);
+  }
+
+  previous_ = std::move(cur);
+  previous_height_ = frame_height;
+  return result;
+}
+
+OverlapDedup::FrameResult OverlapDedup::take_held() {
+  FrameResult held;
+  for (Row& r : previous_) {
+    if (!r.held) continue;
+    held.new_rows.push_back(r.text);
+    held.from_previous.push_back(true);
+    held.extents.emplace_back(r.top, r.bottom);
+    r.held = false;
+  }
+  return held;
+}
+
+}  // namespace lq
