@@ -6,6 +6,10 @@
 // decoding one frame alone is measured as the plain reference. Target: at most 10 ms
 // per frame.
 //
+// Beside them, the de-duplication of one frame on its own: a full-HD frame of forty
+// rows of a chat (times, senders and replies that repeat) against the frame before it,
+// one step of 1,000 pixel rows earlier. Target: under 5 ms.
+//
 // Also the time from the start of a run to its first captured frame, with automatic
 // calibration and with a fixed step: the run's waits (virtual time) plus the work
 // done on the way (measured, the simulated platform's included).
@@ -21,6 +25,7 @@
 #include "sim_backend.h"
 #include "storage/storage.h"
 #include "text/frames.h"
+#include "text/overlap_dedup.h"
 #include "text/png.h"
 
 namespace {
@@ -103,6 +108,32 @@ lq::CaptureOptions full_hd_run(std::int64_t max_frames) {
   return options;
 }
 
+// The de-duplication's own time per frame: frames of 40 rows 27 pixel rows apart (the
+// 1080 rows of the view), each 1,000 pixel rows further down a chat than the one before.
+double dedup_ms_per_frame() {
+  constexpr double kPitch = 27, kBox = 19;
+  constexpr int kRowsPerFrame = 40, kFramesMeasured = 200;
+  const auto doc = lq::sim::conversation_rows(kFramesMeasured * 13 + 20);
+  auto frame_at = [&](double offset) {
+    std::vector<lq::FrameRow> rows;
+    const auto first = static_cast<std::size_t>(offset / kPitch);
+    for (std::size_t i = first; i < first + kRowsPerFrame + 1 && i < doc.size(); ++i) {
+      const double top = static_cast<double>(i) * kPitch + 4 - offset;
+      if (top < 0 || top + kBox > kHeight) continue;
+      rows.push_back(lq::FrameRow{doc[i] + " 消息正文 " + std::to_string(i % 7), top, top + kBox});
+    }
+    return rows;
+  };
+  std::vector<std::vector<lq::FrameRow>> frames;
+  for (int k = 0; k < kFramesMeasured; ++k) frames.push_back(frame_at(k * 1000.0));
+  lq::OverlapDedup dedup(false, 1000.0);
+  std::size_t kept = 0;
+  const auto t0 = Clock::now();
+  for (const auto& f : frames) kept += dedup.next_frame(f, kHeight).new_rows.size();
+  benchmark::DoNotOptimize(kept);
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / kFramesMeasured;
+}
+
 void BM_CaptureLoopPerFrame(benchmark::State& state) {
   lq::sim::SimBackend sim(full_hd_document());
   lq::testing::TempStore store;
@@ -142,6 +173,8 @@ void BM_CaptureLoopPerFrame(benchmark::State& state) {
   for (int i = 0; i < 10; ++i) benchmark::DoNotOptimize(lq::frame_fingerprint(frame));
   const double fingerprint_ms = std::chrono::duration<double, std::milli>(Clock::now() - f0).count() / 10;
 
+  const double dedup_ms = dedup_ms_per_frame();
+
   std::int64_t total_ns = 0, platform_ns = 0;
   int n = 1;
   for (auto _ : state) {
@@ -158,10 +191,12 @@ void BM_CaptureLoopPerFrame(benchmark::State& state) {
   state.counters["decode_ms"] = decode_ms;
   state.counters["fingerprint_ms"] = fingerprint_ms;
   state.counters["png_kib"] = static_cast<double>(frame.size()) / 1024.0;
+  state.counters["dedup_ms"] = dedup_ms;
   std::printf(
       "capture loop, own work: %.2f ms per 1920x1080 frame (target <= 10 ms), %.2fx one PNG decode (%.2f ms);\n"
-      "  of it the frame fingerprint (decode, grey, 32x32, MD5) %.2f ms, everything else %.2f ms\n",
-      loop_ms, loop_ms / decode_ms, decode_ms, fingerprint_ms, loop_ms - fingerprint_ms);
+      "  of it the frame fingerprint (decode, grey, 32x32, MD5) %.2f ms, everything else %.2f ms\n"
+      "  of it the de-duplication against the previous frame's overlap, 40 rows: %.3f ms (target < 5 ms)\n",
+      loop_ms, loop_ms / decode_ms, decode_ms, fingerprint_ms, loop_ms - fingerprint_ms, dedup_ms);
 }
 BENCHMARK(BM_CaptureLoopPerFrame)->Unit(benchmark::kMillisecond)->Iterations(5);
 
