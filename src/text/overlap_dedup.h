@@ -31,6 +31,7 @@
 // a few hundred microseconds for frames of forty rows; no pixels are read.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -80,6 +81,10 @@ class OverlapDedup {
   double previous_height_ = 0;
   bool has_previous_ = false;
 };
+
+// The edit distance (insertions, deletions, substitutions) between two texts in code
+// points.
+std::size_t edit_distance(const std::u32string& a, const std::u32string& b);
 
 // Whether two rows' key characters read as the same text: an edit distance of at most
 // 30 % of the longer (at least 1 when the longer has two characters or more).

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "text/overlap_dedup.h"
+
 namespace lq::testing {
 namespace {
 
@@ -37,16 +39,7 @@ std::u32string normalized(const std::string& s) {
 }
 
 double edit_rate(const std::u32string& a, const std::u32string& b) {
-  std::vector<std::size_t> prev(b.size() + 1), cur(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) prev[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    cur[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-    }
-    std::swap(prev, cur);
-  }
-  return a.empty() ? double(b.size()) : double(prev[b.size()]) / double(a.size());
+  return a.empty() ? double(b.size()) : double(edit_distance(a, b)) / double(a.size());
 }
 
 }  // namespace
