@@ -23,9 +23,13 @@ Writes into <output dir>:
                    one node of our own activation layer, one pass instead of six
                    (ocr_layers.h).
   keys.txt         the character list (ppocr_keys_v1.txt), one character a line
+  manifest.txt     each file above with its size and SHA-256, "<name> <bytes> <sha256>" one
+                   a line, written last: the engine checks the files against it before it
+                   loads them
 Fails with a message when the package does not look as expected.
 Needs only Debian's python3-onnx and python3-numpy.
 """
+import hashlib
 import os
 import shutil
 import sys
@@ -305,6 +309,18 @@ def main(argv):
 
     shutil.copyfile(os.path.join(assets, KEYS), os.path.join(out, "keys.txt.tmp"))
     os.replace(os.path.join(out, "keys.txt.tmp"), os.path.join(out, "keys.txt"))
+
+    lines = []
+    for name in ["det.onnx", "keys.txt"] + [f"rec_w{w}.onnx" for w in widths]:
+        path = os.path.join(out, name)
+        digest = hashlib.sha256()
+        with open(path, "rb") as f:
+            for chunk in iter(lambda: f.read(1 << 20), b""):
+                digest.update(chunk)
+        lines.append(f"{name} {os.path.getsize(path)} {digest.hexdigest()}\n")
+    with open(os.path.join(out, "manifest.txt.tmp"), "w") as f:
+        f.writelines(lines)
+    os.replace(os.path.join(out, "manifest.txt.tmp"), os.path.join(out, "manifest.txt"))
 
 
 if __name__ == "__main__":

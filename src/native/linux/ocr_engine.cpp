@@ -278,11 +278,13 @@ std::shared_ptr<Engine> Engine::shared(const fs::path& dir) {
   auto& slot = r.engines[dir];
   if (!slot) {
     if (r.impls.empty()) {
-      // OpenCV's layer table is made on first use; made here, before the handler is
-      // registered, it outlives the handler's stop of the threads that load nets.
+      // OpenCV's layer table is made on first use, and so is what OpenSSL needs for the
+      // files' sums; made here, before the handler is registered, they outlive the
+      // handler's stop of the threads that load nets.
       cv::dnn::LayerParams params;
       params.type = "ReLU";
       (void)cv::dnn::LayerFactory::createLayerInstance("ReLU", params);
+      init_model_sums();
       on_exit(stop_shared_engines, nullptr);
     }
     slot = create(dir, EngineOptions{});
@@ -305,7 +307,7 @@ Result<std::vector<RecognizedLine>> Engine::recognize(const RgbaImage& image) {
   impl_->start();
   {
     std::lock_guard lk(impl_->mu);
-    if (impl_->stopping) return err(failure_text("程序正在退出"));
+    if (impl_->stopping) return err(exiting_text());
   }
   return impl_->recognize(image);
 }

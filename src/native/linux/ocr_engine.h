@@ -23,9 +23,12 @@
 // (replacing the net idle longest when the pool is full). After `idle_release` without
 // a recognition every net beyond the warm ones is released.
 //
-// Errors, all complete messages: the missing-model and damaged-model texts of
-// ocr_models.h, and "Linux OCR 执行失败：{OpenCV's message}" when a net fails. Nothing
-// throws.
+// Errors, all complete messages on one line: the missing-model and damaged-model texts
+// of ocr_models.h (the load checks every file against the manifest first, so a damaged
+// file is named as the load ends), "Linux OCR 执行失败：…" when a net fails (OpenCV's own
+// account goes to the log only), and the exit's text once the program exits. Nothing
+// throws. Stopping (at exit, or when the engine goes) ends every wait and lets no load
+// start a further step; a parse or a first forward under way ends on its own.
 #pragma once
 
 #include <chrono>

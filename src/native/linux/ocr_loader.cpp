@@ -4,6 +4,7 @@
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "native/linux/ocr_layers.h"
 #include "native/linux/ocr_models.h"
@@ -15,14 +16,13 @@ namespace fs = std::filesystem;
 NetKey recognition_key(int width) { return NetKey(width, kRecHeight); }
 
 Status Models::step() const {
-  if (stopping_) return err(failure_text("程序正在退出"));
+  if (stopping_) return err(exiting_text());
   return {};
 }
 
 Status Models::open(std::size_t detection_nets) {
   register_ocr_layers();
   if (Status go = step(); !go) return go;
-  if (auto missing = missing_model_files(dir_); !missing.empty()) return err(missing_models_text(dir_, missing));
   auto k = read_keys(dir_);
   if (!k) return std::move(k).take_error();
   keys_ = std::move(*k);
@@ -40,7 +40,7 @@ Status Models::open(std::size_t detection_nets) {
     det_bytes_ = std::move(bytes);
     det_fresh_ = std::move(fresh);
   } catch (const std::exception& e) {
-    return err(damaged_model_text(dir_, "det.onnx", e.what()));
+    return err(unreadable_model_text(dir_, "det.onnx", e));
   }
   return {};
 }
@@ -59,7 +59,7 @@ Result<cv::dnn::Net> Models::detection_net(NetKey) {
     std::lock_guard lk(parse_mu_);
     return cv::dnn::readNetFromONNX(det_bytes_);
   } catch (const std::exception& e) {
-    return err(failure_text(e.what()));
+    return err(failure_text(e));
   }
 }
 
@@ -80,14 +80,25 @@ Result<cv::dnn::Net> Models::recognition_net(NetKey size) {
     }
     return net;
   } catch (const std::exception& e) {
-    return err(damaged_model_text(dir_, name, e.what()));
+    return err(unreadable_model_text(dir_, name, e));
   }
 }
 
+Status Models::check_sums() const {
+  return check_model_sums(dir_, [this] { return stopping_.load(); });
+}
+
 Status load_first(Models& models, std::size_t detection_nets, NetPool& recognition, std::span<const int> warm) {
-  if (Status opened = models.open(detection_nets); !opened) return opened;
-  const int first = warm.empty() ? rec_widths().front() : warm.front();
-  return recognition.keep(recognition_key(first), 1);
+  // The files' sums are read beside the first nets' load, and a file they find damaged
+  // is the one named, whatever the load found.
+  if (Status listed = check_model_listing(models.dir()); !listed) return listed;
+  Status sums;
+  std::thread sum_files([&] { sums = models.check_sums(); });
+  Status loaded = models.open(detection_nets);
+  if (loaded) loaded = recognition.keep(recognition_key(warm.empty() ? rec_widths().front() : warm.front()), 1);
+  sum_files.join();
+  if (!sums) return sums;
+  return loaded;
 }
 
 void load_warm(NetPool& recognition, std::span<const int> warm, const std::function<bool()>& stopping) {

@@ -23,9 +23,12 @@ class Models {
   explicit Models(std::filesystem::path dir) : dir_(std::move(dir)) {}
   const std::filesystem::path& dir() const { return dir_; }
 
-  // Checks that every file is there, reads the character list and the detection
-  // model's bytes and parses `detection_nets` nets of it for the first frames.
+  // Reads the character list and the detection model's bytes and parses
+  // `detection_nets` nets of it for the first frames; the files are there as the
+  // manifest lists them (`check_model_listing`).
   Status open(std::size_t detection_nets);
+  // Checks every file's SHA-256 against the manifest (ocr_models.h).
+  Status check_sums() const;
   // After `open`: written once, then only read.
   std::span<const std::string> keys() const { return keys_; }
 
@@ -56,8 +59,9 @@ class Models {
 // The input size of the recognition net of width `width`.
 NetKey recognition_key(int width);
 
-// The start-up load: `models` opened and the first of `warm` (widths, widest first)
-// kept in `recognition`, which proves that the recognition model fits the key list.
+// The start-up load: the files' listing checked, `models` opened and the first of
+// `warm` (widths, widest first) kept in `recognition`, which proves that the
+// recognition model fits the key list; meanwhile every file's sum is checked.
 Status load_first(Models& models, std::size_t detection_nets, NetPool& recognition, std::span<const int> warm);
 
 // The other warm nets, one after the other, until one fails or `stopping` answers

@@ -75,7 +75,7 @@ Result<NetPool::Slot*> NetPool::load(NetKey key, std::unique_lock<std::mutex>& l
   try {
     made.emplace(factory_(key));
   } catch (const std::exception& e) {
-    made.emplace(err(failure_text(e.what())));
+    made.emplace(err(failure_text(e)));
   }
   lk.lock();
   add_loading(loading_, key, false);
@@ -125,7 +125,7 @@ void NetPool::release_old_keys(std::vector<std::unique_ptr<Slot>>& gone) {
 Result<NetPool::Lease> NetPool::acquire(NetKey key) {
   std::unique_lock lk(mu_);
   for (;;) {
-    if (stopping_) return err(failure_text("程序正在退出"));
+    if (stopping_) return err(exiting_text());
     for (auto& s : slots_) {
       if (s->key == key && !s->busy) {
         s->busy = true;

@@ -62,7 +62,7 @@ Result<std::vector<cv::Rect>> detect(const FrameNets& nets, const cv::Mat& bgr) 
         try {
           answers[k] = run_detection(nets.detection, bands[k]);
         } catch (const std::exception& e) {
-          answers[k] = err(failure_text(e.what()));
+          answers[k] = err(failure_text(e));
         }
       });
       std::vector<cv::Mat> maps;
@@ -74,7 +74,7 @@ Result<std::vector<cv::Rect>> detect(const FrameNets& nets, const cv::Mat& bgr) 
     }
     return text_boxes(map, input, bgr.size());
   } catch (const std::exception& e) {
-    return err(failure_text(e.what()));
+    return err(failure_text(e));
   }
 }
 
@@ -103,7 +103,7 @@ Result<std::vector<RecognizedLine>> read_frame(const FrameNets& nets, const Rgba
     const cv::Mat rgba(int(image.height), int(image.width), CV_8UC4, const_cast<std::uint8_t*>(image.pixels.data()));
     cv::cvtColor(rgba, bgr, cv::COLOR_RGBA2BGR);
   } catch (const std::exception& e) {
-    return err(failure_text(e.what()));
+    return err(failure_text(e));
   }
   const auto t0 = Clock::now();
   auto boxes = detect(nets, bgr);
@@ -117,7 +117,7 @@ Result<std::vector<RecognizedLine>> read_frame(const FrameNets& nets, const Rgba
     try {
       ran[j] = recognise_job(nets, bgr, pieces, pieces.jobs[j], decoded);
     } catch (const std::exception& e) {
-      ran[j] = err(failure_text(e.what()));
+      ran[j] = err(failure_text(e));
     }
   });
   times.detect += t1 - t0;

@@ -103,14 +103,12 @@ TEST(NetPool, FailedLoadWakesTheCallersWaitingForIt) {
       nets.release();
       loader.join();
       recognition.join();
-      const std::string want = throws ? "Linux OCR 执行失败：" : "broken 128";
+      // OpenCV's own account goes to the log, not into the message.
+      const std::string want = throws ? "Linux OCR 执行失败：OpenCV 运算出错，详见程序日志" : "broken 128";
       ASSERT_FALSE(first.ok());
-      EXPECT_EQ(first.error().rfind(want, 0), 0u) << first.error();
+      EXPECT_EQ(first.error(), want);
       ASSERT_FALSE(waiter->ok());
-      EXPECT_EQ(waiter->error().rfind(want, 0), 0u) << waiter->error();
-      if (throws) {
-        EXPECT_NE(waiter->error().find("parse error"), std::string::npos) << waiter->error();
-      }
+      EXPECT_EQ(waiter->error(), want);
       EXPECT_EQ(nets.calls_of(kA), 2);
       // Once the file is sound again, the key gets its net.
       nets.failing.clear();

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <thread>
 
 #include "char_error_rate.h"
@@ -254,6 +256,77 @@ TEST(LinuxOcr, DamagedModelFileFailsEveryRecognitionWithItsName) {
   const NativeDiagnostics report = backend.diagnostics("/tmp");
   EXPECT_EQ(report.checks[1].status, "error");
   EXPECT_EQ(report.checks[1].detail.rfind("Linux OCR 不可用：OCR 模型文件 det.onnx 已损坏", 0), 0u);
+}
+
+// The model folder of this build with the files of `damaged` written anew. The manifest
+// is the build's, with the files of `relisted` listed as they are now.
+void damaged_models(const fs::path& to, const std::map<std::string, std::string>& damaged,
+                    const std::vector<std::string>& relisted) {
+  std::vector<std::string> left_out = {ocr::kManifestFile};
+  for (const auto& [name, bytes] : damaged) {
+    left_out.push_back(name);
+    std::ofstream(to / name, std::ios::binary) << bytes;
+  }
+  link_models(to, left_out);
+  std::ifstream in(ocr::model_dir(std::nullopt) / ocr::kManifestFile);
+  std::ofstream out(to / ocr::kManifestFile);
+  for (std::string name, size, sum; in >> name >> size >> sum;) {
+    if (std::find(relisted.begin(), relisted.end(), name) != relisted.end()) {
+      size = std::to_string(fs::file_size(to / name));
+      sum = ocr::file_sha256(to / name).value_or("");
+    }
+    out << name << ' ' << size << ' ' << sum << '\n';
+  }
+}
+
+std::string file_bytes(const fs::path& path, std::size_t at_most = std::string::npos) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return bytes.substr(0, at_most);
+}
+
+// The load checks every file before it loads any, so that the engine fails as its load
+// ends with a message naming the damaged file, in one line, without OpenCV's English.
+TEST(LinuxOcr, DamagedModelFilesAreNamedAsTheLoadEnds) {
+  const fs::path built = ocr::model_dir(std::nullopt);
+  std::string flipped = file_bytes(built / "rec_w256.onnx");
+  flipped[flipped.size() / 2] ^= 0x5a;
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> damaged;
+    std::vector<std::string> relisted;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"cut short", {{"rec_w128.onnx", file_bytes(built / "rec_w128.onnx", 5 << 20)}}, {},
+       "OCR 模型文件 rec_w128.onnx 已损坏（大小与清单不符；"},
+      {"one byte changed", {{"rec_w256.onnx", flipped}}, {}, "OCR 模型文件 rec_w256.onnx 已损坏（内容与清单不符；"},
+      // Even where the manifest agrees: blank lines are no characters.
+      {"keys of blank lines", {{"keys.txt", "\n\n  \n\r\n"}}, {"keys.txt"},
+       "OCR 模型文件 keys.txt 已损坏（文件中没有字符；"},
+      {"no model for OpenCV", {{"det.onnx", "this is not an onnx model"}}, {"det.onnx"},
+       "OCR 模型文件 det.onnx 已损坏（OpenCV 无法读取；"},
+      {"no manifest", {}, {}, "缺少 OCR 模型文件 manifest.txt（"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    damaged_models(dir.path, c.damaged, c.relisted);
+    if (c.damaged.empty()) fs::remove(dir.path / ocr::kManifestFile);
+    LinuxBackendOptions options;
+    options.ocr_models = dir.path;
+    options.display = ":65011";
+    const LinuxBackend backend(options);
+    backend.ocr_engine()->start_loading();
+    auto lines = backend.ocr_engine()->recognize(RgbaImage{8, 8, std::vector<std::uint8_t>(8 * 8 * 4, 255)});
+    ASSERT_FALSE(lines.ok());
+    EXPECT_EQ(lines.error().rfind("Linux OCR 不可用：" + c.want, 0), 0u) << lines.error();
+    EXPECT_EQ(lines.error().find('\n'), std::string::npos) << lines.error();
+    EXPECT_EQ(lines.error().find("error"), std::string::npos) << lines.error();
+    const NativeDiagnostics report = backend.diagnostics("/tmp");
+    EXPECT_EQ(report.checks[1].status, "error");
+    EXPECT_EQ(report.checks[1].detail, lines.error());
+  }
 }
 
 // The report asks the engine how far it is and never waits for it: while it loads the
