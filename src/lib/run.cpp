@@ -10,6 +10,7 @@
 
 #include "config/config.h"
 #include "lib/app_host.h"
+#include "lib/startup_failure.h"
 #include "native/linux/linux_backend.h"
 
 namespace lq {
@@ -68,6 +69,14 @@ int run(const RunOptions& options) {
   if (!context) return kStartupFailureExitCode;
   if (auto st = app.build(std::move(*context), shell::BuildOptions{options.automation}); !st) {
     std::fprintf(stderr, "error while running the Lanternquill application: %s\n", st.error().c_str());
+    std::fflush(stderr);
+    // The shell's text is "setup hook failed: " and the setup step's own text.
+    std::string cause = st.error();
+    if (constexpr std::string_view prefix = "setup hook failed: "; cause.rfind(prefix, 0) == 0)
+      cause.erase(0, prefix.size());
+    auto dir = app.app_data_dir();
+    (void)shell::show_error_dialog(kStartupFailureTitle,
+                                   startup_failure_text(dir ? std::optional(*dir) : std::nullopt, cause));
     return kStartupFailureExitCode;
   }
   return finish_app(host, app.run());

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Exit codes of the real application (run inside scripts/lib/with-display):
-# 101 with a message when the data directory cannot be set up, 0 after the main
-# window was closed, also when it is closed while the OCR models still load, and then
-# without waiting for the load.
+# 101 with a message, after a dialog that a person closes, when the data directory
+# cannot be set up; 0 after the main window was closed, also when it is closed while the
+# OCR models still load, and then without waiting for the load.
 # usage: app_exit.sh <lanternquill>
 set -uo pipefail
 app=$1
@@ -11,14 +11,43 @@ trap 'rm -rf "$home"' EXIT
 fail() { echo "app exit: $*" >&2; exit 1; }
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
-# The data directory's place is taken by a file: setup fails.
+# failed_start <case> <data home>: setup fails; a dialog says why, and once it is closed
+# with the keyboard, as a person would, the program ends with 101 and its line on
+# standard error.
+failed_start() {
+  XDG_DATA_HOME="$2" "$app" >"$home/out" 2>"$home/err" &
+  local pid=$! win=
+  for _ in $(seq 300); do
+    win=$(xdotool search --onlyvisible --pid "$pid" --name '^Lanternquill 无法启动$' 2>/dev/null | head -n1 || true)
+    [[ -n "$win" ]] && break
+    kill -0 $pid 2>/dev/null || break
+    sleep 0.2
+  done
+  [[ -n "$win" ]] || { kill $pid 2>/dev/null; fail "$1: no dialog: $(cat "$home/err")"; }
+  # A key that arrives before the window manager has given the dialog the focus is lost.
+  for _ in $(seq 10); do
+    xdotool windowactivate --sync "$win" key Escape 2>/dev/null
+    for _ in $(seq 20); do
+      kill -0 $pid 2>/dev/null || break 2
+      sleep 0.1
+    done
+  done
+  kill -0 $pid 2>/dev/null && { kill $pid; fail "$1: still running after its dialog was closed"; }
+  wait $pid
+  local rc=$?
+  [[ $rc == 101 ]] || fail "$1: exit code $rc, expected 101"
+  grep -q "error while running the Lanternquill application: setup hook failed" "$home/err" ||
+    fail "$1: no message on standard error: $(cat "$home/err")"
+}
+
+# The data directory's place is taken by a file.
 mkdir -p "$home/blocked"
 touch "$home/blocked/com.lanternquill.app"
-XDG_DATA_HOME="$home/blocked" timeout 60 "$app" >"$home/out" 2>"$home/err"
-rc=$?
-[[ $rc == 101 ]] || fail "blocked data directory: exit code $rc, expected 101"
-grep -q "error while running the Lanternquill application: setup hook failed" "$home/err" ||
-  fail "blocked data directory: no message on standard error: $(cat "$home/err")"
+failed_start "blocked data directory" "$home/blocked"
+# The database file holds something else.
+mkdir -p "$home/text/com.lanternquill.app"
+echo "not a database, but long enough to be read as one" >"$home/text/com.lanternquill.app/lanternquill.db"
+failed_start "database that is not one" "$home/text"
 
 # start <data home>: a normal start on a fresh data home; sets pid and win (the main
 # window) once the window is there.

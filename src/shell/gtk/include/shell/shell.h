@@ -219,6 +219,11 @@ class Application {
   std::unique_ptr<Impl> impl_;
 };
 
+// Hides the program's windows and shows a modal error dialog with `title` and `text`,
+// returning once the person has closed it (its button, Enter or Escape); false at once
+// where no display can be opened. Main thread.
+bool show_error_dialog(const std::string& title, const std::string& text);
+
 // The page address of an embedded file, e.g. "lanternquill://localhost/index.html".
 std::string local_url(const std::string& path_and_query);
 inline constexpr const char* kLocalScheme = "lanternquill";
