@@ -1,9 +1,18 @@
-// The OCR engine on rendered 800x600 pages, beside the plain pipeline in the same run:
-// one detection net for the whole frame, one recognition net per width, lines one after
-// another, OpenCV's own threads inside each forward. Each benchmark builds its engine, loads it, reads every page of the
-// corpus once (character error rate, whitespace removed, NFKC), then times dense pages
-// of about 26 lines. Memory: the process's peak RSS from the engine's load through the
-// timed pages, and its RSS once the idle nets are released (between two runs).
+// The OCR engine on rendered pages of the sizes people select (800x600, 1920x1080,
+// 3840x2160, 18 px prose full of lines), beside the plain pipeline at the same size in
+// the same run: one detection net for the whole frame, one recognition net per width,
+// lines one after another, OpenCV's own threads inside each forward.
+//
+// Each benchmark builds its engine and waits until it is loaded and warm (the program
+// loads it while it starts). The engine is then told the region's size, as the Linux
+// backend does when a selection is confirmed, and given at most the five seconds of the
+// countdown; the plain pipeline is told nothing. Then the first frame at that size is
+// timed, then the same size again (pages alternate). Every page read is checked against
+// its text: character error rate (whitespace removed, NFKC) and lines lost (a line of
+// the page with no recognised line at its place). At 800x600 the engine also reads the
+// whole corpus (13-16 px prose, chat bubbles, tab gaps). Memory: the process's peak RSS
+// from the engine's load through the timed frames, and its RSS once the idle nets are
+// released (between two runs).
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -13,6 +22,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -26,6 +37,8 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 double status_mb(const char* key) {
   std::ifstream in("/proc/self/status");
@@ -43,9 +56,7 @@ double process_cpu_ms() {
          1000.0;
 }
 
-void reset_peak_rss() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 std::string joined(const std::vector<lq::RecognizedLine>& lines) {
   std::string s;
@@ -53,97 +64,156 @@ std::string joined(const std::vector<lq::RecognizedLine>& lines) {
   return s;
 }
 
-void run_engine(benchmark::State& state, lq::ocr::EngineOptions options, int opencv_threads) {
-  const auto corpus = lq::testing::ocr_corpus();
-  std::vector<lq::testing::CorpusPage> dense;
-  for (int v = 0; v < 4; ++v) dense.push_back(lq::testing::dense_page(v));
+// Lines of `page` with no recognised line whose box holds the middle of the line's ink.
+int lines_lost(const lq::testing::CorpusPage& page, const std::vector<lq::RecognizedLine>& got) {
+  int lost = 0;
+  for (const auto& want : page.frame.lines) {
+    const double cx = want.x + want.w / 2, cy = want.y + want.h / 2;
+    const bool found = std::any_of(got.begin(), got.end(), [&](const lq::RecognizedLine& l) {
+      return cx >= l.bbox.x && cx <= l.bbox.x + l.bbox.w && cy >= l.bbox.y && cy <= l.bbox.y + l.bbox.h;
+    });
+    lost += found ? 0 : 1;
+  }
+  return lost;
+}
+
+struct Size {
+  int width, height;
+};
+constexpr Size kSizes[] = {{800, 600}, {1920, 1080}, {3840, 2160}};
+
+enum class Pipeline { Engine, Plain };
+
+void run(benchmark::State& state, Pipeline pipeline, int size_index) {
+  const Size size = kSizes[size_index];
+  std::vector<lq::testing::CorpusPage> pages;
+  for (int v = 0; v < 2; ++v) pages.push_back(lq::testing::sized_page(size.width, size.height, v));
+
+  lq::ocr::EngineOptions options;
+  int opencv_threads = 0;
+  if (pipeline == Pipeline::Plain) {
+    options.workers = 1;
+    options.nets_per_width = 1;
+    options.max_nets = 64;
+    options.recognition_mb = 0;
+    options.detection_in_bands = false;
+    for (int w : lq::ocr::rec_widths()) options.warm_widths.push_back(w);
+    // The plain pipeline lets OpenCV parallelise every forward; the engine runs OpenCV
+    // on one thread.
+    opencv_threads = int(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
+  }
 
   malloc_trim(0);
   reset_peak_rss();
   const auto t0 = Clock::now();
   auto engine = lq::ocr::Engine::create(lq::ocr::model_dir(std::nullopt), std::move(options));
   engine->start_loading();
-  // The engine runs OpenCV on one thread; the plain pipeline lets OpenCV parallelise
-  // every forward instead.
   if (opencv_threads > 0) cv::setNumThreads(opencv_threads);
   while (engine->state().phase == lq::ocr::Engine::Phase::Loading) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  const double ready_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   if (engine->state().phase != lq::ocr::Engine::Phase::Ready) {
     state.SkipWithError(engine->state().error.c_str());
     return;
   }
-  // A run starts after the warm nets are in (the program loads them while it starts);
-  // its first page still meets a detection net new to the page's size.
   while (!engine->stats().warm) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  const double warm_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  const double warm_ms = ms_since(t0);
+
+  // The selection is confirmed: the countdown of five seconds starts.
   const auto t1 = Clock::now();
-  auto first = engine->recognize(dense[0].frame.image);
-  const double first_ms = std::chrono::duration<double, std::milli>(Clock::now() - t1).count();
+  // LQ_OCR_BENCH_UNPREPARED=1: the engine as before it was told sizes in advance.
+  if (pipeline == Pipeline::Engine && std::getenv("LQ_OCR_BENCH_UNPREPARED") == nullptr) {
+    engine->prepare(size.width, size.height);
+    while (engine->stats().preparing && Clock::now() - t1 < std::chrono::seconds(5)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  const double prepare_ms = ms_since(t1);
+
+  std::string want, got;
+  int lost = 0, expected = 0;
+  const auto check = [&](const lq::testing::CorpusPage& page, const std::vector<lq::RecognizedLine>& lines) {
+    want += page.text();
+    got += joined(lines);
+    lost += lines_lost(page, lines);
+    expected += int(page.frame.lines.size());
+  };
+
+  const auto t2 = Clock::now();
+  auto first = engine->recognize(pages[0].frame.image);
+  const double first_ms = ms_since(t2);
   if (!first) {
     state.SkipWithError(first.error().c_str());
     return;
   }
+  check(pages[0], *first);
 
-  std::string want, got, want_chat, got_chat;
-  for (const auto& page : corpus) {
+  std::size_t i = 1;
+  const auto before = engine->stats();
+  const double cpu_before = process_cpu_ms();
+  for (auto _ : state) {
+    const auto& page = pages[i++ % pages.size()];
     auto lines = engine->recognize(page.frame.image);
     if (!lines) {
       state.SkipWithError(lines.error().c_str());
       return;
     }
-    want += page.text();
-    got += joined(*lines);
-    if (page.name.rfind("chat", 0) == 0) {
-      want_chat += page.text();
-      got_chat += joined(*lines);
-    }
+    if (i <= pages.size()) check(page, *lines);
   }
-  for (const auto& page : dense) (void)engine->recognize(page.frame.image);  // every width of the pages in place
-
-  std::size_t i = 0, lines = 0;
-  const auto before = engine->stats();
-  const double cpu_before = process_cpu_ms();
-  for (auto _ : state) {
-    auto got_lines = engine->recognize(dense[i++ % dense.size()].frame.image);
-    if (got_lines) lines += got_lines->size();
-  }
-  state.counters["lines_per_page"] = double(lines) / double(i);
-  // CPU time a page costs on all threads: with no other load, eight cores need at
-  // least an eighth of it.
-  state.counters["cpu_ms_per_page"] = (process_cpu_ms() - cpu_before) / double(i);
+  const double frames = double(i - 1);
   const auto after = engine->stats();
-  state.counters["detect_ms"] = (after.detect_ms - before.detect_ms) / double(i);
-  state.counters["lines_ms"] = (after.recognise_ms - before.recognise_ms) / double(i);
-  state.counters["cer"] = lq::testing::normalized_error_rate(want, got);
-  state.counters["cer_chat"] = lq::testing::normalized_error_rate(want_chat, got_chat);
+  state.counters["cpu_ms_per_frame"] = (process_cpu_ms() - cpu_before) / frames;
+  state.counters["detect_ms"] = (after.detect_ms - before.detect_ms) / frames;
+  state.counters["lines_ms"] = (after.recognise_ms - before.recognise_ms) / frames;
   state.counters["peak_rss_MB"] = status_mb("VmHWM:");
-  state.counters["nets"] = double(engine->stats().nets);
-  state.counters["loads"] = double(engine->stats().loads);
+  state.counters["cer"] = lq::testing::normalized_error_rate(want, got);
+  state.counters["lines"] = expected;
+  state.counters["lines_lost"] = lost;
+  state.counters["nets"] = double(after.nets);
+  state.counters["warm_ms"] = warm_ms;
+  state.counters["prepare_ms"] = prepare_ms;
+  state.counters["first_frame_ms"] = first_ms;
+
+  if (size.width == 800) {
+    // The corpus: smaller type, chat bubbles, tab gaps.
+    std::string want_all, got_all, want_chat, got_chat;
+    for (const auto& page : lq::testing::ocr_corpus()) {
+      auto lines = engine->recognize(page.frame.image);
+      if (!lines) {
+        state.SkipWithError(lines.error().c_str());
+        return;
+      }
+      want_all += page.text();
+      got_all += joined(*lines);
+      if (page.name.rfind("chat", 0) == 0) {
+        want_chat += page.text();
+        got_chat += joined(*lines);
+      }
+    }
+    state.counters["cer_corpus"] = lq::testing::normalized_error_rate(want_all, got_all);
+    state.counters["cer_chat"] = lq::testing::normalized_error_rate(want_chat, got_chat);
+  }
   engine->release_idle_nets();
   state.counters["idle_rss_MB"] = status_mb("VmRSS:");
-  state.counters["ready_ms"] = ready_ms;
-  state.counters["warm_ms"] = warm_ms;
-  state.counters["first_page_ms"] = first_ms;
   engine.reset();
   malloc_trim(0);
   cv::setNumThreads(1);
 }
 
-void BM_OcrDensePage_Engine(benchmark::State& state) { run_engine(state, lq::ocr::EngineOptions{}, 0); }
-
-void BM_OcrDensePage_PlainSerial(benchmark::State& state) {
-  lq::ocr::EngineOptions plain;
-  plain.workers = 1;
-  plain.nets_per_width = 1;
-  plain.max_nets = 64;
-  plain.detection_in_bands = false;
-  for (int w : lq::ocr::rec_widths()) plain.warm_widths.push_back(w);
-  run_engine(state, plain, int(std::min(8u, std::max(1u, std::thread::hardware_concurrency()))));
-}
-
 }  // namespace
 
-BENCHMARK(BM_OcrDensePage_PlainSerial)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
-BENCHMARK(BM_OcrDensePage_Engine)->Unit(benchmark::kMillisecond)->Iterations(16)->UseRealTime();
-
-BENCHMARK_MAIN();
+// At each size the plain pipeline and then the engine, so that both figures of a size
+// come from the same minutes of a busy machine.
+int main(int argc, char** argv) {
+  const char* names[] = {"800x600", "1920x1080", "3840x2160"};
+  for (int k = 0; k < 3; ++k) {
+    benchmark::RegisterBenchmark((std::string("BM_Ocr_Plain/") + names[k]).c_str(),
+                                 [k](benchmark::State& s) { run(s, Pipeline::Plain, k); })
+        ->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+    benchmark::RegisterBenchmark((std::string("BM_Ocr_Engine/") + names[k]).c_str(),
+                                 [k](benchmark::State& s) { run(s, Pipeline::Engine, k); })
+        ->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

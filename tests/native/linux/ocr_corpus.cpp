@@ -1,5 +1,6 @@
 #include "ocr_corpus.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace lq::testing {
@@ -74,11 +75,17 @@ const std::vector<std::string> kTabs = {
     "备注\t每周一上午十点例会",
 };
 
-// The paragraphs from `first` on, wrapped, as many lines as the page holds.
+// The paragraphs from `first` on (from the start again after the last), wrapped, at
+// least as many lines as the page holds.
 std::vector<std::string> prose_lines(std::size_t first, const FrameStyle& style) {
-  std::vector<std::string> paragraphs;
-  for (std::size_t i = 0; i < kProse.size(); ++i) paragraphs.push_back(kProse[(first + i) % kProse.size()]);
-  return wrap_paragraphs(paragraphs, style);
+  const std::size_t rows = std::size_t(style.height / std::max(1, style.font_px)) + 1;
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; lines.size() < rows; i += kProse.size()) {
+    std::vector<std::string> paragraphs;
+    for (std::size_t k = 0; k < kProse.size(); ++k) paragraphs.push_back(kProse[(first + i + k) % kProse.size()]);
+    for (std::string& l : wrap_paragraphs(paragraphs, style)) lines.push_back(std::move(l));
+  }
+  return lines;
 }
 
 CorpusPage prose_page(int font_px, int variant, int line_gap_px) {
@@ -142,6 +149,17 @@ std::vector<CorpusPage> ocr_corpus() {
 CorpusPage dense_page(int variant) {
   CorpusPage page = prose_page(13, variant, 2);
   page.name = "dense-" + std::to_string(variant);
+  return page;
+}
+
+CorpusPage sized_page(int width, int height, int variant) {
+  FrameStyle style;
+  style.width = width;
+  style.height = height;
+  style.font_px = 18;
+  style.line_gap_px = 2;
+  CorpusPage page{std::to_string(width) + "x" + std::to_string(height) + "-" + std::to_string(variant), {}};
+  page.frame = render_text_frame(prose_lines(std::size_t(variant) * 7, style), style);
   return page;
 }
 

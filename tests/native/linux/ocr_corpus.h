@@ -22,4 +22,8 @@ std::vector<CorpusPage> ocr_corpus();
 // A dense 800x600 page of prose: 13 px type, about 26 lines.
 CorpusPage dense_page(int variant);
 
+// A page of `width` x `height` full of 18 px prose, as a person selects a text column or
+// a whole window (about 20 lines at 800x600, 37 at 1920x1080, 74 at 3840x2160).
+CorpusPage sized_page(int width, int height, int variant);
+
 }  // namespace lq::testing
