@@ -96,6 +96,9 @@ Result<PngBytes> LinuxBackend::capture_region(const Region& region) const {
     image = x11::capture_root(display->get(), rect);
   }  // the connection is free again while the PNG is encoded
   if (!image) return err("Linux 截图失败：" + image.error());
+  // The first capture of a region comes when its selection is confirmed, seconds before
+  // its first frame is read: the engine gets ready for its size meanwhile.
+  engine_->prepare(int(image->width), int(image->height));
   auto png = encode_png_rgba(*image, 1);
   if (!png) return err("PNG 编码失败：" + png.error());
   return std::move(png).value();

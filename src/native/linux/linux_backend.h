@@ -35,6 +35,8 @@ struct LinuxBackendOptions {
 // "PP-OCRv4 模型正在后台加载（模型目录：{dir}），加载完成后即可识别。" while it loads (the
 // load is started when none has), and "ok" "PP-OCRv4 文字检测与识别已就绪（OpenCV {version}
 // DNN，模型目录：{dir}）。可识别简体中文与英文。" once it is ready.
+// `capture_region` also has the engine prepare for the captured size in the background
+// (ocr_engine.h): a run's region is first captured when its selection is confirmed.
 class LinuxBackend final : public NativeBackend {
  public:
   explicit LinuxBackend(LinuxBackendOptions options = {});

@@ -22,19 +22,31 @@ int round_up_32(int v) { return (v + 31) / 32 * 32; }
 
 const cv::Scalar kMean(0.485, 0.456, 0.406), kStd(0.229, 0.224, 0.225);
 
+// The frame's size once scaled so that its longer side is about `max_side`, each side a
+// multiple of 32; the frame's own size when it is not larger.
+cv::Size scaled_size(cv::Size frame, int max_side) {
+  const int longer = std::max(frame.width, frame.height);
+  if (max_side <= 0 || longer <= max_side) return frame;
+  const double s = double(max_side) / longer;
+  return {std::max(32, int(std::lround(frame.width * s / 32.0)) * 32),
+          std::max(32, int(std::lround(frame.height * s / 32.0)) * 32)};
+}
+
 }  // namespace
+
+cv::Size detection_input_size(cv::Size frame, int max_side) {
+  const cv::Size s = scaled_size(frame, max_side);
+  return {round_up_32(s.width), round_up_32(s.height)};
+}
 
 DetectionInput detection_input(const cv::Mat& bgr, int max_side) {
   DetectionInput input;
   cv::Mat source = bgr;
-  const int longer = std::max(bgr.cols, bgr.rows);
-  if (max_side > 0 && longer > max_side) {
-    const double s = double(max_side) / longer;
-    const int w = std::max(32, int(std::lround(bgr.cols * s / 32.0)) * 32);
-    const int h = std::max(32, int(std::lround(bgr.rows * s / 32.0)) * 32);
-    cv::resize(bgr, source, cv::Size(w, h), 0, 0, cv::INTER_LINEAR);
-    input.scale_x = double(bgr.cols) / w;
-    input.scale_y = double(bgr.rows) / h;
+  const cv::Size scaled = scaled_size(bgr.size(), max_side);
+  if (scaled != bgr.size()) {
+    cv::resize(bgr, source, scaled, 0, 0, cv::INTER_LINEAR);
+    input.scale_x = double(bgr.cols) / scaled.width;
+    input.scale_y = double(bgr.rows) / scaled.height;
   }
   cv::Mat canvas(round_up_32(source.rows), round_up_32(source.cols), CV_8UC3, cv::Scalar::all(255));
   source.copyTo(canvas(cv::Rect(0, 0, source.cols, source.rows)));

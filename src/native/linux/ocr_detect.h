@@ -21,6 +21,9 @@ struct DetectionInput {
 // 0.406 and std 0.229, 0.224, 0.225 in B, G, R order.
 DetectionInput detection_input(const cv::Mat& bgr, int max_side);
 
+// The [H, W] of `detection_input` for a frame of `frame` pixels.
+cv::Size detection_input_size(cv::Size frame, int max_side);
+
 // Detection on several nets at once: the input cut into bands of `band_rows` rows, each
 // read with `overlap` rows of its neighbours above and below (white beyond the input),
 // so that a line crossing a cut is seen whole by both bands. All bands have

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <condition_variable>
+#include <deque>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -26,6 +27,7 @@
 #include "native/linux/ocr_models.h"
 #include "native/linux/ocr_net_pool.h"
 #include "native/linux/ocr_pipeline.h"
+#include "native/linux/ocr_recognize.h"
 #include "native/linux/ocr_workers.h"
 
 namespace lq::ocr {
@@ -37,6 +39,10 @@ namespace {
 
 // Warm nets of the widest width: long lines are read in pieces of that width.
 constexpr int kDefaultWarmWidest = 4;
+
+// What a recognition net holds once it has run (its weights, the constants tiled to its
+// width and its buffers), as measured on OpenCV 4.6: 23 MB at width 128, 51 MB at 768.
+std::size_t recognition_net_mb(NetKey key) { return std::size_t(20 + key.width * 42 / 1000); }
 
 int default_workers() {
   const unsigned n = std::thread::hardware_concurrency();
@@ -53,7 +59,8 @@ struct Engine::Impl {
         detection([this](NetKey size) { return models.detection_net(size); },
                   NetPoolLimits{kBandNets, 0, kDetectionSizesKept, false}),
         recognition([this](NetKey size) { return models.recognition_net(size); },
-                    NetPoolLimits{std::size_t(options.nets_per_width), std::size_t(options.max_nets), 0, true}) {}
+                    NetPoolLimits{std::size_t(options.nets_per_width), std::size_t(options.max_nets), 0, true,
+                                  std::size_t(std::max(0, options.recognition_mb)), recognition_net_mb}) {}
 
   const EngineOptions options;
   const std::vector<int> warm;  // widest first
@@ -69,10 +76,17 @@ struct Engine::Impl {
   bool warm_done = false;
   FrameTimes times;
   Clock::time_point last_activity = Clock::now();
+  int active = 0;  // frames and prepares under way: the engine is not idle meanwhile
+
+  // Sizes to prepare for (see `prepare`), served by the preparer in turn.
+  std::mutex prep_mu;
+  std::condition_variable prep_cv;
+  std::deque<cv::Size> prep_queue;
+  bool prep_busy = false;
 
   std::unique_ptr<Workers> workers;
-  std::thread loader, grower, janitor;
-  int running = 0;  // of those three
+  std::thread loader, grower, janitor, preparer;
+  int running = 0;  // of those four
   std::condition_variable ended_cv;
   void (*stop_at_exit)(int, void*) = nullptr;  // set for the engines of `shared`
 
@@ -86,6 +100,10 @@ struct Engine::Impl {
       stopping = true;
     }
     stop_cv.notify_all();
+    {
+      std::lock_guard lk(prep_mu);
+    }
+    prep_cv.notify_all();
     models.stop();
     recognition.stop();
     detection.stop();
@@ -109,6 +127,7 @@ struct Engine::Impl {
   }
 
   void join() {
+    if (preparer.joinable()) preparer.join();
     if (loader.joinable()) loader.join();
     if (grower.joinable()) grower.join();
     if (janitor.joinable()) janitor.join();
@@ -162,15 +181,19 @@ struct Engine::Impl {
     while (!stopping) {
       stop_cv.wait_for(lk, options.idle_release);
       if (stopping) break;
-      const bool idle = Clock::now() - last_activity >= options.idle_release;
+      const bool idle = active == 0 && Clock::now() - last_activity >= options.idle_release;
       lk.unlock();
       if (idle) release_idle();
       lk.lock();
     }
   }
 
+  // Between runs: the recognition nets beyond the warm ones, and the detection nets,
+  // which the next run's `prepare` makes again for its size.
   void release_idle() {
-    if (recognition.release_idle()) malloc_trim(0);
+    const bool rec = recognition.release_idle();
+    const bool det = detection.release_idle();
+    if (rec || det) malloc_trim(0);
   }
 
   Status wait_ready() {
@@ -180,20 +203,112 @@ struct Engine::Impl {
     return {};
   }
 
-  void touch() {
+  // Marks the engine busy for as long as it lives; idle again `idle_release` after.
+  struct Busy {
+    Impl* self;
+    explicit Busy(Impl* s) : self(s) { self->touch(+1); }
+    ~Busy() { self->touch(-1); }
+    Busy(const Busy&) = delete;
+    Busy& operator=(const Busy&) = delete;
+  };
+
+  void touch(int more) {
     std::lock_guard lk(mu);
+    active += more;
     last_activity = Clock::now();
+  }
+
+  FrameNets frame_nets() {
+    return FrameNets{detection, recognition, *workers, models.keys(), options.detection_max_side,
+                     options.detection_in_bands};
+  }
+
+  // The recognition width that most pieces of a frame of `frame` pixels take: a line
+  // across the frame, in a box of 26 pixels (18 px type).
+  static NetKey frame_recognition_key(cv::Size frame) {
+    return recognition_key(piece_bucket(cv::Size(frame.width, 26), rec_widths()));
+  }
+
+  bool prepared(cv::Size frame) {
+    const FrameNets nets = frame_nets();
+    return detection.held(detection_key(frame, nets)) >= detection_nets_at_once(frame, nets) &&
+           recognition.held(frame_recognition_key(frame)) >= std::size_t(options.nets_per_width);
+  }
+
+  void prepare(cv::Size frame) {
+    if (frame.width <= 0 || frame.height <= 0) return;
+    {
+      std::lock_guard lk(mu);
+      if (stopping || (phase == Phase::Ready && workers && prepared(frame))) return;
+    }
+    {
+      std::lock_guard lk(prep_mu);
+      if (std::find(prep_queue.begin(), prep_queue.end(), frame) != prep_queue.end()) return;
+      prep_queue.push_back(frame);
+    }
+    prep_cv.notify_all();
+  }
+
+  bool preparing() {
+    std::lock_guard lk(prep_mu);
+    return prep_busy || !prep_queue.empty();
+  }
+
+  // The detection nets that a frame of `frame` pixels runs on at once, each run once at
+  // its size (which fixes its shapes); then the recognition width of its lines grown
+  // to one net per worker. Failures are left to the frames, which report them.
+  void prepare_now(cv::Size frame) {
+    const FrameNets nets = frame_nets();
+    const NetKey key = detection_key(frame, nets);
+    const std::size_t n = detection_nets_at_once(frame, nets);
+    if (detection.held(key) < n) {
+      std::vector<NetPool::Lease> leases;
+      for (std::size_t k = 0; k < n; ++k) {
+        auto lease = detection.acquire(key);
+        if (!lease) break;
+        leases.push_back(std::move(*lease));
+      }
+      const int shape[] = {1, 3, key.height, key.width};
+      const cv::Mat blob(4, shape, CV_32F, cv::Scalar(0));
+      workers->run(leases.size(), [&](std::size_t k) {
+        try {
+          leases[k].net().setInput(blob);
+          (void)leases[k].net().forward();
+        } catch (const std::exception&) {
+          // As above.
+        }
+      });
+    }
+    // Several at once: the files are parsed one at a time, their first forwards at once.
+    const NetKey rec = frame_recognition_key(frame);
+    const std::size_t held = recognition.held(rec), wanted = std::size_t(options.nets_per_width);
+    workers->run(wanted > held ? wanted - held : 0,
+                 [&](std::size_t) { (void)recognition.grow_to(rec, wanted); });
+  }
+
+  void serve_prepare() {
+    (void)setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 5);
+    std::unique_lock lk(prep_mu);
+    for (;;) {
+      prep_cv.wait(lk, [&] { return stop_requested() || !prep_queue.empty(); });
+      if (stop_requested()) return;
+      const cv::Size frame = prep_queue.front();
+      prep_busy = true;
+      lk.unlock();
+      if (wait_ready()) {
+        const Busy busy(this);
+        prepare_now(frame);
+      }
+      lk.lock();
+      prep_queue.pop_front();
+      prep_busy = false;
+    }
   }
 
   Result<std::vector<RecognizedLine>> recognize(const RgbaImage& image) {
     if (Status ready = wait_ready(); !ready) return std::move(ready).take_error();
-    touch();
-    struct Touch {
-      Impl* self;
-      ~Touch() { self->touch(); }
-    } touch_at_end{this};
-    const FrameNets nets{detection, recognition, *workers, models.keys(), options.detection_max_side,
-                         options.detection_in_bands};
+    const Busy busy(this);
+    const FrameNets nets = frame_nets();
     FrameTimes spent;
     auto lines = read_frame(nets, image, spent);
     std::lock_guard lk(mu);
@@ -215,6 +330,7 @@ struct Engine::Impl {
     loader = thread("lq-ocr-load", &Impl::loader_main);
     grower = thread("lq-ocr-grow", &Impl::grower_main);
     janitor = thread("lq-ocr-idle", &Impl::janitor_main);
+    preparer = thread("lq-ocr-prep", &Impl::serve_prepare);
   }
 };
 
@@ -312,15 +428,20 @@ Result<std::vector<RecognizedLine>> Engine::recognize(const RgbaImage& image) {
   return impl_->recognize(image);
 }
 
+void Engine::prepare(int width, int height) { impl_->prepare(cv::Size(width, height)); }
+
 void Engine::release_idle_nets() { impl_->release_idle(); }
 
 Engine::Stats Engine::stats() const {
   const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
   Stats stats{impl_->recognition.size(), impl_->recognition.loads()};
-  std::lock_guard lk(impl_->mu);
+  std::unique_lock lk(impl_->mu);
   stats.warm = impl_->warm_done;
   stats.detect_ms = ms(impl_->times.detect);
   stats.recognise_ms = ms(impl_->times.recognise);
+  stats.detection_nets = impl_->detection.size();
+  lk.unlock();
+  stats.preparing = impl_->preparing();
   return stats;
 }
 

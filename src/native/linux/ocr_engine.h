@@ -16,7 +16,7 @@
 // Memory: a recognition net serves one input width and one thread at a time, and its
 // memory grows with the width, so lines wider than the widest input are read in pieces
 // and most pieces share the widest nets. Nets are kept in a pool per width, at most
-// `nets_per_width` for a width and `max_nets` in all. A piece always runs on a net of
+// `nets_per_width` for a width and `max_nets` in all, within `recognition_mb`. A piece always runs on a net of
 // its own width (so that a frame reads the same whichever nets are free): when all of
 // them are busy it waits for one while, if the pool has room, a further one is loaded
 // in the background; a recognition loads a net itself only for a width that has none
@@ -51,6 +51,9 @@ struct EngineOptions {
   // Nets of one width; 0: as many as workers.
   int nets_per_width = 0;
   int max_nets = 28;
+  // The memory of the recognition nets held, megabytes (a net of width w takes about
+  // 20 MB + 42 kB per column once it has run); 0: bounded by count only.
+  int recognition_mb = 640;
   // The detection input's longer side; larger frames are scaled down to it, which
   // bounds the time and memory of a region of a whole large screen. 0: never.
   int detection_max_side = 2048;
@@ -76,6 +79,8 @@ class Engine {
     bool warm = false;      // the warm nets are all loaded (or their load failed)
     // Time spent so far in detection and in recognising the lines, milliseconds.
     double detect_ms = 0, recognise_ms = 0;
+    bool preparing = false;          // a `prepare` is under way
+    std::size_t detection_nets = 0;  // detection nets that have run at their size
   };
 
   // The process's engine for `dir`, with the default options.
@@ -95,6 +100,13 @@ class Engine {
   // mean probability of its characters as confidence. Lines that read as nothing or
   // only white space are left out, and so are boxes too small to hold a character.
   Result<std::vector<RecognizedLine>> recognize(const RgbaImage& image);
+
+  // Makes the engine ready, in the background, for frames of `width` x `height`: the
+  // detection nets of that size have run once and the recognition width of a line
+  // across the frame has as many nets as the pool allows, so that the first frame of a run at a new size reads
+  // as fast as the next. Returns at once; the work waits on a thread of its own for the
+  // load, which this does not start. A size already prepared costs a look-up.
+  void prepare(int width, int height);
 
   // Releases the idle nets beyond one per warm width now.
   void release_idle_nets();

@@ -57,6 +57,15 @@ std::size_t NetPool::occupied() const {
   return n;
 }
 
+bool NetPool::has_room(NetKey key) const {
+  if (limits_.total > 0 && occupied() >= limits_.total) return false;
+  if (limits_.budget_mb == 0 || !limits_.cost_mb) return true;
+  std::size_t mb = limits_.cost_mb(key);
+  for (const auto& s : slots_) mb += limits_.cost_mb(s->key);
+  for (const auto& [k, loading] : loading_) mb += loading * limits_.cost_mb(k);
+  return mb <= limits_.budget_mb;
+}
+
 namespace {
 
 void add_loading(std::vector<std::pair<NetKey, std::size_t>>& loading, NetKey key, bool more) {
@@ -134,7 +143,7 @@ Result<NetPool::Lease> NetPool::acquire(NetKey key) {
       }
     }
     if (const std::size_t n = count(key); n > 0) {
-      const bool room = n < limits_.per_key && (limits_.total == 0 || occupied() < limits_.total);
+      const bool room = n < limits_.per_key && has_room(key);
       if (room && !limits_.grow_in_background) {
         auto made = load(key, lk, true, false);
         if (!made) return std::move(made).take_error();
@@ -150,7 +159,7 @@ Result<NetPool::Lease> NetPool::acquire(NetKey key) {
       --waiting_;
       continue;
     }
-    if (limits_.total > 0 && occupied() >= limits_.total && evict_one(lk)) continue;
+    if (!has_room(key) && evict_one(lk)) continue;
     auto made = load(key, lk, true, false);
     if (!made) return std::move(made).take_error();
     return Lease(this, *made);
@@ -165,9 +174,19 @@ Status NetPool::keep(NetKey key, std::size_t count) {
     if (kept < count) s->kept = true;
     kept += s->kept;
   }
-  if (kept >= count || (limits_.total > 0 && occupied() >= limits_.total)) return {};
+  if (kept >= count || !has_room(key)) return {};
   auto made = load(key, lk, false, true);
   if (!made) return std::move(made).take_error();
+  return {};
+}
+
+Status NetPool::grow_to(NetKey key, std::size_t wanted) {
+  std::unique_lock lk(mu_);
+  wanted = std::min(wanted, limits_.per_key);
+  while (!stopping_ && count(key) < wanted && has_room(key)) {
+    auto made = load(key, lk, false, false);
+    if (!made) return std::move(made).take_error();
+  }
   return {};
 }
 
@@ -237,6 +256,11 @@ bool NetPool::release_idle() {
 std::size_t NetPool::size() const {
   std::lock_guard lk(mu_);
   return slots_.size();
+}
+
+std::size_t NetPool::held(NetKey key) const {
+  std::lock_guard lk(mu_);
+  return std::size_t(std::count_if(slots_.begin(), slots_.end(), [&](const auto& s) { return s->key == key; }));
 }
 
 std::size_t NetPool::loads() const {

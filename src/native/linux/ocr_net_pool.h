@@ -3,8 +3,9 @@
 // OpenCV 4.6 fixes a net's layer shapes at its first forward, and a net holds buffers
 // for them that grow with its input, so a net serves one size. The pool hands out free
 // nets of a size as leases, makes new ones with its factory, keeps at most `per_key`
-// of one size and `total` in all (at the limit the free net idle longest makes room, a
-// kept one last) and releases the nets that are neither busy nor kept on request.
+// of one size and `total` in all, within a memory budget (at a limit the free net idle
+// longest makes room, a kept one last) and releases the nets that are neither busy nor
+// kept on request.
 //
 // When every net of a size is busy the caller waits for the next one to come free;
 // if the pool has room, a further net is made meanwhile: by the caller itself, or, with
@@ -44,6 +45,11 @@ struct NetPoolLimits {
   // sizes used last are released; 0: never.
   std::size_t keys_kept = 0;
   bool grow_in_background = false;
+  // Memory: the nets held and being made stay within `budget_mb` by `cost_mb` of their
+  // keys, as `total` bounds their number (a key without any net is made all the same);
+  // 0 or no cost: no bound.
+  std::size_t budget_mb = 0;
+  std::function<std::size_t(NetKey)> cost_mb;
 };
 
 class NetPool {
@@ -82,6 +88,10 @@ class NetPool {
   // has room. Fails with the factory's error.
   Status keep(NetKey key, std::size_t count);
 
+  // Makes nets of `key` on the caller's thread until `count` of them are held (or are
+  // being made), as far as `per_key` and `total` allow. Fails with the factory's error.
+  Status grow_to(NetKey key, std::size_t count);
+
   // Makes the nets asked for in the background until `stop`.
   void serve_growth();
 
@@ -93,6 +103,7 @@ class NetPool {
   bool release_idle();
 
   std::size_t size() const;     // nets held now
+  std::size_t held(NetKey key) const;  // nets of `key` held now
   std::size_t loads() const;    // nets made so far
   std::size_t waiting() const;  // callers waiting for a net now
 
@@ -103,6 +114,7 @@ class NetPool {
   void give_back(Slot* slot);
   std::size_t count(NetKey key) const;  // held and loading
   std::size_t occupied() const;         // held and loading, every key
+  bool has_room(NetKey key) const;      // for one more net of `key`, by `total` and `budget_mb`
   bool evict_one(std::unique_lock<std::mutex>& lk);
   void release_old_keys(std::vector<std::unique_ptr<Slot>>& gone);
 

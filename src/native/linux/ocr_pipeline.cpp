@@ -78,6 +78,19 @@ Result<std::vector<cv::Rect>> detect(const FrameNets& nets, const cv::Mat& bgr) 
   }
 }
 
+NetKey detection_key(cv::Size frame, const FrameNets& nets) {
+  const cv::Size in = detection_input_size(frame, nets.detection_max_side);
+  const bool bands = nets.detection_in_bands && in.height > kBandRows + 2 * kBandOverlap;
+  return bands ? NetKey(in.width, kBandRows + 2 * kBandOverlap) : in;
+}
+
+std::size_t detection_nets_at_once(cv::Size frame, const FrameNets& nets) {
+  const cv::Size in = detection_input_size(frame, nets.detection_max_side);
+  if (detection_key(frame, nets).height == in.height) return 1;
+  const std::size_t bands = std::size_t((in.height + kBandRows - 1) / kBandRows);
+  return std::min({kBandNets, bands, nets.workers.size()});
+}
+
 FramePieces cut_into_pieces(const cv::Mat& bgr, const std::vector<cv::Rect>& boxes, std::span<const int> widths) {
   FramePieces out;
   out.of_box.resize(boxes.size());

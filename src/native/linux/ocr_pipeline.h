@@ -65,6 +65,11 @@ Result<std::vector<cv::Rect>> detect(const FrameNets& nets, const cv::Mat& bgr);
 // each piece at the smallest width that holds it, one job per piece.
 FramePieces cut_into_pieces(const cv::Mat& bgr, const std::vector<cv::Rect>& boxes, std::span<const int> widths);
 
+// The input size of the detection nets that frames of `frame` pixels run on, and how
+// many of them a frame runs at once.
+NetKey detection_key(cv::Size frame, const FrameNets& nets);
+std::size_t detection_nets_at_once(cv::Size frame, const FrameNets& nets);
+
 // The lines of `image` in reading order (ocr_engine.h); the time spent in detection
 // and recognition is added to `times`.
 Result<std::vector<RecognizedLine>> read_frame(const FrameNets& nets, const RgbaImage& image, FrameTimes& times);

@@ -86,6 +86,13 @@ std::vector<Piece> split_wide_line(const cv::Mat& crop, int max_width) {
   return pieces;
 }
 
+int piece_bucket(cv::Size line, std::span<const int> widths) {
+  const int limit = std::max(8, int(std::floor(double(widths.back()) * line.height / kRecHeight)));
+  const int pieces = (line.width + limit - 1) / limit;
+  const int share = (line.width + pieces - 1) / std::max(1, pieces);
+  return bucket_for(scaled_width(cv::Size(share, line.height)), widths).value_or(widths.back());
+}
+
 int used_steps(int used, int bucket, int steps) {
   if (bucket <= 0) return steps;
   return std::clamp(int(std::ceil(double(used) * steps / bucket)) + 1, 0, steps);

@@ -42,6 +42,10 @@ struct Piece {
 // gap; a blank run at the cut belongs to neither piece. A crop that fits is one piece.
 std::vector<Piece> split_wide_line(const cv::Mat& crop, int max_width);
 
+// The input width that the pieces of a line of `line` pixels take once split as above
+// for `widths` (ascending): the bucket of its longest piece.
+int piece_bucket(cv::Size line, std::span<const int> widths);
+
 struct Decoded {
   std::string text;
   double confidence = 0;  // mean probability of the emitted characters, 0 when none

@@ -14,7 +14,7 @@ struct Workers::Batch {
   int active = 0;  // helpers inside the batch
 };
 
-Workers::Workers(int helpers) {
+Workers::Workers(int helpers) : helpers_(std::size_t(std::max(0, helpers))) {
   for (int i = 0; i < helpers; ++i) threads_.emplace_back([this] { loop(); });
 }
 

@@ -24,6 +24,8 @@ class Workers {
   void stop();
   // Calls fn(0) ... fn(n - 1), each once, on the caller's thread and the helpers.
   void run(std::size_t n, const std::function<void(std::size_t)>& fn);
+  // The threads a batch runs on: the helpers and the caller.
+  std::size_t size() const { return helpers_ + 1; }
 
  private:
   struct Batch;
@@ -34,6 +36,7 @@ class Workers {
   std::condition_variable cv_;
   std::deque<Batch*> queue_;
   bool stopping_ = false;
+  const std::size_t helpers_;
   std::vector<std::thread> threads_;
 };
 

@@ -371,6 +371,33 @@ TEST(LinuxOcr, IdleEngineReleasesTheNetsBeyondTheWarmOnes) {
   EXPECT_EQ(joined(*first), kLines[1] + "\n好的\n");
 }
 
+// A region's size is told seconds before its first frame (when its selection is
+// confirmed), even before the engine loads: by the frame, the detection nets of that
+// size have run and the recognition width of its lines has one net per worker, so the
+// frame adds no detection net, and it reads its page.
+TEST(LinuxOcr, PreparedSizeNeedsNoNewDetectionNetAtItsFirstFrame) {
+  ocr::EngineOptions options;
+  options.workers = 2;
+  options.warm_widths = {ocr::rec_widths().back()};
+  auto engine = ocr::Engine::create(ocr::model_dir(std::nullopt), options);
+  const testing::CorpusPage page = testing::sized_page(800, 600, 0);
+  engine->prepare(800, 600);
+  engine->start_loading();
+  while (engine->stats().preparing) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(engine->state().phase, ocr::Engine::Phase::Ready) << engine->state().error;
+  const ocr::Engine::Stats prepared = engine->stats();
+  EXPECT_EQ(prepared.nets, 2u);
+  EXPECT_EQ(prepared.detection_nets, 2u);
+  engine->prepare(800, 600);  // prepared already: nothing to do
+  EXPECT_FALSE(engine->stats().preparing);
+
+  auto lines = engine->recognize(page.frame.image);
+  ASSERT_TRUE(lines.ok()) << lines.error();
+  EXPECT_EQ(engine->stats().detection_nets, prepared.detection_nets);
+  EXPECT_EQ(lines->size(), page.frame.lines.size());
+  EXPECT_LT(normalized_error_rate(page.text(), joined(*lines)), 0.01) << joined(*lines);
+}
+
 // A process that ends while the engine still loads nets in the background (its first
 // net, or the warm ones after the first frame) exits cleanly: the engine's threads stop
 // before OpenCV's own objects are destroyed.
