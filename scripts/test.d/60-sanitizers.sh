@@ -2,8 +2,8 @@
 #  - build-asan: every library and test with AddressSanitizer (leaks included) and
 #    UndefinedBehaviorSanitizer; the display tests, the shell and the whole
 #    application run under it as well;
-#  - build-tsan: the store, the capture engine and the commands (with what they build
-#    on) with ThreadSanitizer.
+#  - build-tsan: the store, the capture engine, the commands and the Linux backend with
+#    its OCR engine (with what they build on) with ThreadSanitizer.
 # -O1 and line tables only keep the builds light; ccache keeps repeated runs short. Any
 # sanitizer report fails its test, and with it this step.
 set -euo pipefail
@@ -18,7 +18,8 @@ status=0
 export LSAN_OPTIONS="suppressions=$root/scripts/test.d/60-sanitizers.lsan:print_suppressions=0"
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+# Races that ThreadSanitizer sees inside system libraries it cannot look into; see the file.
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/test.d/60-sanitizers.tsan"
 
 echo "--- address and undefined-behaviour sanitizers"
 asan="$root/build-asan"
@@ -32,7 +33,7 @@ echo "--- thread sanitizer"
 tsan="$root/build-tsan"
 start=$SECONDS
 cmake -S "$root" -B "$tsan" -G Ninja "${light[@]}" -DLQ_SANITIZE=thread \
-  -DLQ_COMPONENTS="native;text;json;storage;commands" >/dev/null
+  -DLQ_COMPONENTS="storage;commands;native/linux" >/dev/null
 cmake --build "$tsan" -j "$jobs"
 echo "build-tsan built in $((SECONDS - start)) s"
 ctest --test-dir "$tsan" --output-on-failure -j "$jobs" --timeout 600 || status=1

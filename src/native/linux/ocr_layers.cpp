@@ -21,8 +21,10 @@ struct Params {
 };
 
 // The loops run on rows of a few hundred floats; the wider vector units halve
-// their time where the processor has them.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+// their time where the processor has them. Not under the thread sanitizer: the clones'
+// resolver runs while the program is being loaded, before that sanitizer's runtime is
+// set up, and its instrumentation crashes there.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 #define LQ_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define LQ_VECTOR_CLONES
