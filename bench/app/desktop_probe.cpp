@@ -13,6 +13,10 @@
 //   desktop_probe bare [runs] -- webkit_floor
 //       as launch, for the bare web-view window of webkit_floor.cpp: the floor that
 //       GTK and WebKit set under the program's start-to-painted figure
+//   desktop_probe versus [runs] -- program [args...] -- webkit_floor
+//       launch and bare in turns, one of each per run, and the median of each run's
+//       difference: on a machine whose load changes from one second to the next, the
+//       program and its floor are read under the same load
 //
 // Every run starts the program on a fresh XDG data home and ends it with SIGTERM.
 // "Painted" means the window's area on the screen is no longer one flat colour: at
@@ -338,12 +342,22 @@ constexpr const char* kToolbarTitle = "准备采集区域";
 
 enum class Launched { program, script, bare };
 
+// One start of the program, read until its main window is painted (or 30 s pass).
+std::optional<Seen> start_once(Display* dpy, const std::vector<std::string>& argv) {
+  Program program(argv);
+  if (!program.ok()) {
+    std::fprintf(stderr, "cannot start %s\n", argv[0].c_str());
+    return std::nullopt;
+  }
+  return wait_painted(dpy, kMainTitle, program.started(), program, std::chrono::seconds(30));
+}
+
 int launch(Display* dpy, int runs, const std::vector<std::string>& argv, Launched what) {
   std::vector<double> shown_ms, painted_ms;
   for (int i = 0; i < runs; ++i) {
-    Program program(argv);
-    if (!program.ok()) return std::fprintf(stderr, "cannot start %s\n", argv[0].c_str()), 1;
-    const Seen s = wait_painted(dpy, kMainTitle, program.started(), program, std::chrono::seconds(30));
+    const std::optional<Seen> started = start_once(dpy, argv);
+    if (!started) return 1;
+    const Seen& s = *started;
     std::printf("  run %d: window shown %s ms, workspace painted %s ms\n", i + 1, shown(s.shown).c_str(),
                 shown(s.painted).c_str());
     if (s.shown) shown_ms.push_back(*s.shown);
@@ -360,6 +374,27 @@ int launch(Display* dpy, int runs, const std::vector<std::string>& argv, Launche
     print_median("start to a painted workspace", painted_ms, 1000);
   }
   return painted_ms.empty() ? 1 : 0;
+}
+
+int versus(Display* dpy, int runs, const std::vector<std::string>& program,
+           const std::vector<std::string>& floor_argv) {
+  std::vector<double> shown_ms, program_ms, floor_ms, beyond_ms;
+  for (int i = 0; i < runs; ++i) {
+    const std::optional<Seen> p = start_once(dpy, program);
+    const std::optional<Seen> f = start_once(dpy, floor_argv);
+    if (!p || !f) return 1;
+    std::printf("  run %d: workspace painted %s ms, the floor painted %s ms\n", i + 1, shown(p->painted).c_str(),
+                shown(f->painted).c_str());
+    if (p->shown) shown_ms.push_back(*p->shown);
+    if (p->painted) program_ms.push_back(*p->painted);
+    if (f->painted) floor_ms.push_back(*f->painted);
+    if (p->painted && f->painted) beyond_ms.push_back(*p->painted - *f->painted);
+  }
+  print_median("start to the main window shown", shown_ms, 0);
+  print_median("start to a painted workspace", program_ms, 0);
+  print_median("bare web-view window: start to painted (the floor)", floor_ms, 0);
+  print_median("the workspace beyond the floor, run by run", beyond_ms, 300);
+  return beyond_ms.empty() ? 1 : 0;
 }
 
 int toolbar(Display* dpy, int runs, const std::vector<std::string>& argv) {
@@ -403,7 +438,9 @@ int toolbar(Display* dpy, int runs, const std::vector<std::string>& argv) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: desktop_probe launch|toolbar|script|bare [runs] -- program [args...]\n");
+  std::fprintf(stderr,
+               "usage: desktop_probe launch|toolbar|script|bare [runs] -- program [args...]\n"
+               "       desktop_probe versus [runs] -- program [args...] -- webkit_floor [args...]\n");
   return 2;
 }
 
@@ -420,7 +457,14 @@ int main(int argc, char** argv) {
   if (!dpy) return std::fprintf(stderr, "desktop_probe: no X display\n"), 1;
   XSetErrorHandler(&ignore_x_errors);
   int rc = 2;
-  if (mode == "launch" || mode == "script" || mode == "bare") {
+  if (mode == "versus") {
+    const auto second = std::find(program.begin(), program.end(), std::string("--"));
+    if (second == program.begin() || second == program.end() || second + 1 == program.end()) {
+      XCloseDisplay(dpy);
+      return usage();
+    }
+    rc = versus(dpy, runs, {program.begin(), second}, {second + 1, program.end()});
+  } else if (mode == "launch" || mode == "script" || mode == "bare") {
     rc = launch(dpy, runs, program,
                 mode == "script" ? Launched::script : mode == "bare" ? Launched::bare : Launched::program);
   } else if (mode == "toolbar") {
