@@ -9,6 +9,8 @@
 #include <ctime>
 #include <system_error>
 
+#include "base/file_error.h"
+
 namespace lq {
 
 std::string output_basename_at(std::int64_t utc_ms) {
@@ -64,13 +66,13 @@ Status create_fresh_output_files(const OutputPaths& paths) {
   if (paths.txt.has_parent_path()) {
     std::error_code ec;
     std::filesystem::create_directories(paths.txt.parent_path(), ec);
-    if (ec) return err(ec.message());
+    if (ec) return err(file_error_text("创建输出文件夹", paths.txt.parent_path(), ec));
   }
   const int fd = ::open(paths.txt.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) {
     const int e = errno;
     if (e == EEXIST) return err(exists_message(paths.txt));
-    return err(std::error_code(e, std::generic_category()).message());
+    return err(file_error_text("创建输出文件", paths.txt, e));
   }
   ::close(fd);
   return {};

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/file_error.h"
 #include "base/utf8.h"
 #include "commands/base64.h"
 #include "commands/capture_control.h"
@@ -84,8 +85,6 @@ fs::path region_preview_path(const AppState& state) {
 
 namespace {
 
-std::string errno_text(int e) { return std::error_code(e, std::generic_category()).message(); }
-
 // Writes all bytes to a new temporary file beside `target` and renames it over
 // `target`. The temporary file is removed on every failing path.
 Status replace_file(const fs::path& target, const PngBytes& bytes) {
@@ -93,7 +92,7 @@ Status replace_file(const fs::path& target, const PngBytes& bytes) {
   fs::path temp = target;
   temp += "." + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".tmp";
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return err(errno_text(errno));
+  if (fd < 0) return err(file_error_text("写入预览图", temp, errno));
   std::size_t done = 0;
   int failure = 0;
   while (done < bytes.size()) {
@@ -111,7 +110,7 @@ Status replace_file(const fs::path& target, const PngBytes& bytes) {
   if (failure != 0 || ec) {
     std::error_code ignored;
     fs::remove(temp, ignored);
-    return err(failure != 0 ? errno_text(failure) : ec.message());
+    return err(failure != 0 ? file_error_text("写入预览图", temp, failure) : file_error_text("保存预览图", target, ec));
   }
   return {};
 }
@@ -124,7 +123,7 @@ Result<nlohmann::json> capture_region_snapshot(const AppState& state, const Regi
   const fs::path path = region_preview_path(state);
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  if (ec) return err(ec.message());
+  if (ec) return err(file_error_text("创建预览图文件夹", path.parent_path(), ec));
   if (auto st = replace_file(path, *png); !st) return std::move(st).take_error();
   return nlohmann::json{{"path", path_text(path)},
                         {"preview", std::string(kPreviewDataUrlPrefix) + base64_encode(*png)}};

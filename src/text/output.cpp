@@ -1,5 +1,7 @@
 #include "text/output.h"
 
+#include "base/file_error.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -24,7 +26,9 @@ std::string path_text(const fs::path& p) {
   return std::string(u.begin(), u.end());
 }
 
-Error os_error(int code) { return err(std::error_code(code, std::generic_category()).message()); }
+Error file_error(std::string_view what, const fs::path& path, int code) {
+  return err(file_error_text(what, path, code));
+}
 
 std::FILE* open_file(const fs::path& path, const char* mode) {
 #if defined(_WIN32)
@@ -38,34 +42,35 @@ std::FILE* open_file(const fs::path& path, const char* mode) {
 // Writes `data` to a file opened with `mode` ("wb" or "ab"), syncing it to disk when
 // `sync` is set.
 Status write_file(const fs::path& path, const char* mode, std::string_view data, bool sync = false) {
+  const std::string_view what = mode[0] == 'a' ? "写入输出文件" : "写入文件";
   std::FILE* f = open_file(path, mode);
-  if (f == nullptr) return os_error(errno);
+  if (f == nullptr) return file_error(what, path, errno);
   if (!data.empty() && std::fwrite(data.data(), 1, data.size(), f) != data.size()) {
     const int code = errno;
     std::fclose(f);
-    return os_error(code);
+    return file_error(what, path, code);
   }
   if (std::fflush(f) != 0) {
     const int code = errno;
     std::fclose(f);
-    return os_error(code);
+    return file_error(what, path, code);
   }
 #if !defined(_WIN32)
   if (sync && ::fsync(fileno(f)) != 0) {
     const int code = errno;
     std::fclose(f);
-    return os_error(code);
+    return file_error(what, path, code);
   }
 #else
   (void)sync;
 #endif
-  if (std::fclose(f) != 0) return os_error(errno);
+  if (std::fclose(f) != 0) return file_error(what, path, errno);
   return {};
 }
 
 Result<std::string> read_file(const fs::path& path) {
   std::FILE* f = open_file(path, "rb");
-  if (f == nullptr) return os_error(errno);
+  if (f == nullptr) return file_error("读取文件", path, errno);
   std::string data;
   char buf[1 << 16];
   for (;;) {
@@ -76,7 +81,7 @@ Result<std::string> read_file(const fs::path& path) {
   const bool failed = std::ferror(f) != 0;
   const int code = errno;
   std::fclose(f);
-  if (failed) return os_error(code != 0 ? code : EIO);
+  if (failed) return file_error("读取文件", path, code != 0 ? code : EIO);
   return data;
 }
 
@@ -116,7 +121,7 @@ Status prepare_output_file(const fs::path& path) {
   if (path.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    if (ec) return err(ec.message());
+    if (ec) return err(file_error_text("创建输出文件夹", path.parent_path(), ec));
   }
   return write_file(path, "wb", {});
 }
@@ -126,11 +131,15 @@ Status append_txt_lines(const fs::path& path, const std::vector<std::string>& ro
   return write_file(path, "ab", join_lines(rows));
 }
 
+std::string not_utf8_text(const fs::path& path) {
+  return "无法读取 TXT 文件 " + path_text(path) + "：它不是有效的 UTF-8 文本。请用文本编辑器把它另存为 UTF-8 后重试。";
+}
+
 Result<std::vector<std::string>> read_txt_lines(const fs::path& path) {
   auto data = read_file(path);
   if (!data) return std::move(data).take_error();
   const std::string_view text = *data;
-  if (!is_valid_utf8(text)) return err("stream did not contain valid UTF-8");
+  if (!is_valid_utf8(text)) return err(not_utf8_text(path));
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (start <= text.size()) {
@@ -177,7 +186,7 @@ Status reverse_txt_file(const fs::path& path, const std::vector<std::size_t>& ro
   if (ec) {
     std::error_code ignored;
     fs::remove(temp, ignored);
-    return err(ec.message());
+    return err(file_error_text("替换输出文件", path, ec));
   }
   return {};
 }

@@ -1,7 +1,7 @@
 // The three output files of a run (TXT growing during the run, Markdown and JSON
 // written at its end) and the re-export of a TXT file. Plain file functions: each opens
-// and closes its file within the call, caches nothing and takes no lock. Errors are the
-// operating system's own texts, without a prefix.
+// and closes its file within the call, caches nothing and takes no lock. A failing file
+// operation says in Chinese what failed, the path, why and what to do (file_error.h).
 #pragma once
 
 #include <cstddef>
@@ -39,8 +39,11 @@ Status prepare_output_file(const std::filesystem::path& path);
 Status append_txt_lines(const std::filesystem::path& path, const std::vector<std::string>& rows);
 
 // The file's lines: split at LF, each trimmed of Unicode white space, empty ones
-// skipped. A file that is not valid UTF-8 fails with "stream did not contain valid UTF-8".
+// skipped. A file that is not valid UTF-8 fails with not_utf8_text.
 Result<std::vector<std::string>> read_txt_lines(const std::filesystem::path& path);
+
+// "无法读取 TXT 文件 <path>：它不是有效的 UTF-8 文本。请用文本编辑器把它另存为 UTF-8 后重试。"
+std::string not_utf8_text(const std::filesystem::path& path);
 
 // Puts the frames' blocks of rows in reverse order, each block keeping its rows in
 // order. `rows_per_frame[i]` is the number of rows frame i appended (zeros allowed), in

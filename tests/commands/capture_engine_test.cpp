@@ -618,6 +618,16 @@ TEST(CaptureStart, NeverOverwritesTheFilesOfAnotherRun) {
   EXPECT_EQ(list_tasks_rows(h.store.store(), 10)->size(), 1u);
 }
 
+TEST(CaptureStart, AnExportsFolderItCannotUseIsNamedInChinese) {
+  Harness h(document(30));
+  std::filesystem::remove_all(h.store.exports());
+  { std::ofstream(h.store.exports()) << "x"; }
+  auto r = h.run(h.options("down"));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("无法创建输出文件夹 " + h.store.exports().string() + "：", 0), 0u) << r.error();
+  EXPECT_NE(r.error().find("后重试。"), std::string::npos) << r.error();
+}
+
 // The run's elapsed time starts once its first event is out.
 TEST(CaptureStart, TheRunsTimeStartsAfterTheFirstEvent) {
   Harness h(document(30));

@@ -214,11 +214,12 @@ TEST_F(Commands, APreviewThatCannotBeReplacedLeavesNoTemporaryFile) {
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 }
 
-TEST_F(Commands, ASnapshotFolderThatIsAFileIsAnIoError) {
+TEST_F(Commands, ASnapshotFolderThatIsAFileSaysInChineseWhatFailedAndWhere) {
   std::ofstream(store.dir() / "screenshots") << "x";
   auto r = capture_region_snapshot(state, Region{0, 0, 160, 120, std::nullopt});
   ASSERT_FALSE(r.ok());
-  EXPECT_FALSE(r.error().empty());
+  EXPECT_EQ(r.error().rfind("无法创建预览图文件夹 " + (store.dir() / "screenshots").string() + "：", 0), 0u)
+      << r.error();
 }
 
 }  // namespace

@@ -23,7 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 
-constexpr const char* kNotUtf8 = "stream did not contain valid UTF-8";
 
 class OutputFiles : public ::testing::Test {
  protected:
@@ -69,16 +68,22 @@ TEST_F(OutputFiles, PrepareAppendAndRead) {
   EXPECT_EQ(*read_txt_lines(txt), (Lines{"x", "y", "z"}));
 }
 
-TEST_F(OutputFiles, FileErrorsAreTheSystemsText) {
+TEST_F(OutputFiles, FileErrorsSayInChineseWhatFailedWhereAndWhatToDo) {
   auto read = read_txt_lines(file("nope.txt"));
   ASSERT_FALSE(read.ok());
-  EXPECT_EQ(read.error(), "No such file or directory");
+  EXPECT_EQ(read.error(), "无法读取文件 " + file("nope.txt").string() + "：路径不存在。请确认这个文件夹还在后重试。");
   auto md = write_markdown(file("no/such/dir/x.md"), {"a"});
   ASSERT_FALSE(md.ok());
-  EXPECT_EQ(md.error(), "No such file or directory");
+  EXPECT_EQ(md.error(), "无法写入文件 " + file("no/such/dir/x.md").string() + "：路径不存在。请确认这个文件夹还在后重试。");
   put(file("plain"), "x");
-  EXPECT_FALSE(prepare_output_file(file("plain/sub/out.txt")).ok());
+  auto prepared = prepare_output_file(file("plain/sub/out.txt"));
+  ASSERT_FALSE(prepared.ok());
+  EXPECT_EQ(prepared.error().rfind("无法创建输出文件夹 " + file("plain/sub").string() + "：", 0), 0u) << prepared.error();
   EXPECT_FALSE(read_txt_lines(dir_).ok());
+  auto appended = append_txt_lines(file("plain/x.txt"), {"a"});
+  ASSERT_FALSE(appended.ok());
+  EXPECT_EQ(appended.error(), "无法写入输出文件 " + file("plain/x.txt").string() +
+                                  "：路径中有一级不是文件夹。请移走占用这个位置的文件后重试。");
 }
 
 TEST_F(OutputFiles, TextThatIsNotUtf8IsRefused) {
@@ -87,18 +92,18 @@ TEST_F(OutputFiles, TextThatIsNotUtf8IsRefused) {
   put(txt, bad);
   auto read = read_txt_lines(txt);
   ASSERT_FALSE(read.ok());
-  EXPECT_EQ(read.error(), kNotUtf8);
+  EXPECT_EQ(read.error(), not_utf8_text(txt));
 
   auto re = re_export_output(txt, ExportFormat::Json);
   ASSERT_FALSE(re.ok());
-  EXPECT_EQ(re.error(), kNotUtf8);
+  EXPECT_EQ(re.error(), not_utf8_text(txt));
   EXPECT_FALSE(fs::exists(file("bad.json")));
   EXPECT_FALSE(re_export_output(txt, ExportFormat::Markdown).ok());
   EXPECT_FALSE(fs::exists(file("bad.md")));
 
   auto rev = reverse_txt_file(txt, {1, 2});
   ASSERT_FALSE(rev.ok());
-  EXPECT_EQ(rev.error(), kNotUtf8);
+  EXPECT_EQ(rev.error(), not_utf8_text(txt));
   EXPECT_EQ(bytes(txt), bad);
 }
 

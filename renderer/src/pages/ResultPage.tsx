@@ -128,7 +128,12 @@ function TaskResult({ task, reload }: { task: Task; reload: () => Promise<void> 
           </div>
         ) : preview !== null && preview.taskId === task.id ? (
           preview.text === '' ? (
-            <p className="result-document__empty">本次采集没有识别到文本。请检查区域与识别语言后重试。</p>
+            task.status === 'failed' ? (
+              // The run failed for its own reason, shown above; the region and the language are not to blame.
+              <p className="result-document__empty">采集在识别到文本之前失败了，原因见上方的错误信息。</p>
+            ) : (
+              <p className="result-document__empty">本次采集没有识别到文本。请检查区域与识别语言后重试。</p>
+            )
           ) : (
             <pre className="result-document__text">{preview.text}</pre>
           )

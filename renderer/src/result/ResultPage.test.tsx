@@ -66,6 +66,15 @@ describe('ResultPage', () => {
     expect(text('[aria-label="识别文本预览"]')).toBe('本次采集没有识别到文本。请检查区域与识别语言后重试。');
   });
 
+  it('does not blame the region or the language when the run failed for its own reason', async () => {
+    installMockBridge({ read_task_output: { path: '/x.txt', text: '' } });
+    const error = '无法写入输出文件 /d/exports/a.txt：没有权限。请检查这个位置的读写权限后重试。';
+    await show(task(3, { status: 'failed', errorMessage: error }));
+    await settle();
+    expect(text('.result-page__error')).toBe(error);
+    expect(text('[aria-label="识别文本预览"]')).toBe('采集在识别到文本之前失败了，原因见上方的错误信息。');
+  });
+
   it('shows a failed read with "重试", which reads again', async () => {
     let calls = 0;
     installMockBridge({
