@@ -14,8 +14,8 @@
 #include <opencv2/dnn.hpp>
 
 #include <algorithm>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <cstdlib>
 #include <functional>
@@ -67,9 +67,9 @@ struct Engine::Impl {
   Models models;
   NetPool detection, recognition;
 
-  mutable std::mutex mu;  // phase, error, stopping, the times
-  std::condition_variable phase_cv;
-  std::condition_variable stop_cv;
+  // The engine's own state; `changed` tells of a new phase, a stop, a thread's end.
+  mutable std::mutex mu;
+  std::condition_variable changed;
   Phase phase = Phase::NotStarted;
   std::string error;
   bool stopping = false;
@@ -87,7 +87,6 @@ struct Engine::Impl {
   std::unique_ptr<Workers> workers;
   std::thread loader, grower, janitor, preparer;
   int running = 0;  // of those four
-  std::condition_variable ended_cv;
   void (*stop_at_exit)(int, void*) = nullptr;  // set for the engines of `shared`
 
   ~Impl() { stop(); }
@@ -99,7 +98,7 @@ struct Engine::Impl {
       std::lock_guard lk(mu);
       stopping = true;
     }
-    stop_cv.notify_all();
+    changed.notify_all();
     {
       std::lock_guard lk(prep_mu);
     }
@@ -120,7 +119,7 @@ struct Engine::Impl {
     request_stop();
     {
       std::unique_lock lk(mu);
-      if (!ended_cv.wait_until(lk, deadline, [&] { return running == 0; })) return false;
+      if (!changed.wait_until(lk, deadline, [&] { return running == 0; })) return false;
     }
     join();
     return true;
@@ -143,7 +142,7 @@ struct Engine::Impl {
         std::lock_guard lk(mu);
         --running;
       }
-      ended_cv.notify_all();
+      changed.notify_all();
     });
   }
 
@@ -167,7 +166,7 @@ struct Engine::Impl {
       phase = loaded ? Phase::Ready : Phase::Failed;
       if (!loaded) error = loaded.error();
     }
-    phase_cv.notify_all();
+    changed.notify_all();
     if (!loaded) return;
     load_warm(recognition, warm, [this] { return stop_requested(); });
     std::lock_guard lk(mu);
@@ -179,7 +178,7 @@ struct Engine::Impl {
   void janitor_main() {
     std::unique_lock lk(mu);
     while (!stopping) {
-      stop_cv.wait_for(lk, options.idle_release);
+      changed.wait_for(lk, options.idle_release, [&] { return stopping; });
       if (stopping) break;
       const bool idle = active == 0 && Clock::now() - last_activity >= options.idle_release;
       lk.unlock();
@@ -198,7 +197,7 @@ struct Engine::Impl {
 
   Status wait_ready() {
     std::unique_lock lk(mu);
-    phase_cv.wait(lk, [&] { return phase == Phase::Ready || phase == Phase::Failed; });
+    changed.wait(lk, [&] { return phase == Phase::Ready || phase == Phase::Failed; });
     if (phase == Phase::Failed) return err(error);
     return {};
   }
