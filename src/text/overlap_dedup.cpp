@@ -72,6 +72,7 @@ class Alignment {
   struct Score {
     int score = 0;
     int matches = 0;
+    int band = 0;  // rows of the current frame in the overlap, not at an edge
   };
 
   // How far a previous row moves at `shift` (down for "up", else up).
@@ -114,6 +115,7 @@ class Alignment {
     Score s;
     std::vector<bool> prev_paired(prev_.size(), false);
     for (std::size_t j = 0; j < cur_.size(); ++j) {
+      if (in_band_cur(j, d) && !cur_[j].edge) ++s.band;
       if (pairs[j] < 0) {
         if (!in_band_cur(j, d) || cur_[j].edge || static_cur_[j] || crosses_cur(j, d)) continue;
         --s.score;
@@ -246,8 +248,12 @@ OverlapDedup::FrameResult OverlapDedup::next_frame(const std::vector<FrameRow>& 
   if (expected_) candidates.push_back(std::round(*expected_));
   {
     std::unordered_map<std::u32string, std::vector<double>> at;
-    for (const Row& p : previous_) at[p.chars].push_back(p.centre);
+    // Rows at an edge may be cut, and the centre of what is left of them is off.
+    for (const Row& p : previous_) {
+      if (!p.edge) at[p.chars].push_back(p.centre);
+    }
     for (const Row& c : cur) {
+      if (c.edge) continue;
       auto it = at.find(c.chars);
       if (it == at.end()) continue;
       for (double pc : it->second) {
@@ -285,11 +291,18 @@ OverlapDedup::FrameResult OverlapDedup::next_frame(const std::vector<FrameRow>& 
     }
     return best ? std::optional<double>(best->shift) : std::nullopt;
   };
+  // Away from the expected step, a shift must line up most of the overlap's rows, not
+  // just a few that repeat.
+  auto strong = [](const Scored& c, int at_least) {
+    return c.score.matches >= at_least && c.score.score >= at_least && c.score.matches * 10 >= c.score.band * 6;
+  };
   auto larger = [](double a, double b) { return a > b; };
   auto smaller = [](double a, double b) { return a < b; };
   if (!chosen && expected_) {
     const double e = *expected_;
-    const double tol = std::max(6.0, 0.02 * e);
+    // Calibration's error, and up to half a row: one period of repeated rows off is a
+    // whole row or more away.
+    const double tol = std::max({6.0, 0.02 * e, align.tolerance()});
     chosen = pick([&](const Scored& c) { return std::abs(c.shift - e) <= tol && c.score.matches >= 1 && c.score.score >= 1; },
                   [&](double a, double b) { return std::abs(a - e) < std::abs(b - e); });
     // A shift near the step with a row or two in common, beside one far better aligned
@@ -308,16 +321,24 @@ OverlapDedup::FrameResult OverlapDedup::next_frame(const std::vector<FrameRow>& 
       expected_ = *chosen;  // the step as the frames show it
     } else {
       // Short of the step (the end of the content), then beyond it (a wrong estimate).
-      chosen = pick([&](const Scored& c) { return c.shift < e - tol && c.score.matches >= 2 && c.score.score >= 2; },
-                    larger);
+      chosen = pick([&](const Scored& c) { return c.shift < e - tol && strong(c, 2); }, larger);
       if (!chosen) {
-        chosen = pick(
-            [&](const Scored& c) { return c.shift > e + tol && c.score.matches >= 3 && c.score.score >= 3; }, smaller);
+        chosen = pick([&](const Scored& c) { return c.shift > e + tol && strong(c, 3); }, smaller);
         if (chosen) expected_ = *chosen;
       }
     }
   } else if (!chosen) {
-    chosen = pick([](const Scored& c) { return c.score.matches >= 2 && c.score.score >= 2; }, larger);
+    // No step to go by: the largest shift at which the overlap lines up without a
+    // single row against it. Rows that repeat line up at smaller shifts too, with a
+    // larger overlap; taking the larger shift keeps rows rather than losing them.
+    chosen = pick([&](const Scored& c) { return strong(c, 2) && c.score.score == c.score.matches; },
+                  [](double a, double b) { return a > b; });
+    if (chosen) {
+      for (const Scored& c : scored) {
+        if (c.score.matches >= 2 && c.score.score == c.score.matches && c.shift > *chosen) chosen = c.shift;
+      }
+    }
+    if (!chosen) chosen = pick([&](const Scored& c) { return strong(c, 2); }, larger);
     if (chosen && *chosen > 0) expected_ = *chosen;
   }
   result.shift = chosen;
