@@ -1,6 +1,8 @@
 // Whole capture runs of the engine with the X11 backend against a real scrolling GTK
 // window on a private X server: the TXT output must hold the window's lines, each
-// once and in order.
+// once and in order, also where the window repeats the same lines (a chat's senders
+// and short replies). Each wheel call waits for the window's repaint, so a busy
+// machine slows the run down but does not change what it reads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -71,16 +73,65 @@ const std::vector<std::string> kWindowLines = {
     "See you all at the party tonight",
 };
 
+// A conversation whose senders and replies recur: the same name on many lines, "好的"
+// on four lines in a row, and messages that say the same thing again.
+const std::vector<std::string> kRepeatingLines = {
+    "林晓", "好的", "陈默", "明天上午九点在大厅集合", "林晓", "好的", "周宁", "收到",
+    "林晓", "好的", "好的", "好的", "好的", "陈默", "请把最新的设计稿发给我", "周宁",
+    "收到", "林晓", "好的", "陈默", "明天上午九点在大厅集合", "周宁", "收到", "林晓",
+    "谢谢大家这一年的辛苦付出", "陈默", "好的", "周宁", "收到", "林晓", "好的", "陈默",
+    "See you all at the party tonight", "周宁", "收到", "林晓", "好的", "陈默", "好的", "周宁",
+};
+
 // Waits until two captures in a row agree (the window has finished redrawing).
 void wait_settled(const NativeBackend& backend, const Region& r) {
   auto last = backend.capture_region(r);
-  for (int i = 0; i < 50 && last.ok(); ++i) {
+  for (int i = 0; i < 100 && last.ok(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
     auto now = backend.capture_region(r);
     if (now.ok() && *now == *last) return;
     last = std::move(now);
   }
 }
+
+// The X11 backend, whose wheel calls return once the window has repainted after them:
+// the region changed and then held still (at the end of the content the view does not
+// change, and the wait gives up after two seconds).
+class RepaintWaitingBackend final : public NativeBackend {
+ public:
+  RepaintWaitingBackend(NativeBackendPtr inner, const Region& region) : inner_(std::move(inner)), region_(region) {}
+
+  nlohmann::json ping() const override { return inner_->ping(); }
+  Result<PermissionStatus> permission_status() const override { return inner_->permission_status(); }
+  Result<PermissionStatus> refresh_permission_status() const override { return inner_->refresh_permission_status(); }
+  nlohmann::json request_permission(const std::string& k) const override { return inner_->request_permission(k); }
+  nlohmann::json refresh_and_request_permission(const std::string& k) const override {
+    return inner_->refresh_and_request_permission(k);
+  }
+  NativeDiagnostics diagnostics(const std::filesystem::path& d) const override { return inner_->diagnostics(d); }
+  Result<std::vector<DisplayInfo>> list_displays() const override { return inner_->list_displays(); }
+  Result<PngBytes> capture_region(const Region& r) const override { return inner_->capture_region(r); }
+  Result<std::vector<RecognizedLine>> recognize_png(const PngBytes& png) const override {
+    return inner_->recognize_png(png);
+  }
+  Status move_cursor(double x, double y) const override { return inner_->move_cursor(x, y); }
+  Status scroll_wheel(std::int64_t notches) const override {
+    auto before = inner_->capture_region(region_);
+    if (auto s = inner_->scroll_wheel(notches); !s) return s;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (before.ok() && std::chrono::steady_clock::now() < give_up) {
+      auto now = inner_->capture_region(region_);
+      if (now.ok() && *now != *before) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    wait_settled(*inner_, region_);
+    return {};
+  }
+
+ private:
+  NativeBackendPtr inner_;
+  Region region_;
+};
 
 // The index of the window line `got` reads as (the closest one within the error
 // rate), or -1.
@@ -116,16 +167,21 @@ std::set<std::string> edge_texts(const std::filesystem::path& json_path, double 
 
 class RealWindowCapture : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { open_window(kWindowLines); }
+
+  void open_window(const std::vector<std::string>& lines) {
     const auto file = store_.dir() / "window-lines.txt";
     {
       std::ofstream out(file, std::ios::binary);
-      for (const auto& l : kWindowLines) out << l << '\n';
+      for (const auto& l : lines) out << l << '\n';
     }
     window_ = std::make_unique<ScrollWindow>(std::vector<std::string>{
         "--geometry", "700x400+200+150", "--font-px", "22", "--lines-file", file.string()});
     ASSERT_TRUE(window_->wait_ready(area_));
-    PresetInput preset{"真实窗口", 40, 300, 15, 0.5, 5, 1};
+    backend_ = std::make_shared<RepaintWaitingBackend>(make_linux_backend(LinuxBackendOptions{}), area_);
+    if (preset_id_ != 0) return;
+    // Each wheel call waits for the repaint itself; no render delay on top.
+    PresetInput preset{"真实窗口", 40, 0, 15, 0.5, 5, 1};
     auto saved = save_preset_row(store_.store(), preset);
     ASSERT_TRUE(saved.ok()) << saved.error();
     preset_id_ = saved->id;
@@ -192,8 +248,30 @@ class RealWindowCapture : public ::testing::Test {
     }
   }
 
+  // Runs the engine to its end on the repeating window: the TXT holds its lines one for
+  // one, each read within a small error rate.
+  void run_and_compare_lines(const CaptureOptions& o, const std::vector<std::string>& lines) {
+    CaptureControl control;
+    RecordingSink sink;
+    auto run = start_capture_run(control, sink, store_.store(), *backend_, o);
+    ASSERT_TRUE(run.ok()) << run.error();
+    EXPECT_EQ(sink.progress().back().status, "completed");
+    const auto got = testing::read_lines(run->txt_path);
+    EXPECT_EQ(store_.task(run->task_id).lineCount, static_cast<std::int64_t>(got.size()));
+    std::printf("%s: %lld frames, %zu lines, %lld duplicates dropped\n", o.direction.c_str(),
+                static_cast<long long>(sink.progress().back().frameCount), got.size(),
+                static_cast<long long>(sink.progress().back().dedupCount));
+    EXPECT_GT(sink.progress().back().frameCount, 2);
+    std::string all;
+    for (const auto& g : got) all += g + "\n";
+    ASSERT_EQ(got.size(), lines.size()) << all;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+      EXPECT_LE(char_error_rate(lines[k], got[k]), 0.34) << "line " << k + 1 << ": " << got[k] << " for " << lines[k];
+    }
+  }
+
   TempStore store_;
-  NativeBackendPtr backend_ = make_linux_backend(LinuxBackendOptions{});
+  NativeBackendPtr backend_;
   std::unique_ptr<ScrollWindow> window_;
   Region area_;
   std::int64_t preset_id_ = 0;
@@ -211,8 +289,17 @@ TEST_F(RealWindowCapture, DownFromTheTopWithTheMeasuredStep) { run_and_compare(o
 TEST_F(RealWindowCapture, UpFromTheBottom) {
   ASSERT_TRUE(backend_->move_cursor(area_.x + area_.width / 2, area_.y + area_.height / 2).ok());
   ASSERT_TRUE(backend_->scroll_wheel(-100).ok());
-  wait_settled(*backend_, area_);
   run_and_compare(options("up", 5));
+}
+
+// A window that repeats its senders and replies: every line once, in both directions.
+TEST_F(RealWindowCapture, RepeatedLinesAreEachReadOnce) {
+  window_.reset();
+  open_window(kRepeatingLines);
+  run_and_compare_lines(options("down", 5), kRepeatingLines);
+  ASSERT_TRUE(backend_->move_cursor(area_.x + area_.width / 2, area_.y + area_.height / 2).ok());
+  ASSERT_TRUE(backend_->scroll_wheel(-100).ok());
+  run_and_compare_lines(options("up", 5), kRepeatingLines);
 }
 
 }  // namespace

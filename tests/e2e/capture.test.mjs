@@ -3,7 +3,8 @@
 // selected through the toolbar and overlay windows (real X input); the run starts after
 // its countdown with the main window over the demo, which the run takes off the region
 // and brings back at the end; it is paused and resumed, ends on the result page, and
-// its text is read, copied and exported again. Then a countdown is cancelled.
+// its text is read, copied and exported again. Then a countdown is cancelled, and a
+// second run reads the conversation from its top down.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -11,7 +12,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { appAvailable, appBinary, artifactsDir, startApp, waitFor } from './lib/app.mjs';
 import { mainWindowFrame } from './lib/appWindows.mjs';
-import { cycleFaults, demoTexts, demoTimes, matches, ownPageTextsIn } from './lib/conversation.mjs';
+import { conversationFaults, ownPageTextsIn } from './lib/conversation.mjs';
 import { minimised, overlap, selectWithPointer, sleep, visibleWindows, xdo } from './lib/desktop.mjs';
 
 const skip = appAvailable() ? false : `the application is not built (${appBinary})`;
@@ -22,6 +23,7 @@ describe('capture of the demo window', { skip, timeout: 600000 }, () => {
   let taskId;
   let text;
   let mainInTheWay;
+  let regionCorners;
 
   const page = (script, ...args) => driver.executeScript(script, ...args);
   const pageAsync = (body, ...args) =>
@@ -103,6 +105,7 @@ describe('capture of the demo window', { skip, timeout: 600000 }, () => {
     await waitFor(() => visibleWindows('框选采集区域').length > 0, 'the overlay');
     // Drag over the demo window's content and confirm with Enter.
     const [x0, y0, x1, y1] = [x + 4, y + 4, x + 516, y + 696];
+    regionCorners = [x0, y0, x1, y1];
     const selected = async () => (await textOf('.capture-region__size'))?.startsWith('512 × 692 像素');
     await selectWithPointer([x0, y0], [x1, y1], selected);
     if (!(await selected())) {
@@ -168,18 +171,11 @@ describe('capture of the demo window', { skip, timeout: 600000 }, () => {
     assert.match(await textOf('.result-page__meta'), new RegExp(`^${task.lineCount} 行文本 · `));
     assert.equal(await textOf('.page-title'), task.appLabel || '未命名采集');
 
-    // The whole conversation, read as it was captured with the default direction:
-    // every distinct text (within a character error rate of 0.03) and time once, in the
-    // conversation's order, and nothing of the application's own pages. The times, 17
-    // characters with the digits that tell them apart, are matched more loosely.
+    // The whole conversation, read as it was captured with the default direction: all
+    // 48 messages, each with its time, sender and text, in the conversation's order,
+    // and nothing of the application's own pages.
     assert.deepEqual(ownPageTextsIn(read.text), [], `the application's own page was captured:\n${read.text}`);
-    const texts = matches(read.text, demoTexts, 0.03);
-    const times = matches(read.text, demoTimes, 0.12);
-    const faults = [
-      ...cycleFaults(texts, demoTexts.length, (k) => `text ${k + 1} "${demoTexts[k]}"`),
-      ...cycleFaults(times, demoTimes.length, (k) => `time ${demoTimes[k]}`),
-    ];
-    assert.deepEqual(faults, [], `in:\n${read.text}`);
+    assert.deepEqual(conversationFaults(read.text), [], `in:\n${read.text}`);
     await waitFor(async () => minimised('Lanternquill') === false, 'the main window back with the result');
   });
 
@@ -220,11 +216,37 @@ describe('capture of the demo window', { skip, timeout: 600000 }, () => {
     await waitFor(async () => (await buttonState('取消倒计时')) === 'enabled', 'the countdown');
     await click('取消倒计时');
     await waitFor(async () => (await textOf('.page-title')) === '开始一次新采集', 'the page back to idle');
-    await sleep(6500);
+    // Let the page's own clock pass the countdown's end: a timer of the countdown's
+    // length set now fires after any the countdown had set, however slow the machine.
+    await pageAsync('await new Promise((r) => setTimeout(r, 5000));');
+    await pageAsync('await new Promise((r) => requestAnimationFrame(() => r()));');
     assert.equal((await invokeOk('list_tasks')).length, tasks);
     assert.equal((await events()).length, seen);
     assert.equal(await buttonState('开始采集'), 'enabled');
     assert.equal(await textOf('.banner__text'), null);
+  });
+
+  it('reads the whole conversation again from its top down', async () => {
+    await choose('滚动方向', '向下 · 采集后续内容');
+    // The demo opens at its newest message: a person scrolls it to the top first.
+    const [x0, y0, x1, y1] = regionCorners;
+    xdo('mousemove', String(Math.round((x0 + x1) / 2)), String(Math.round((y0 + y1) / 2)));
+    xdo('click', '--repeat', '80', '--delay', '15', '4');
+    const seen = (await events()).length;
+    await click('开始采集');
+    await waitFor(
+      async () => (await events()).slice(seen).some((p) => p.status === 'completed' || p.status === 'failed'),
+      'the end of the run from the top',
+      300000,
+      500,
+    );
+    const final = (await events()).at(-1);
+    assert.equal(final.status, 'completed', final.message ?? '');
+    const read = await invokeOk('read_task_output', { taskId: final.taskId });
+    assert.equal((await invokeOk('get_task', { taskId: final.taskId })).direction, 'down');
+    assert.deepEqual(ownPageTextsIn(read.text), [], `the application's own page was captured:\n${read.text}`);
+    assert.deepEqual(conversationFaults(read.text), [], `in:\n${read.text}`);
+    assert.equal(final.lineCount, read.text.split('\n').filter((l) => l.trim()).length);
   });
 
   /** Whether the main window's frame overlaps a region (physical pixels). */

@@ -3,18 +3,29 @@
 //
 // The conversation repeats itself: message i has the time 10:(3i mod 60), sender
 // i mod 5 and text i mod 5, so it holds 20 distinct times, 5 senders and 5 texts. A run
-// drops every row it has seen before, so a complete capture holds each distinct time
-// and text exactly once, and reading the output from the top they follow the
-// conversation: each the next one of its cycle (10:57 is followed by 10:00).
+// drops only what the previous frame already showed, so a complete capture holds all
+// 48 messages, each as its time, its sender and its text on lines of their own, in the
+// conversation's order; the window's sticky header may appear once among them.
 
-export const demoTexts = [
+const demoTexts = [
   '这是一条用于 OCR 采集的演示消息，包含中文和数字 123。',
   '请在 18:00 前确认本周摘要。',
   '滚动导出应该能去重相邻帧里的重复文本。',
   'Apple Vision OCR 会在本机完成文字识别。',
   '如果屏幕录制权限开启，这个窗口可以作为端到端测试目标。',
 ];
-export const demoTimes = Array.from({ length: 20 }, (_, k) => `2026年05月30日 10:${String(3 * k).padStart(2, '0')}`);
+const demoTimes = Array.from({ length: 20 }, (_, k) => `2026年05月30日 10:${String(3 * k).padStart(2, '0')}`);
+const demoSenders = ['林晓', '陈默', '周宁', '许安然', 'Lanternquill'];
+
+/** The 48 messages of the demo window (renderer/src/demo/messages.ts), oldest first. */
+export const demoMessages = Array.from({ length: 48 }, (_, i) => ({
+  time: demoTimes[i % 20],
+  sender: demoSenders[i % 5],
+  text: demoTexts[i % 5],
+}));
+
+/** The sticky header of the demo window, read as one row or as two. */
+const isDemoHeader = (line) => /示例对话|测试目标/.test(line.replace(/\s+/g, ''));
 
 /** Texts of the application's own pages: none may be in a capture of the demo. */
 const ownPageTexts = ['完成的采集会保存在这里', '采集记录', '新建采集', '工作台', '本地文字采集', '开始一次新采集'];
@@ -43,46 +54,41 @@ export function cer(line, expected) {
 }
 
 /**
- * Every line of `text` that reads as one of `expected` within `maxCer`, in output order:
- * { index, line, cer }. A line matches the closest expected entry only, and none when
- * two entries are equally close (a misread digit of a time can make it either).
+ * What is wrong with `text` as the whole demo conversation: read from the top, every
+ * message's time, sender and text on lines of their own (times within a character error
+ * rate of 0.12, senders 0.34, texts 0.05), all 48 messages once and in order, the
+ * header at most once and nothing else. Names the first line that breaks the order, so
+ * the list holds at most a few entries; empty when nothing is wrong.
  */
-export function matches(text, expected, maxCer) {
-  const out = [];
-  for (const line of text.split('\n').filter((l) => l.trim())) {
-    let best = { index: -1, cer: Infinity };
-    let tied = false;
-    expected.forEach((e, index) => {
-      const c = cer(line, e);
-      if (c < best.cer) {
-        best = { index, cer: c };
-        tied = false;
-      } else if (c === best.cer) {
-        tied = true;
-      }
-    });
-    if (best.cer <= maxCer && !tied) out.push({ ...best, line });
-  }
-  return out;
-}
-
-/**
- * What is wrong with the lines of `found` (from `matches`) as a complete reading of a
- * cycle of `count` entries: entries missing or there twice, and places where the next
- * one is not the successor of the one before. Empty when nothing is wrong.
- */
-export function cycleFaults(found, count, name) {
+export function conversationFaults(text) {
+  const parts = [
+    ['time', (m) => m.time, 0.12],
+    ['sender', (m) => m.sender, 0.34],
+    ['text', (m) => m.text, 0.05],
+  ];
   const faults = [];
-  const seen = new Map();
-  for (const f of found) seen.set(f.index, (seen.get(f.index) ?? 0) + 1);
-  for (let k = 0; k < count; k++) {
-    const n = seen.get(k) ?? 0;
-    if (n !== 1) faults.push(`${name(k)} found ${n} times`);
-  }
-  for (let i = 1; i < found.length; i++) {
-    if (found[i].index !== (found[i - 1].index + 1) % count) {
-      faults.push(`${name(found[i].index)} follows ${name(found[i - 1].index)}`);
+  let headers = 0;
+  let next = 0; // lines of messages read so far: message next / 3, part next % 3
+  for (const line of text.split('\n').map((l) => l.trim()).filter(Boolean)) {
+    if (isDemoHeader(line)) {
+      headers += 1;
+      continue;
     }
+    const message = demoMessages[Math.floor(next / 3)];
+    if (!message) {
+      faults.push(`after the last message: "${line}"`);
+      break;
+    }
+    const [name, want, maxCer] = parts[next % 3];
+    if (cer(line, want(message)) > maxCer) {
+      faults.push(`message ${Math.floor(next / 3) + 1}, its ${name} "${want(message)}": read "${line}"`);
+      break;
+    }
+    next += 1;
   }
+  if (faults.length === 0 && next < demoMessages.length * 3) {
+    faults.push(`the text ends after ${Math.floor(next / 3)} of ${demoMessages.length} messages`);
+  }
+  if (headers > 1) faults.push(`the header ${headers} times`);
   return faults;
 }
