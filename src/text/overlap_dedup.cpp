@@ -207,6 +207,16 @@ std::size_t edit_distance(const std::u32string& a, const std::u32string& b) {
 
 bool reads_alike(const std::u32string& a, const std::u32string& b) {
   if (a == b) return true;
+  // Digits tell rows apart (times, counts, numbers of a list): rows whose digits differ
+  // are different rows, however alike the rest.
+  auto digits = [](const std::u32string& s) {
+    std::u32string d;
+    for (char32_t c : s) {
+      if (c >= U'0' && c <= U'9') d.push_back(c);
+    }
+    return d;
+  };
+  if (digits(a) != digits(b)) return false;
   const std::size_t longer = std::max(a.size(), b.size());
   if (longer < 2) return false;
   const std::size_t allowed = std::max<std::size_t>(1, longer * 3 / 10);

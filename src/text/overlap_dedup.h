@@ -86,8 +86,9 @@ class OverlapDedup {
 // points.
 std::size_t edit_distance(const std::u32string& a, const std::u32string& b);
 
-// Whether two rows' key characters read as the same text: an edit distance of at most
-// 30 % of the longer (at least 1 when the longer has two characters or more).
+// Whether two rows' key characters read as the same text: the same ASCII digits in the
+// same order (digits tell a time or a numbered row from the next), and an edit distance
+// of at most 30 % of the longer (at least 1 when the longer has two characters or more).
 bool reads_alike(const std::u32string& a, const std::u32string& b);
 
 }  // namespace lq

@@ -259,6 +259,8 @@ TEST(ReadsAlike, SmallEditDistances) {
   EXPECT_FALSE(reads_alike(u(U"好的"), u(U"收到")));
   EXPECT_FALSE(reads_alike(u(U"a"), u(U"b")));
   EXPECT_FALSE(reads_alike(u(U"好的"), u(U"明天见")));
+  EXPECT_FALSE(reads_alike(u(U"2026年05月30日1003"), u(U"2026年05月30日1018")));  // digits differ
+  EXPECT_TRUE(reads_alike(u(U"2026年05月30日1003"), u(U"2026年05月30曰1003")));
 }
 
 }  // namespace
