@@ -9,6 +9,16 @@ const twoDisplays = [monitor('DP-1', 0, 0, 1920, 1080), monitor('HDMI-1', 1920, 
 // Generous: the suite shares the machine with builds and other test runs.
 const waitFor = <T>(check: () => T) => vi.waitFor(check, { timeout: 4000, interval: 20 });
 
+/**
+ * Lets every message already sent run to its end, whatever the machine's load: the mocks
+ * answer with promises, and any timer the page has set runs on the fake clock.
+ */
+async function settle() {
+  vi.useFakeTimers();
+  await vi.runAllTimersAsync();
+  vi.useRealTimers();
+}
+
 async function load() {
   vi.resetModules();
   return import('./regionSelection');
@@ -163,12 +173,13 @@ describe('a region selection', () => {
     await t.send({ action: 'clear' });
     await t.send({ action: 'confirm' }); // nothing stored: ignored
     await t.send({ action: 'whatever' });
-    await new Promise((r) => setTimeout(r, 20));
+    await settle();
     expect(t.mock.bridge.invoke).not.toHaveBeenCalledWith('capture_region_snapshot', expect.anything());
     expect(t.shell.selectionWindows()).toHaveLength(3);
-    await t.send({ action: 'select', index: 0, x: 1, y: 2, width: 30, height: 40 });
+    // Another rectangle than the one sent while preparing: the outcome shows which was kept.
+    await t.send({ action: 'select', index: 0, x: 5, y: 6, width: 50, height: 60 });
     await t.send({ action: 'confirm' });
-    await expect(outcome).resolves.toMatchObject({ region: { x: 1, y: 2 } });
+    await expect(outcome).resolves.toMatchObject({ region: { x: 5, y: 6, width: 50, height: 60 } });
   });
 
   it.each([
@@ -278,7 +289,7 @@ describe('the toolbar before the overlays', () => {
     const outcome = selection.selectRegion();
     await t.toolbarShown();
     await begin(t, selection);
-    await new Promise((r) => setTimeout(r, 20));
+    await settle();
     expect(t.shell.windows.get(t.toolbarLabel()!)?.visible).toBe(true);
     expect(t.mock.shortcuts.has('Escape')).toBe(false);
     t.releaseOverlays();
@@ -298,7 +309,7 @@ describe('the toolbar before the overlays', () => {
     await t.toolbarShown();
     await waitFor(() => expect(t.shell.calls.some((c) => c.startsWith('create overlay-'))).toBe(true));
     await t.send({ action: 'cancel' });
-    await new Promise((r) => setTimeout(r, 20));
+    await settle();
     t.releaseOverlays();
     await expect(outcome).rejects.toThrow('已取消区域选择');
     expectCleanedUp(t);
@@ -343,8 +354,11 @@ describe('preparing again', () => {
   it('keeps drawing when the focus moved to another overlay', async () => {
     const t = setUp();
     const { outcome } = await t.startDrawing();
+    vi.useFakeTimers();
     await t.shell.api.setFocus(`overlay-${t.sessionId()}-1`); // overlay 0 blurs
-    await new Promise((r) => setTimeout(r, 200));
+    // Well past the delay after which a focus lost to another application prepares again.
+    await vi.advanceTimersByTimeAsync(1000);
+    vi.useRealTimers();
     expect(t.overlay(0)?.visible).toBe(true);
     expect(t.shell.windows.get(t.toolbarLabel()!)?.visible).toBe(false);
     await t.send({ action: 'cancel' });
