@@ -40,6 +40,16 @@ describe('region selection without a compositor', { skip }, () => {
       fs.writeFileSync(path.join(artifactsDir, `${name}.png`), Buffer.from(r.value.preview.split(',')[1], 'base64'));
       return decodePng(r.value.preview);
     };
+    // Snapshots until `check` accepts one (the screen has repainted), or the last after 10 s.
+    const snapshotUntil = async (name, check) => {
+      const deadline = Date.now() + 10000;
+      let image = await snapshot(name);
+      while (!check(image) && Date.now() < deadline) {
+        await sleep(100);
+        image = await snapshot(name);
+      }
+      return image;
+    };
     // The demo's page, inside its window, as pixels of the snapshot.
     const inset = 20;
     const area = {
@@ -62,24 +72,35 @@ describe('region selection without a compositor', { skip }, () => {
     // Pressed again while the toolbar waits, the shortcut begins drawing.
     xdo('key', 'ctrl+shift+a');
     await waitFor(() => shown('框选采集区域'), 'the overlay');
-    await sleep(800);
-    const covered = await snapshot('no-compositor-overlay');
+    const dimmedOver = (image) => {
+      const c = compare(plain, luminance(image, area));
+      return spread(luminance(image, area)) > 5 && c.correlation > 0.8 && c.ratio > 0.15 && c.ratio < 0.9;
+    };
+    const covered = await snapshotUntil('no-compositor-overlay', dimmedOver);
     const under = compare(plain, luminance(covered, area));
     assert.ok(
-      spread(luminance(covered, area)) > 5 && under.correlation > 0.8 && under.ratio > 0.15 && under.ratio < 0.9,
+      dimmedOver(covered),
       `the overlay shows the screen under it, dimmed (brightness ${under.ratio.toFixed(2)} of the screen's, ` +
         `likeness ${under.correlation.toFixed(2)}); see artifacts/no-compositor-overlay.png`,
     );
 
     // A rectangle dragged over the demo is clear; the rest stays dimmed.
     const rect = { x: demo.x + 60, y: demo.y + 120, width: 300, height: 240 };
-    dragPointer([rect.x, rect.y], [rect.x + rect.width, rect.y + rect.height]);
-    await sleep(500);
-    const drawn = await snapshot('no-compositor-selection');
     const inside = { x: rect.x - screen.x + 10, y: rect.y - screen.y + 40, width: rect.width - 20, height: rect.height - 50 };
+    const clearIn = (image) => {
+      const c = compare(luminance(before, inside), luminance(image, inside));
+      return c.correlation > 0.9 && c.ratio > 0.9 && c.ratio < 1.1;
+    };
+    // The drag is repeated when the overlay was not yet taking the pointer, as a person
+    // would, until the rectangle is drawn.
+    let drawn;
+    for (let attempt = 0; attempt < 4 && !(drawn && clearIn(drawn)); attempt++) {
+      dragPointer([rect.x, rect.y], [rect.x + rect.width, rect.y + rect.height]);
+      drawn = await snapshotUntil('no-compositor-selection', clearIn);
+    }
     const clear = compare(luminance(before, inside), luminance(drawn, inside));
     assert.ok(
-      clear.correlation > 0.9 && clear.ratio > 0.9 && clear.ratio < 1.1,
+      clearIn(drawn),
       `the rectangle shows the screen as it is (brightness ${clear.ratio.toFixed(2)}, likeness ${clear.correlation.toFixed(2)})`,
     );
     // The selection toolbar sits just below the rectangle: compare a band under it.
