@@ -125,8 +125,10 @@ void move_main_aside() {
   ASSERT_LT(main->outer_position().x + main->outer_size().width, kLeft + 100);
 }
 
-// Waits until the screen at the probe point is `under` dimmed; the last colour seen.
-Rgb wait_dimmed(ColourWindow& cw, Rgb under, int timeout_ms = 5000) {
+// Waits until the screen at the probe point is `under` dimmed; the last colour seen. The
+// first show of an overlay loads its page and takes the still image, which on a busy
+// machine takes many seconds: the bound only ends a wait that would never succeed.
+Rgb wait_dimmed(ColourWindow& cw, Rgb under, int timeout_ms = 60000) {
   Rgb seen;
   pump_until(
       [&] {
