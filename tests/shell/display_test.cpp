@@ -34,13 +34,19 @@ TEST(Shell, StartupMessageAndEarlyEventsReachThePage) {
   json again = js("main", "const off = await bridge.listen('test:early2', () => {}); off();"
                           "return await new Promise((r) => bridge.listen('test:early2', r));");
   EXPECT_EQ(again, json({{"n", 2}}));
-  // Once a handler has had an event, later events with no handler are not kept.
+  // Once a handler has had an event, later events with no handler are not kept. Events
+  // arrive in the order they were sent: one with a listener, sent after the stale one,
+  // has come back once the stale one was dealt with, and a fresh one after the new
+  // listener shows that nothing came before it.
   json stale = js("main", std::string(kSleep) +
                               "const off = await bridge.listen('test:early2', () => {}); off();"
-                              "await bridge.emit('test:early2', 'stale'); await sleep(200);"
+                              "await bridge.emit('test:early2', 'stale');"
+                              "await new Promise(async (r) => { await bridge.listen('test:mark', r);"
+                              "                                 await bridge.emit('test:mark', 1); });"
                               "const got = []; await bridge.listen('test:early2', (p) => got.push(p));"
-                              "await sleep(200); return got;");
-  EXPECT_EQ(stale, json::array());
+                              "await bridge.emit('test:early2', 'fresh');"
+                              "for (let i = 0; i < 1000 && !got.length; i++) await sleep(10); return got;");
+  EXPECT_EQ(stale, json::array({"fresh"}));
 }
 
 TEST(Shell, CommandsRepliesAndErrors) {
@@ -83,11 +89,15 @@ TEST(Shell, EventsFromAnyThreadAndBetweenWindows) {
   EXPECT_EQ(js("demo", std::string(kSleep) +
                            "for (let i = 0; i < 200 && !window.got.length; i++) await sleep(10); return window.got;"),
             json::parse(R"([{"hello":"demo"}])"));
-  // An unlistened handler gets nothing more.
+  // An unlistened handler gets nothing more: not the event sent after it went, which
+  // has arrived once a later one reached the next handler.
   EXPECT_EQ(js("demo", std::string(kSleep) +
                            "const n = []; const off = await bridge.listen('x:y', (p) => n.push(p)); off();"
-                           "await bridge.emit('x:y', 1); await sleep(200); return n.length;"),
-            0);
+                           "await bridge.emit('x:y', 1);"
+                           "const m = []; await bridge.listen('x:y', (p) => m.push(p)); await bridge.emit('x:y', 2);"
+                           "for (let i = 0; i < 1000 && !m.includes(2); i++) await sleep(10);"
+                           "return [n.length, m.includes(2)];"),
+            json::parse("[0, true]"));
 
   // Window notifications reach pages; closing goes through the listener as well.
   js("main", "window.destroyed = []; await bridge.window.on('destroyed', (l) => window.destroyed.push(l)); return 1;");
