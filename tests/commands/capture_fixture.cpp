@@ -36,8 +36,11 @@ bool FakeRunClock::sleep(CaptureControl& control, std::chrono::milliseconds dura
     auto g = control.mutex.lock();
     if (g.poisoned() || control.cancel_requested) return false;
   }
-  std::lock_guard lock(mu_);
-  now_ms_ += std::max<std::int64_t>(duration.count(), 0);
+  {
+    std::lock_guard lock(mu_);
+    now_ms_ += std::max<std::int64_t>(duration.count(), 0);
+  }
+  moved_.notify_all();
   return true;
 }
 
@@ -47,8 +50,16 @@ void FakeRunClock::on_sleep(int k, std::function<void()> hook) {
 }
 
 void FakeRunClock::advance(std::chrono::milliseconds by) {
-  std::lock_guard lock(mu_);
-  now_ms_ += std::max<std::int64_t>(by.count(), 0);
+  {
+    std::lock_guard lock(mu_);
+    now_ms_ += std::max<std::int64_t>(by.count(), 0);
+  }
+  moved_.notify_all();
+}
+
+bool FakeRunClock::wait_until_ms(std::int64_t ms) const {
+  std::unique_lock lock(mu_);
+  return moved_.wait_for(lock, std::chrono::seconds(30), [&] { return now_ms_ >= ms; });
 }
 
 std::vector<std::int64_t> FakeRunClock::sleeps() const {

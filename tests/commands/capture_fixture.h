@@ -36,9 +36,13 @@ class FakeRunClock final : public RunClock {
   void advance(std::chrono::milliseconds by);
   std::vector<std::int64_t> sleeps() const;  // requested durations, ms
   std::int64_t now_ms() const;               // virtual time since the start, ms
+  // Blocks the calling thread until the run has slept its way to the virtual time `ms`;
+  // false if it has not after 30 s of real time (it stopped, or waits on something else).
+  bool wait_until_ms(std::int64_t ms) const;
 
  private:
   mutable std::mutex mu_;
+  mutable std::condition_variable moved_;
   std::int64_t now_ms_ = 0;
   std::vector<std::int64_t> sleeps_;
   std::map<int, std::function<void()>> hooks_;

@@ -504,7 +504,8 @@ TEST_F(RunWindows, TheMainWindowBroughtBackDuringARunHoldsItUntilMinimisedAgain)
   ASSERT_TRUE(dispatch_command(host, "start_capture", json{{"options", capture_options()}}.dump(), a.reply(), clock));
   ASSERT_TRUE(host.recorded().wait_for("capture:progress", std::string(kOwnWindowOverRegionMessage)));
   const int captures = sim->calls(Op::CaptureRegion), wheels = sim->calls(Op::ScrollWheel);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The run looks for the window again at each tick of its clock: two seconds of them.
+  ASSERT_TRUE(clock.wait_until_ms(clock.now_ms() + 2000)) << "the run stopped looking for the main window";
   EXPECT_FALSE(a.answered());
   EXPECT_EQ(sim->calls(Op::CaptureRegion), captures) << "nothing captured under the main window";
   EXPECT_EQ(sim->calls(Op::ScrollWheel), wheels) << "nothing scrolled under it";
