@@ -86,10 +86,18 @@ close() {
       sleep 0.01
     done
   done
+  # Once the window has gone, the program's end is waited for as long as a busy machine
+  # or a sanitizer build may take; how long it took is checked below where it matters.
+  if [[ -n "$gone" ]]; then
+    for _ in $(seq 6000); do
+      kill -0 $pid 2>/dev/null || break
+      sleep 0.01
+    done
+  fi
   closed_ms=$(($(now_ms) - sent))
   if kill -0 $pid 2>/dev/null; then
     kill $pid
-    fail "still running 15 s after the main window was closed"
+    fail "still running $((closed_ms / 1000)) s after the main window was closed"
   fi
   wait $pid
   rc=$?
