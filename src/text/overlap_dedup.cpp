@@ -306,6 +306,7 @@ OverlapDedup::FrameResult OverlapDedup::next_frame(const std::vector<FrameRow>& 
   auto strong = [](const Scored& c, int at_least) {
     return c.score.matches >= at_least && c.score.score >= at_least && c.score.matches * 10 >= c.score.band * 6;
   };
+  auto clean = [](const Scored& c) { return c.score.score == c.score.matches; };
   auto larger = [](double a, double b) { return a > b; };
   auto smaller = [](double a, double b) { return a < b; };
   if (!chosen && expected_) {
@@ -331,7 +332,14 @@ OverlapDedup::FrameResult OverlapDedup::next_frame(const std::vector<FrameRow>& 
       expected_ = *chosen;  // the step as the frames show it
     } else {
       // Short of the step (the end of the content), then beyond it (a wrong estimate).
-      chosen = pick([&](const Scored& c) { return c.shift < e - tol && strong(c, 2); }, larger);
+      // As without a step, a shift that lines up without a row against it goes first:
+      // a conversation repeated one period off meets its senders and texts again but
+      // not its times.
+      chosen = pick([&](const Scored& c) { return c.shift < e - tol && strong(c, 2) && clean(c); }, larger);
+      if (!chosen) chosen = pick([&](const Scored& c) { return c.shift < e - tol && strong(c, 2); }, larger);
+      if (!chosen) {
+        chosen = pick([&](const Scored& c) { return c.shift > e + tol && strong(c, 3) && clean(c); }, smaller);
+      }
       if (!chosen) {
         chosen = pick([&](const Scored& c) { return c.shift > e + tol && strong(c, 3); }, smaller);
         if (chosen) expected_ = *chosen;
@@ -341,8 +349,7 @@ OverlapDedup::FrameResult OverlapDedup::next_frame(const std::vector<FrameRow>& 
     // No step to go by: the largest shift at which the overlap lines up without a
     // single row against it. Rows that repeat line up at smaller shifts too, with a
     // larger overlap; taking the larger shift keeps rows rather than losing them.
-    chosen = pick([&](const Scored& c) { return strong(c, 2) && c.score.score == c.score.matches; },
-                  [](double a, double b) { return a > b; });
+    chosen = pick([&](const Scored& c) { return strong(c, 2) && clean(c); }, larger);
     if (chosen) {
       for (const Scored& c : scored) {
         if (c.score.matches >= 2 && c.score.score == c.score.matches && c.shift > *chosen) chosen = c.shift;
