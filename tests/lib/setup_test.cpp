@@ -280,8 +280,10 @@ TEST_F(Setup, QuittingDuringARunWaitsForItToEndCancelledWithItsFiles) {
   RunningCapture run(host, *sim, clock);
   on_tray_menu_event(host, "quit");
   EXPECT_EQ(host.exits, std::vector<int>{0});
+  // The run goes on until the wait before the exit has asked it to stop.
   std::thread releaser([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < 30000 && !is_cancel_requested(*host.app_state()->control); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     run.release();
   });
   EXPECT_TRUE(wait_before_exit(host, host.threads));
@@ -302,7 +304,10 @@ TEST_F(Setup, ClosingTheMainWindowDuringARunCancelsItAndWaits) {
   testing::FakeRunClock clock;
   RunningCapture run(host, *sim, clock);
   on_window_event(host, "main", WindowEventKind::CloseRequested);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The close has asked the run to stop; the run is held, so the platform stays up.
+  for (int i = 0; i < 30000 && !is_cancel_requested(*host.app_state()->control); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(is_cancel_requested(*host.app_state()->control)) << "the close did not stop the run";
   EXPECT_EQ(sim->calls(Op::Shutdown), 0);  // still waiting for the run
   run.release();
   ASSERT_TRUE(wait_before_exit(host, host.threads));
