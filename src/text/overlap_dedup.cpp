@@ -130,7 +130,9 @@ class Alignment {
         // Read alike but not the same: neither for nor against, since rows that differ
         // in a digit read alike and a shift one row off would score as the true one.
       } else if (!cut_pair(i, j, d) && !static_cur_[j] && !static_prev_[i]) {
-        --s.score;
+        // Two rows in one place that say different things weigh twice: content repeated
+        // one period off meets its senders and texts again, but never its times.
+        s.score -= 2;
       }
     }
     for (std::size_t i = 0; i < prev_.size(); ++i) {

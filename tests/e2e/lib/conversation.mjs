@@ -25,7 +25,7 @@ export const demoMessages = Array.from({ length: 48 }, (_, i) => ({
 }));
 
 /** The sticky header of the demo window, read as one row or as two. */
-const isDemoHeader = (line) => /示例对话|测试目标/.test(line.replace(/\s+/g, ''));
+const isDemoHeader = (line) => /示例对话|可滚动的/.test(line.replace(/\s+/g, ''));
 
 /** Texts of the application's own pages: none may be in a capture of the demo. */
 const ownPageTexts = ['完成的采集会保存在这里', '采集记录', '新建采集', '工作台', '本地文字采集', '开始一次新采集'];
