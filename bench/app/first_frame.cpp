@@ -66,6 +66,7 @@ class TimedBackend final : public NativeBackend {
   }
   Status move_cursor(double x, double y) const override { return inner_->move_cursor(x, y); }
   Status scroll_wheel(std::int64_t notches) const override { return inner_->scroll_wheel(notches); }
+  Result<PointerState> pointer_state() const override { return inner_->pointer_state(); }
   Status shutdown() const override { return inner_->shutdown(); }
 
   // The end of the last capture before `t`.

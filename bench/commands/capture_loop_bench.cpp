@@ -55,6 +55,7 @@ class SimForwarder : public lq::NativeBackend {
   }
   lq::Status move_cursor(double x, double y) const override { return sim_.move_cursor(x, y); }
   lq::Status scroll_wheel(std::int64_t n) const override { return sim_.scroll_wheel(n); }
+  lq::Result<lq::PointerState> pointer_state() const override { return sim_.pointer_state(); }
 
  protected:
   const lq::sim::SimBackend& sim_;
@@ -84,6 +85,7 @@ class TimedBackend final : public SimForwarder {
   }
   lq::Status move_cursor(double x, double y) const override { return timed([&] { return sim_.move_cursor(x, y); }); }
   lq::Status scroll_wheel(std::int64_t n) const override { return timed([&] { return sim_.scroll_wheel(n); }); }
+  lq::Result<lq::PointerState> pointer_state() const override { return timed([&] { return sim_.pointer_state(); }); }
 
  private:
   mutable std::atomic<std::int64_t> spent_{0};

@@ -21,6 +21,7 @@ Status claim_capture_run(CaptureControl& control) {
   control.paused = false;
   control.running = true;
   control.finishing = false;
+  control.hold_notice.reset();
   control.task_id.reset();
   control.frame_count = 0;
   control.line_count = 0;
@@ -34,6 +35,7 @@ void release_capture_run(CaptureControl& control) {
   control.paused = false;
   control.running = false;
   control.finishing = false;
+  control.hold_notice.reset();
   control.task_id.reset();
   control.run_stopped.notify_all();
 }
@@ -69,7 +71,7 @@ Status set_paused(CaptureControl& control, Storage& storage, EventSink& app, boo
   const std::string_view status = paused ? kTaskPaused : kTaskRunning;
   if (auto s = set_task_status(storage, *control.task_id, status); !s) return s;
   return emit_progress(app, CaptureProgress{*control.task_id, control.frame_count, control.line_count,
-                                            control.dedup_count, std::string(status), std::nullopt});
+                                            control.dedup_count, std::string(status), control.hold_notice});
 }
 
 }  // namespace

@@ -79,19 +79,22 @@ struct CaptureControl {
   // Set by the run, under the lock, just before it finishes its task row; from then
   // on pause and resume leave the row and the events alone. Cleared with `running`.
   bool finishing = false;
+  // The notice of a hold under way (cover_hold.h); the pause and resume events carry it,
+  // so a hold says why it holds also after them. Set and cleared by the hold.
+  std::optional<std::string> hold_notice;
 };
 using CaptureControlPtr = std::shared_ptr<CaptureControl>;
 
 // Claims the one run for a start: refuses while a run is active (kCaptureAlreadyRunning)
 // or with the lock poisoned (its text), touching nothing; otherwise resets the record
-// for the new run: `running` set, nothing paused, cancelled or finishing, no task id,
+// for the new run: `running` set, nothing paused, cancelled or finishing, no task id or hold notice,
 // counters 0. The start that claimed it ends it with `release_capture_run`, once, on
 // every path. Claimed on the main thread before the start moves any window, so that
 // two starts close together are ordered here and the refused one moves nothing.
 [[nodiscard]] Status claim_capture_run(CaptureControl& control);
 
-// The common exit of a claimed run: clears `running`, `paused`, `finishing` and
-// `task_id` and wakes the waiters of `run_stopped`; `cancel_requested` and the
+// The common exit of a claimed run: clears `running`, `paused`, `finishing`,
+// `hold_notice` and `task_id` and wakes the waiters of `run_stopped`; `cancel_requested` and the
 // counters keep their last values. Does nothing when the lock is poisoned.
 void release_capture_run(CaptureControl& control);
 
@@ -107,7 +110,8 @@ void cancel_capture_run(CaptureControl& control);
 
 // The pause command. With a run that has a task row and is not finishing: sets
 // `paused`, writes "paused" into the task row and sends a "paused" progress event with
-// the control's counters, all under the control lock. Otherwise does nothing and
+// the control's counters and the notice of a hold under way (null without one), all
+// under the control lock. Otherwise does nothing and
 // succeeds. Fails with the poisoned-lock text, the store's text (the flag stays set,
 // no event) or the shell's text.
 Status pause_capture_run(CaptureControl& control, Storage& storage, EventSink& app);

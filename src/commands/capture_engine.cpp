@@ -38,12 +38,30 @@ std::pair<double, double> region_centre(const Region& r) {
   return {std::round(r.x + r.width * 0.5), std::round(r.y + r.height * 0.5)};
 }
 
+// The pointer at the region's centre, where the wheel's turns must go.
+Status place_pointer(const NativeBackend& native, const Region& region) {
+  const auto [cx, cy] = region_centre(region);
+  return native.move_cursor(cx, cy);
+}
+
+// Before a wheel call: the pointer stays where it is while it lies over the region, and
+// goes back to the centre when the person moved it away (or it cannot be read), so the
+// turn never scrolls another window.
+Status keep_pointer_over(const NativeBackend& native, const Region& region) {
+  auto p = native.pointer_state();
+  if (p && p->x >= region.x && p->x < region.x + region.width && p->y >= region.y &&
+      p->y < region.y + region.height) {
+    return {};
+  }
+  return place_pointer(native, region);
+}
+
 // Turns the wheel by `notches` in calls of at most `chunk` notches, all with the sign
 // of `notches`, sleeping 20 ms between two calls; each call waits first while `hold`
-// holds. Answers false when a cancel cut the step short (the remaining calls are not
-// made). `done`, when given, gets the notches of the calls that went through, whatever
-// the answer.
-Result<bool> turn_wheel(const NativeBackend& native, CaptureControl& control, RunClock& clock,
+// holds and keeps the pointer over `region`. Answers false when a cancel cut the step
+// short (the remaining calls are not made). `done`, when given, gets the notches of the
+// calls that went through, whatever the answer.
+Result<bool> turn_wheel(const NativeBackend& native, const Region& region, CaptureControl& control, RunClock& clock,
                         std::int64_t notches, std::int64_t chunk, const CoverHold& hold,
                         std::int64_t* done = nullptr) {
   const std::int64_t sign = notches < 0 ? -1 : 1;
@@ -57,6 +75,9 @@ Result<bool> turn_wheel(const NativeBackend& native, CaptureControl& control, Ru
     auto clear = hold.wait_until_clear();
     if (!clear) return std::move(clear).take_error();
     if (*clear == HoldEnd::Cancelled) return false;
+    if (auto s = *clear == HoldEnd::Held ? place_pointer(native, region) : keep_pointer_over(native, region); !s) {
+      return std::move(s).take_error();
+    }
     const std::uint64_t n = std::min(step, remaining);
     if (auto s = native.scroll_wheel(sign * static_cast<std::int64_t>(n)); !s) return std::move(s).take_error();
     remaining -= n;
@@ -73,11 +94,15 @@ bool is_paused(CaptureControl& control) {
 
 // Holds the loop while it is paused; leaves on resume, on cancel or on a poisoned
 // lock. Resume and cancel notify `wake`, so the poll interval only bounds a miss.
-void wait_while_paused(CaptureControl& control) {
+// True when it waited.
+bool wait_while_paused(CaptureControl& control) {
   auto g = control.mutex.lock();
+  bool waited = false;
   while (!g.poisoned() && control.paused && !control.cancel_requested) {
+    waited = true;
     control.wake.wait_for(g.unique_lock(), kPausePoll);
   }
+  return waited;
 }
 
 CaptureProgress progress(std::int64_t task_id, std::int64_t frames, std::int64_t lines, std::int64_t dups,
@@ -198,8 +223,7 @@ Calibration calibrate_scroll(const NativeBackend& native, const Region& region, 
     return std::nullopt;
   };
 
-  const auto [cx, cy] = region_centre(region);
-  if (auto s = native.move_cursor(cx, cy); !s) return failed(s.error());
+  if (auto s = place_pointer(native, region); !s) return failed(s.error());
   if (!clock.sleep(control, kCalibrationSettle)) return cancelled;
   if (auto ended = hold_before_capture()) return *ended;
   auto first = native.capture_region(region);
@@ -209,13 +233,14 @@ Calibration calibrate_scroll(const NativeBackend& native, const Region& region, 
   std::int64_t turned_total = 0;
   auto turn_back = [&] {
     if (turned_total == 0) return true;
-    auto back = turn_wheel(native, control, clock, -turned_total, kCalibrationChunk, hold);
+    auto back = turn_wheel(native, region, control, clock, -turned_total, kCalibrationChunk, hold);
     return back.ok() && *back && clock.sleep(control, std::max(way_back_wait, milliseconds(0)));
   };
 
   // A short turn only (see the header): a long one can carry the content past the view.
   auto turned =
-      turn_wheel(native, control, clock, sign * kCalibrationShortNotches, kCalibrationChunk, hold, &turned_total);
+      turn_wheel(native, region, control, clock, sign * kCalibrationShortNotches, kCalibrationChunk, hold,
+                 &turned_total);
   if (!turned) {
     turn_back();
     return failed(turned.error());
@@ -321,9 +346,9 @@ Status write_held_rows(CaptureRun& run, OverlapDedup& dedup, const std::vector<R
 }
 
 Result<CaptureOutcome> passes_then_finish(CaptureRun& run, bool& txt_reversed) {
-  const CoverHold hold(run.region_covered, run.control, run.app, run.clock);
-  const auto [cx, cy] = region_centre(run.region);
-  if (auto s = run.native.move_cursor(cx, cy); !s) return std::move(s).take_error();
+  const CoverHold hold(run.desktop.region_covered, run.control, run.app, run.clock, &run.native,
+                       run.desktop.call_person);
+  if (auto s = place_pointer(run.native, run.region); !s) return std::move(s).take_error();
 
   std::int64_t frame_counter = 0;
   std::int64_t line_total = 0;
@@ -340,13 +365,17 @@ Result<CaptureOutcome> passes_then_finish(CaptureRun& run, bool& txt_reversed) {
 
   while (true) {
     if (is_cancel_requested(run.control)) break;
-    wait_while_paused(run.control);
+    const bool waited = wait_while_paused(run.control);
     if (is_cancel_requested(run.control)) break;
     auto clear = hold.wait_until_clear();
     if (!clear) return std::move(clear).take_error();
     if (*clear == HoldEnd::Cancelled) break;
     // A pause given during the hold holds the pass before its capture.
     if (*clear == HoldEnd::Held && is_paused(run.control)) continue;
+    // The person may have taken the pointer anywhere meanwhile.
+    if (waited || *clear == HoldEnd::Held) {
+      if (auto s = place_pointer(run.native, run.region); !s) return std::move(s).take_error();
+    }
 
     ++frame_counter;
     if (run.max_frames && *run.max_frames > 0 && frame_counter > *run.max_frames) break;
@@ -373,6 +402,7 @@ Result<CaptureOutcome> passes_then_finish(CaptureRun& run, bool& txt_reversed) {
       if (auto s = pause_automatically(run, frame_counter, line_total, dedup_total); !s) {
         return std::move(s).take_error();
       }
+      if (run.desktop.call_person) run.desktop.call_person();
       continue;
     }
 
@@ -410,7 +440,7 @@ Result<CaptureOutcome> passes_then_finish(CaptureRun& run, bool& txt_reversed) {
       return std::move(s).take_error();
     }
 
-    auto scrolled = turn_wheel(run.native, run.control, run.clock, notches, run.scroll_chunk, hold);
+    auto scrolled = turn_wheel(run.native, run.region, run.control, run.clock, notches, run.scroll_chunk, hold);
     if (!scrolled) return std::move(scrolled).take_error();
     if (!*scrolled) continue;  // cancelled between wheel calls
     (void)run.clock.sleep(run.control, milliseconds(std::max<std::int64_t>(run.render_delay_ms, 0)));
@@ -439,7 +469,7 @@ namespace {
 // task row exists, so that the caller can record a failure in it.
 Result<CaptureOutcome> start_stages(CaptureControl& control, EventSink& app, Storage& storage,
                                     const NativeBackend& native, CaptureOptions& options, RunClock& clock,
-                                    const RegionCovered& region_covered, std::optional<std::int64_t>& task_id,
+                                    const RunDesktop& desktop, std::optional<std::int64_t>& task_id,
                                     std::chrono::steady_clock::time_point& started_at) {
   auto perms = native.permission_status();
   if (!perms) return std::move(perms).take_error();
@@ -483,7 +513,8 @@ Result<CaptureOutcome> start_stages(CaptureControl& control, EventSink& app, Sto
     // The view comes back to where the user left it, which the target renders like any
     // scroll step: the way back waits the preset's render delay.
     auto cal = calibrate_scroll(native, options.region, options.direction, milliseconds(preset->renderDelayMs),
-                                control, clock, CoverHold(region_covered, control, app, clock));
+                                control, clock,
+                                CoverHold(desktop.region_covered, control, app, clock, &native, desktop.call_person));
     if (cal.warning) {
       auto s = emit_working_progress(control, app, *id, 0, 0, 0,
                                      "滚动校准失败，已使用默认值 40 像素/单位。" + *cal.warning);
@@ -516,7 +547,7 @@ Result<CaptureOutcome> start_stages(CaptureControl& control, EventSink& app, Sto
       .started_at = started_at,
       .clock = clock,
       .rows_per_frame = {},
-      .region_covered = region_covered,
+      .desktop = desktop,
   });
 }
 
@@ -524,7 +555,7 @@ Result<CaptureOutcome> start_stages(CaptureControl& control, EventSink& app, Sto
 
 Result<CaptureOutcome> run_claimed_capture(CaptureControl& control, EventSink& app, Storage& storage,
                                            const NativeBackend& native, CaptureOptions options, RunClock& clock,
-                                           const RegionCovered& region_covered) {
+                                           const RunDesktop& desktop) {
   // The common exit, also when something throws.
   struct CommonExit {
     CaptureControl& control;
@@ -535,7 +566,7 @@ Result<CaptureOutcome> run_claimed_capture(CaptureControl& control, EventSink& a
   auto started_at = clock.monotonic_now();
   Result<CaptureOutcome> result = err("");
   try {
-    result = start_stages(control, app, storage, native, options, clock, region_covered, task_id, started_at);
+    result = start_stages(control, app, storage, native, options, clock, desktop, task_id, started_at);
   } catch (const std::exception& e) {
     result = err(e.what());
   } catch (...) {
@@ -559,16 +590,16 @@ Result<CaptureOutcome> run_claimed_capture(CaptureControl& control, EventSink& a
 
 Result<CaptureOutcome> start_capture_run(CaptureControl& control, EventSink& app, Storage& storage,
                                          const NativeBackend& native, CaptureOptions options, RunClock& clock,
-                                         const RegionCovered& region_covered) {
+                                         const RunDesktop& desktop) {
   if (auto claimed = claim_capture_run(control); !claimed) return std::move(claimed).take_error();
-  return run_claimed_capture(control, app, storage, native, std::move(options), clock, region_covered);
+  return run_claimed_capture(control, app, storage, native, std::move(options), clock, desktop);
 }
 
 Result<nlohmann::json> capture_task_body(CaptureControlPtr control, StoragePtr storage, NativeBackendPtr native,
                                          EventSinkPtr app, CaptureOptions options, RunClock& clock,
-                                         RegionCovered region_covered) {
-  auto run = run_claimed_capture(*control, *app, *storage, *native, std::move(options), clock, region_covered);
-  region_covered = nullptr;
+                                         RunDesktop desktop) {
+  auto run = run_claimed_capture(*control, *app, *storage, *native, std::move(options), clock, desktop);
+  desktop = {};
   control.reset();
   storage.reset();
   native.reset();

@@ -17,9 +17,11 @@
 //   "running"   "采集已开始，请保持目标窗口在前台。"            0, 0, 0
 //   "running*"  "滚动校准失败，已使用默认值 40 像素/单位。{error}"  0, 0, 0 (only when calibration fell back)
 //   "running*"  null, after every fully processed frame            frames, lines, duplicates
-//   "running*"  kOwnWindowOverRegionMessage, then null: a hold (cover_hold.h)   the control's counters
+//   "running*"  a hold's notice (kOwnWindowOverRegionMessage or kPointerHeldMessage),
+//               then null when it ends (cover_hold.h)                 the control's counters
 //   "paused"    the low-confidence notice, at the automatic pause  (frame count includes the discarded frame)
-//   "paused" / "running", null, from pause and resume commands     the control's counters
+//   "paused" / "running", from pause and resume commands            the control's counters
+//               (null, or the notice of a hold under way)
 //   last: "completed" or "cancelled" (null, the run's tallies) or "failed" (the error text, 0, 0, 0)
 #pragma once
 
@@ -87,8 +89,9 @@ struct CaptureRun {
   RunClock& clock;
   // Rows each processed frame appended to the TXT file, for reversing it by frames.
   std::vector<std::size_t> rows_per_frame;
-  // Holds the run before each capture and wheel call while it answers true; empty: never.
-  RegionCovered region_covered;
+  // Holds the run before each capture and wheel call while its check answers true, and
+  // calls the person when the run waits for them.
+  RunDesktop desktop;
 };
 
 // The whole life of one run; blocks until it has ended (call it on a worker):
@@ -109,19 +112,26 @@ struct CaptureRun {
 // Any failure once the task row exists finishes the row as "failed" with the error
 // text and sends the "failed" event; the TXT file keeps what was written. On every
 // path past step 1 the run ends through release_capture_run. A cancelled run is a
-// success. `region_covered` holds the calibration and the loop before each capture
-// and wheel call while it answers true (cover_hold.h); empty: never.
+// success. `desktop.region_covered` holds the calibration and the loop before each
+// capture and wheel call while it answers true (cover_hold.h; empty: never), and
+// `desktop.call_person` is called when the run starts to wait for the person (an
+// automatic pause, a hold).
+//
+// The wheel turns wherever the pointer is, so before every wheel call the pointer is
+// read and, when it is not over the region (the person moved it) or cannot be read,
+// put back at the region's centre; after every wait for the person (a pause, a hold)
+// it is put back before the next capture.
 Result<CaptureOutcome> start_capture_run(CaptureControl& control, EventSink& app, Storage& storage,
                                          const NativeBackend& native, CaptureOptions options,
                                          RunClock& clock = system_run_clock(),
-                                         const RegionCovered& region_covered = {});
+                                         const RunDesktop& desktop = {});
 
 // `start_capture_run` from step 3, for a caller that has claimed the run itself
 // (claim_capture_run succeeded and nothing has released it since). Releases the run
 // on every path, also when something throws; the caller must not release it again.
 Result<CaptureOutcome> run_claimed_capture(CaptureControl& control, EventSink& app, Storage& storage,
                                            const NativeBackend& native, CaptureOptions options, RunClock& clock,
-                                           const RegionCovered& region_covered);
+                                           const RunDesktop& desktop);
 
 // The body of the `start_capture` task, on a control that the command has claimed:
 // `run_claimed_capture`, answered as the object {"outputPath": TXT path as text,
@@ -129,7 +139,7 @@ Result<CaptureOutcome> run_claimed_capture(CaptureControl& control, EventSink& a
 // for the length of the run and drops them before it returns.
 Result<nlohmann::json> capture_task_body(CaptureControlPtr control, StoragePtr storage, NativeBackendPtr native,
                                          EventSinkPtr app, CaptureOptions options,
-                                         RunClock& clock = system_run_clock(), RegionCovered region_covered = {});
+                                         RunClock& clock = system_run_clock(), RunDesktop desktop = {});
 
 struct Calibration {
   double pixels_per_notch = kDefaultPixelsPerNotch;
@@ -150,7 +160,8 @@ struct Calibration {
 // (the content did not move). An offset of 0 gives 40 pixels per notch; a failing
 // step gives 40 with its error text as the warning. A cancel during any wait ends the
 // calibration at once with 40 and no warning. Each capture and wheel call waits first
-// while `hold` holds; a hold that fails counts as a failing step.
+// while `hold` holds; a hold that fails counts as a failing step. Before each wheel call
+// the pointer is kept over the region, as in the run.
 Calibration calibrate_scroll(const NativeBackend& native, const Region& region, std::string_view direction,
                              std::chrono::milliseconds way_back_wait, CaptureControl& control,
                              RunClock& clock = system_run_clock(), const CoverHold& hold = CoverHold());
@@ -170,9 +181,10 @@ bool is_low_confidence_frame(const std::vector<RecognizedLine>& lines, double co
 // pause after three low-confidence frames in a row, the identical-frame limit,
 // de-duplication, TXT append, counters, task row, progress event, the scroll step in
 // wheel calls of at most `scroll_chunk` notches 20 ms apart, and the render delay.
-// Before each capture and each wheel call the run holds while `region_covered` answers
-// true (cover_hold.h); a pause given during a hold before a frame's capture takes
-// effect before that capture.
+// Before each capture and each wheel call the run holds while `desktop.region_covered`
+// answers true or a grab holds the pointer (cover_hold.h); a pause given during a hold
+// before a frame's capture takes effect before that capture. The pointer goes back over
+// the region after every wait and before any wheel call it has left it for.
 // For "up" the TXT and frames JSON are put back into the content's order at the end
 // (frames reversed as blocks, rows inside a frame kept top to bottom). Every wait ends
 // early on cancel, and so does a scroll step between its wheel calls. Any error ends

@@ -9,30 +9,58 @@
 namespace lq {
 namespace {
 
-// An event with what the control record holds; none before the run has a task row.
-Status emit_hold_progress(CaptureControl& control, EventSink& app, std::optional<std::string> message) {
+// An event with what the control record holds, and `notice` kept there for the pause
+// and resume events meanwhile; no event before the run has a task row.
+Status emit_hold_progress(CaptureControl& control, EventSink& app, std::optional<std::string> notice) {
   auto g = control.mutex.lock_checked();
   if (!g) return std::move(g).take_error();
+  control.hold_notice = notice;
   if (!control.task_id) return {};
   return emit_progress(app, CaptureProgress{*control.task_id, control.frame_count, control.line_count,
                                             control.dedup_count,
                                             std::string(control.paused ? kTaskPaused : kTaskRunning),
-                                            std::move(message)});
+                                            std::move(notice)});
+}
+
+bool pointer_held(const NativeBackend* native) {
+  if (native == nullptr) return false;
+  auto state = native->pointer_state();
+  return state.ok() && state->held;
 }
 
 }  // namespace
 
+std::string_view CoverHold::in_the_way() const {
+  if (covered_ && covered_()) return kOwnWindowOverRegionMessage;
+  if (pointer_held(native_)) return kPointerHeldMessage;
+  return {};
+}
+
 Result<HoldEnd> CoverHold::wait_until_clear() const {
-  if (!covered_ || !covered_()) return HoldEnd::Clear;
+  if (control_ == nullptr) return HoldEnd::Clear;
+  std::string_view notice = in_the_way();
+  if (notice.empty()) return HoldEnd::Clear;
   if (is_cancel_requested(*control_)) return HoldEnd::Cancelled;
-  if (auto s = emit_hold_progress(*control_, *app_, std::string(kOwnWindowOverRegionMessage)); !s) {
-    return std::move(s).take_error();
+  if (notice == kPointerHeldMessage) {
+    // A click holds the pointer for a moment: no notice for that.
+    if (!clock_->sleep(*control_, kCoverPoll)) return HoldEnd::Cancelled;
+    notice = in_the_way();
+    if (notice.empty()) return HoldEnd::Clear;
   }
+  if (auto s = emit_hold_progress(*control_, *app_, std::string(notice)); !s) return std::move(s).take_error();
+  if (call_person_) call_person_();
   for (;;) {
     if (!clock_->sleep(*control_, kCoverPoll)) return HoldEnd::Cancelled;
-    if (covered_()) continue;
-    if (!clock_->sleep(*control_, kCoverSettle)) return HoldEnd::Cancelled;
-    if (!covered_()) break;
+    std::string_view now = in_the_way();
+    if (now.empty()) {
+      if (!clock_->sleep(*control_, kCoverSettle)) return HoldEnd::Cancelled;
+      now = in_the_way();
+      if (now.empty()) break;
+    }
+    if (now != notice) {
+      notice = now;
+      if (auto s = emit_hold_progress(*control_, *app_, std::string(notice)); !s) return std::move(s).take_error();
+    }
   }
   if (auto s = emit_hold_progress(*control_, *app_, std::nullopt); !s) return std::move(s).take_error();
   return HoldEnd::Held;

@@ -15,6 +15,15 @@
 
 namespace lq {
 
+// The pointer, in physical pixels of the virtual screen. `held` is true while a grab of
+// another window holds it (an open menu, a button held down): a wheel turn then goes to
+// that window, not to the one under the pointer.
+struct PointerState {
+  double x = 0.0;
+  double y = 0.0;
+  bool held = false;
+};
+
 // No operation throws; failures are error texts. Every operation may be called from
 // any thread, also while another call runs.
 class NativeBackend {
@@ -42,6 +51,8 @@ class NativeBackend {
   // Synthetic input: the cursor to a screen point, then wheel notches (positive up).
   virtual Status move_cursor(double x, double y) const = 0;
   virtual Status scroll_wheel(std::int64_t notches) const = 0;
+  // Where the pointer is now, and whether a grab holds it.
+  virtual Result<PointerState> pointer_state() const = 0;
 
   // Releases what the backend holds; the default holds nothing.
   virtual Status shutdown() const { return {}; }

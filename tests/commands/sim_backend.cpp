@@ -326,13 +326,43 @@ Status SimBackend::move_cursor(double x, double y) const {
   if (auto f = enter(Op::MoveCursor)) return err(*f);
   std::lock_guard lock(mu_);
   cursor_.emplace_back(x, y);
+  pointer_.x = x;
+  pointer_.y = y;
   return {};
+}
+
+Result<PointerState> SimBackend::pointer_state() const {
+  if (auto f = enter(Op::PointerState)) return err(*f);
+  std::lock_guard lock(mu_);
+  return pointer_;
+}
+
+void SimBackend::set_pointer(double x, double y) {
+  std::lock_guard lock(mu_);
+  pointer_.x = x;
+  pointer_.y = y;
+}
+
+void SimBackend::set_pointer_held(bool held) {
+  std::lock_guard lock(mu_);
+  pointer_.held = held;
+}
+
+std::vector<std::int64_t> SimBackend::stray_wheel_calls() const {
+  std::lock_guard lock(mu_);
+  return stray_wheel_;
 }
 
 Status SimBackend::scroll_wheel(std::int64_t notches) const {
   if (auto f = enter(Op::ScrollWheel)) return err(*f);
   std::lock_guard lock(mu_);
   wheel_.push_back(notches);
+  if (const auto& a = config_.screen_area;
+      a && (pointer_.held || !(pointer_.x >= a->x && pointer_.x < a->x + a->width && pointer_.y >= a->y &&
+                               pointer_.y < a->y + a->height))) {
+    stray_wheel_.push_back(notches);
+    return {};
+  }
   // A positive count turns the wheel away from the user: the content moves down and
   // earlier parts of the document come into view.
   offset_ = std::clamp<std::int64_t>(offset_ - notches * config_.pixels_per_notch, 0, max_offset());

@@ -46,8 +46,9 @@ enum class Op {
   MoveCursor,
   ScrollWheel,
   Shutdown,
+  PointerState,
 };
-inline constexpr int kOpCount = 12;
+inline constexpr int kOpCount = 13;
 
 // "第0001行 示例消息" ... : `n` rows whose de-duplication keys all differ.
 std::vector<std::string> numbered_rows(int n, const std::string& prefix = "第");
@@ -81,6 +82,10 @@ class SimBackend : public NativeBackend {
     // Keeps the PNG of every viewport position, so repeated captures of a position
     // cost a lookup (benchmarks).
     bool cache_frames = false;
+    // Where the view lies on the screen. When set, the wheel scrolls it only while the
+    // pointer is inside and no grab holds the pointer; other turns go elsewhere
+    // (stray_wheel_calls). Unset, every turn reaches the view.
+    std::optional<Region> screen_area;
   };
 
   explicit SimBackend(Config config);
@@ -102,11 +107,15 @@ class SimBackend : public NativeBackend {
   void set_permissions(PermissionStatus status);
   // Moves the viewport to an absolute pixel offset (clamped).
   void set_offset(std::int64_t offset);
+  // The person moves the pointer, or a grab (a menu) takes it or lets it go.
+  void set_pointer(double x, double y);
+  void set_pointer_held(bool held);
 
   // --- inspection ---
   int calls(Op op) const;
   std::vector<std::int64_t> wheel_calls() const;               // notches of each call
   std::vector<std::pair<double, double>> cursor_moves() const;
+  std::vector<std::int64_t> stray_wheel_calls() const;         // turns that missed the view
   std::int64_t offset() const;                                // viewport top, pixels
   std::int64_t max_offset() const;
   const Config& config() const { return config_; }
@@ -127,6 +136,7 @@ class SimBackend : public NativeBackend {
   Result<std::vector<RecognizedLine>> recognize_png(const PngBytes& png) const override;
   Status move_cursor(double x, double y) const override;
   Status scroll_wheel(std::int64_t notches) const override;
+  Result<PointerState> pointer_state() const override;
   Status shutdown() const override;
 
  private:
@@ -151,6 +161,8 @@ class SimBackend : public NativeBackend {
   mutable std::int64_t offset_ = 0;
   mutable std::vector<std::int64_t> wheel_;
   mutable std::vector<std::pair<double, double>> cursor_;
+  mutable PointerState pointer_;
+  mutable std::vector<std::int64_t> stray_wheel_;
   // The last frames handed out by capture_region, for recognition to look up, and
   // with `cache_frames` every frame ever made.
   mutable std::deque<Frame> recent_;

@@ -20,6 +20,7 @@ class NullBackend : public NativeBackend {
   Result<std::vector<RecognizedLine>> recognize_png(const PngBytes&) const override { return err("x"); }
   Status move_cursor(double, double) const override { return {}; }
   Status scroll_wheel(std::int64_t) const override { return {}; }
+  Result<PointerState> pointer_state() const override { return err("x"); }
 };
 
 TEST(NativeBackend, DefaultShutdownSucceedsAndLeavesBackendUsable) {

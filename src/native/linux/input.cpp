@@ -48,4 +48,22 @@ Status send_wheel(Display* display, std::int64_t notches) {
   return {};
 }
 
+Result<PointerState> query_pointer(Display* display) {
+  ErrorTrap trap(display);
+  const Window root = DefaultRootWindow(display);
+  Window root_back = 0, child = 0;
+  int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
+  unsigned mask = 0;
+  if (XQueryPointer(display, root, &root_back, &child, &root_x, &root_y, &win_x, &win_y, &mask) == 0) {
+    return err("指针不在本屏幕上");
+  }
+  // No event mask and no confine: while this grab lasts (one round trip) the pointer's
+  // events are dropped rather than delivered to us.
+  const int grab = XGrabPointer(display, root, False, 0, GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+  if (grab == GrabSuccess) XUngrabPointer(display, CurrentTime);
+  if (const int code = trap.sync(); code != 0) return err(trap.describe(code));
+  return PointerState{static_cast<double>(root_x), static_cast<double>(root_y),
+                      grab == AlreadyGrabbed || grab == GrabFrozen};
+}
+
 }  // namespace lq::x11

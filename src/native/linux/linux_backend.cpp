@@ -118,6 +118,14 @@ Status LinuxBackend::move_cursor(double x, double y) const {
   return {};
 }
 
+Result<PointerState> LinuxBackend::pointer_state() const {
+  auto display = x11::connect(options_.display);
+  if (!display) return err("Linux 指针位置读取失败：" + display.error());
+  auto state = x11::query_pointer(display->get());
+  if (!state) return err("Linux 指针位置读取失败：" + state.error());
+  return std::move(state).value();
+}
+
 Status LinuxBackend::scroll_wheel(std::int64_t notches) const {
   if (notches == 0) return {};
   auto display = x11::connect(options_.display);

@@ -51,6 +51,7 @@ class LinuxBackend final : public NativeBackend {
   Result<PngBytes> capture_region(const Region& region) const override;
   Result<std::vector<RecognizedLine>> recognize_png(const PngBytes& png) const override;
   Status move_cursor(double x, double y) const override;
+  Result<PointerState> pointer_state() const override;
   Status scroll_wheel(std::int64_t notches) const override;
 
   const LinuxBackendOptions& options() const { return options_; }

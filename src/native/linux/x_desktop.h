@@ -8,6 +8,7 @@
 
 #include "base/records.h"
 #include "base/result.h"
+#include "native/native_backend.h"
 
 namespace lq::x11 {
 
@@ -20,6 +21,11 @@ Status move_pointer(Display* display, std::int32_t x, std::int32_t y);
 // One press and release of button 4 (positive: the content moves toward its
 // beginning) or button 5 per notch; returns when the server has taken them all.
 Status send_wheel(Display* display, std::int64_t notches);
+
+// The pointer's position on the root window, and whether another client holds a grab
+// of it: a grab of our own is tried and at once released, and AlreadyGrabbed (or a
+// frozen pointer) says that one is held. Error texts carry no prefix.
+Result<PointerState> query_pointer(Display* display);
 
 // The XRandR monitors in the server's order ("monitor-1", …); the whole screen when
 // the server lists none. One entry is always primary.

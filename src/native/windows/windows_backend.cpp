@@ -62,6 +62,13 @@ Status WindowsBackend::move_cursor(double x, double y) const {
   return {};
 }
 
+// Windows answers no other thread's mouse capture, so `held` stays false.
+Result<PointerState> WindowsBackend::pointer_state() const {
+  POINT p{};
+  if (!GetCursorPos(&p)) return err("Windows 指针位置读取失败");
+  return PointerState{static_cast<double>(p.x), static_cast<double>(p.y), false};
+}
+
 Status WindowsBackend::scroll_wheel(std::int64_t notches) const {
   if (notches == 0) return {};
   INPUT input{};
