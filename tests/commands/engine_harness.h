@@ -57,7 +57,7 @@ struct Harness {
   explicit Harness(SimBackend::Config config) : sim(std::move(config)) {}
 
   Result<CaptureOutcome> run(CaptureOptions o) {
-    return start_capture_run(control, sink, store.store(), sim, std::move(o), clock, covered);
+    return start_capture_run(control, sink, store.store(), sim, std::move(o), clock, RunDesktop(covered, call_person));
   }
   AsyncRun run_async(CaptureOptions o) {
     return AsyncRun{control, std::async(std::launch::async, [this, o] { return run(o); })};
@@ -74,6 +74,8 @@ struct Harness {
   FakeRunClock clock;
   // The run's check for a window of the application over its region; empty: never.
   RegionCovered covered;
+  // Called when the run waits for the person; empty: nobody.
+  CallPerson call_person;
 };
 
 }  // namespace lq::engine_testing
