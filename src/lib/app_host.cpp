@@ -71,6 +71,12 @@ Status ApplicationHost::window_request(const std::string& label, WindowRequest r
   return {};
 }
 
+Status ApplicationHost::move_window(const std::string& label, int x, int y) {
+  shell::Window* w = app_.window(label);
+  if (!w) return err("window \"" + label + "\" not found");
+  return w->set_position(shell::PhysicalPosition{x, y});
+}
+
 std::vector<HostWindow> ApplicationHost::list_windows() {
   std::vector<HostWindow> out;
   for (const auto& label : app_.window_labels()) {

@@ -279,9 +279,9 @@ void start_capture(Call& c, CommandReply reply, RunClock& clock) {
   EventSinkPtr sink = c.host().events();
   ShellHost& host = c.host();
   const std::vector<std::string> moved = minimise_windows_over(host, options->region);
-  RegionCovered covered = region_covered_check(host, options->region);
+  RunDesktop desktop(region_covered_check(host, options->region), call_person_for(host, *s->native, options->region));
   auto st = host.spawn([&host, moved, control = s->control, storage = s->storage, native = s->native,
-                        sink = std::move(sink), options = std::move(*options), covered = std::move(covered), reply,
+                        sink = std::move(sink), options = std::move(*options), desktop = std::move(desktop), reply,
                         &clock]() mutable {
     // Until the body has the claim, this worker releases it on a failure.
     bool handed = false;
@@ -290,7 +290,7 @@ void start_capture(Call& c, CommandReply reply, RunClock& clock) {
       wait_until_off_screen(host, moved);
       handed = true;
       answer = as_text(capture_task_body(std::move(control), std::move(storage), std::move(native), std::move(sink),
-                                         std::move(options), clock, std::move(covered)));
+                                         std::move(options), clock, std::move(desktop)));
     } catch (const std::exception& e) {
       answer = err(std::string("the capture task failed: ") + e.what());
     } catch (...) {

@@ -1,6 +1,7 @@
 #include "lib/run_windows.h"
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -102,6 +103,73 @@ RegionCovered region_covered_check(ShellHost& host, const Region& region, std::c
         },
         timeout);
     return covered.value_or(false);
+  };
+}
+
+std::optional<std::pair<int, int>> place_beside(int width, int height, const Region& region, const Region& display,
+                                                int gap) {
+  if (width <= 0 || height <= 0 || !(region.width > 0) || !(region.height > 0)) return std::nullopt;
+  const double left = display.x, top = display.y, right = display.x + display.width,
+               bottom = display.y + display.height;
+  // Level with `at` on one axis, held inside [lo, hi - size]; none when it cannot fit.
+  auto level = [](double at, double size, double lo, double hi) -> std::optional<double> {
+    if (size > hi - lo) return std::nullopt;
+    return std::clamp(at, lo, hi - size);
+  };
+  const double w = width, h = height;
+  struct Side {
+    double x, y;
+    bool beside_x;  // the window lies left or right of the region
+  };
+  const Side sides[] = {
+      {region.x + region.width + gap, region.y, true},
+      {region.x - gap - w, region.y, true},
+      {region.x, region.y + region.height + gap, false},
+      {region.x, region.y - gap - h, false},
+  };
+  for (const Side& s : sides) {
+    std::optional<double> x = s.beside_x ? std::optional<double>(s.x) : level(s.x, w, left, right);
+    std::optional<double> y = s.beside_x ? level(s.y, h, top, bottom) : std::optional<double>(s.y);
+    if (!x || !y || *x < left || *x + w > right || *y < top || *y + h > bottom) continue;
+    return std::pair<int, int>{static_cast<int>(std::floor(*x)), static_cast<int>(std::floor(*y))};
+  }
+  return std::nullopt;
+}
+
+void call_main_window(ShellHost& host, const Region& region, const std::vector<DisplayInfo>& displays) {
+  std::optional<HostWindow> main;
+  for (const HostWindow& w : host.list_windows())
+    if (w.label == kMainWindow) main = w;
+  if (!main) return;
+  const std::string label(kMainWindow);
+  HostWindow frame = *main;
+  frame.shown = true;  // where it would be once it is back
+  if (in_the_way(frame, region)) {
+    const double cx = region.x + region.width * 0.5, cy = region.y + region.height * 0.5;
+    std::vector<const DisplayInfo*> order;
+    for (const auto& d : displays) {
+      const Region& b = d.bounds;
+      const bool holds_centre = cx >= b.x && cx < b.x + b.width && cy >= b.y && cy < b.y + b.height;
+      order.insert(holds_centre ? order.begin() : order.end(), &d);
+    }
+    for (const DisplayInfo* d : order) {
+      if (auto at = place_beside(main->width, main->height, region, d->bounds)) {
+        (void)host.move_window(label, at->first, at->second);
+        break;
+      }
+    }
+  }
+  (void)host.window_request(label, WindowRequest::Unminimize);
+  (void)host.window_request(label, WindowRequest::Show);
+  (void)host.window_request(label, WindowRequest::SetFocus);
+}
+
+CallPerson call_person_for(ShellHost& host, const NativeBackend& native, const Region& region) {
+  return [&host, &native, region] {
+    auto displays = native.list_displays();
+    host.post([&host, region, displays = displays ? std::move(displays).value() : std::vector<DisplayInfo>{}] {
+      call_main_window(host, region, displays);
+    });
   };
 }
 

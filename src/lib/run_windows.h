@@ -7,11 +7,15 @@
 //
 // Windows outside the region stay as they are, and so does a window the person brings
 // back during the run: the run holds while one is over its region (region_covered_check)
-// and goes on once the person has minimised or moved it.
+// and goes on once the person has minimised or moved it. When the run waits for the
+// person (an automatic pause, a hold) the main window comes back beside the region, so
+// its notice is seen and it does not hold the run again (call_person_for).
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/records.h"
@@ -55,6 +59,25 @@ void wait_until_off_screen(ShellHost& host, const std::vector<std::string>& labe
 // `host` must outlive the check.
 RegionCovered region_covered_check(ShellHost& host, const Region& region,
                                    std::chrono::milliseconds timeout = RunWindowTimes{}.limit);
+
+// Where a window of `width` × `height` lies beside `region` on `display` without
+// sharing a pixel with it, `gap` pixels away: to the right, to the left, below or
+// above, the first side where it fits whole, level with the region's top (or left
+// edge) as far as the display allows. None when no side has room.
+std::optional<std::pair<int, int>> place_beside(int width, int height, const Region& region, const Region& display,
+                                                int gap = 12);
+
+// Main thread. The run waits for the person: the main window comes back where they see
+// the run's notice (unminimised, shown, with the focus). When its frame would lie over
+// `region` it is first moved beside it, on the display that holds the region's centre
+// or else on another of `displays`, so that it does not hold the run again; where no
+// display has room it comes back where it was, and the run's hold asks the person to
+// move it. Nothing happens without a main window; failed requests are dropped.
+void call_main_window(ShellHost& host, const Region& region, const std::vector<DisplayInfo>& displays);
+
+// The call a run makes when it waits for the person (cover_hold.h), on its worker:
+// reads the displays and posts call_main_window. `host` and `native` must outlive it.
+CallPerson call_person_for(ShellHost& host, const NativeBackend& native, const Region& region);
 
 // Main thread. Brings back each of `labels` that still exists: unminimised and shown;
 // the main window also takes the focus. Failed requests are dropped.

@@ -61,6 +61,8 @@ class ShellHost {
   // One request to the window with this label (main thread). Minimize and Unminimize
   // are carried out by the desktop a moment later; list_windows tells when.
   virtual Status window_request(const std::string& label, WindowRequest request) = 0;
+  // Moves the window's frame to (x, y), physical pixels of the virtual screen (main thread).
+  virtual Status move_window(const std::string& label, int x, int y) = 0;
   // Every window of the application (main thread).
   virtual std::vector<HostWindow> list_windows() = 0;
   // Queues `fn` to run on the main thread; any thread, never blocks. Once the shell has

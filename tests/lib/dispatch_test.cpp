@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -16,6 +17,7 @@
 #include "commands/capture_engine.h"
 #include "fake_host.h"
 #include "json/writers.h"
+#include "lib/run_windows.h"
 #include "lib/setup.h"
 #include "sim_backend.h"
 #include "storage/storage.h"
@@ -497,8 +499,34 @@ TEST_F(RunWindows, TwoStartsBackToBackMinimiseOnceAndRestoreOnlyWhenTheRunEnds) 
   EXPECT_TRUE(shown()["main"]);
 }
 
-TEST_F(RunWindows, TheMainWindowBroughtBackDuringARunHoldsItUntilMinimisedAgain) {
+TEST_F(RunWindows, TheMainWindowBroughtBackOverTheRegionComesBesideItAndTheRunGoesOn) {
   // The person brings the main window back through the tray during the second frame.
+  sim->on_call(Op::CaptureRegion, 2, [&] { on_tray_menu_event(host, std::string(kTrayShowMain)); });
+  const Region region{0, 0, 160, 600, std::nullopt};
+  std::atomic<bool> under_it{false};
+  auto look = [&] {
+    for (const auto& w : host.list_windows())
+      if (w.label == "main" && in_the_way(w, region)) under_it = true;
+  };
+  for (int k = 3; k <= 60; ++k) {
+    sim->on_call(Op::CaptureRegion, k, look);
+    sim->on_call(Op::ScrollWheel, k, look);
+  }
+  auto done = capture();
+  ASSERT_TRUE(done.ok()) << done.error();
+
+  ASSERT_TRUE(host.recorded().wait_for("capture:progress", std::string(kOwnWindowOverRegionMessage)));
+  EXPECT_EQ(host.moves, (std::vector<std::tuple<std::string, int, int>>{{"main", 172, 0}}))
+      << "beside the region, level with its top, on its display";
+  EXPECT_FALSE(under_it.load()) << "nothing captured or scrolled under the main window";
+  EXPECT_TRUE(shown()["main"]);
+  const auto id = json::parse(*done)["taskId"].get<std::int64_t>();
+  const auto txt = ok("get_task", {{"taskId", id}})["outputPath"].get<std::string>();
+  EXPECT_EQ(testing::read_lines(txt), sim::numbered_rows(80));
+}
+
+TEST_F(RunWindows, AMainWindowWithNoRoomBesideTheRegionHoldsTheRunUntilMinimisedAgain) {
+  host.windows["main"] = {10, 10, 1900, 1000};  // no side of the region has room for it
   sim->on_call(Op::CaptureRegion, 2, [&] { on_tray_menu_event(host, std::string(kTrayShowMain)); });
   Answer a;
   ASSERT_TRUE(dispatch_command(host, "start_capture", json{{"options", capture_options()}}.dump(), a.reply(), clock));
@@ -509,6 +537,7 @@ TEST_F(RunWindows, TheMainWindowBroughtBackDuringARunHoldsItUntilMinimisedAgain)
   EXPECT_FALSE(a.answered());
   EXPECT_EQ(sim->calls(Op::CaptureRegion), captures) << "nothing captured under the main window";
   EXPECT_EQ(sim->calls(Op::ScrollWheel), wheels) << "nothing scrolled under it";
+  EXPECT_TRUE(host.moves.empty());
   const auto before = requests_of("main").size();
   ASSERT_FALSE(host.window_request("main", WindowRequest::Minimize).ok());
 
@@ -518,6 +547,29 @@ TEST_F(RunWindows, TheMainWindowBroughtBackDuringARunHoldsItUntilMinimisedAgain)
   const auto id = json::parse(*done)["taskId"].get<std::int64_t>();
   const auto txt = ok("get_task", {{"taskId", id}})["outputPath"].get<std::string>();
   EXPECT_EQ(testing::read_lines(txt), sim::numbered_rows(80));
+}
+
+TEST(PlaceBeside, TheFirstSideWithRoomLevelWithTheRegion) {
+  const Region display{0, 0, 1920, 1080, std::nullopt};
+  struct Case {
+    const char* name;
+    Region region;
+    int w, h;
+    std::optional<std::pair<int, int>> at;
+  };
+  const Case cases[] = {
+      {"right", {100, 200, 400, 500, std::nullopt}, 800, 600, std::pair{512, 200}},
+      {"right, held to the bottom", {100, 700, 400, 300, std::nullopt}, 800, 600, std::pair{512, 480}},
+      {"left", {1200, 100, 600, 500, std::nullopt}, 800, 600, std::pair{388, 100}},
+      {"below", {0, 0, 1800, 300, std::nullopt}, 800, 600, std::pair{0, 312}},
+      {"above", {0, 700, 1800, 380, std::nullopt}, 800, 600, std::pair{0, 88}},
+      {"no room", {0, 0, 1920, 1080, std::nullopt}, 800, 600, std::nullopt},
+      {"larger than the display", {0, 0, 10, 10, std::nullopt}, 2000, 600, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(place_beside(c.w, c.h, c.region, display), c.at) << c.name;
+  // On a second display to the right, the coordinates are the virtual screen's.
+  EXPECT_EQ(place_beside(800, 600, Region{2000, 100, 400, 400, std::nullopt}, Region{1920, 0, 1920, 1080, std::nullopt}),
+            (std::pair{2412, 100}));
 }
 
 }  // namespace

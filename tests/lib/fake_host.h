@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <tuple>
 #include <vector>
 
 #include "lib/shell_host.h"
@@ -98,6 +99,15 @@ class FakeHost final : public ShellHost {
     }
     return err("refused");
   }
+  Status move_window(const std::string& label, int x, int y) override {
+    std::lock_guard lk(mu_);
+    auto it = windows.find(label);
+    if (it == windows.end()) return err("refused");
+    it->second.x = x;
+    it->second.y = y;
+    moves.emplace_back(label, x, y);
+    return {};
+  }
   std::vector<HostWindow> list_windows() override {
     std::lock_guard lk(mu_);
     std::vector<HostWindow> out;
@@ -157,6 +167,7 @@ class FakeHost final : public ShellHost {
   // Drops what is posted to the main thread, as after the shell has gone.
   bool dropping_posts = false;
   std::vector<std::pair<std::string, WindowRequest>> requests;
+  std::vector<std::tuple<std::string, int, int>> moves;
   std::vector<int> exits;
   std::optional<shell::Icon> icon;
   std::optional<TraySpec> tray;
