@@ -101,6 +101,17 @@ describe('startCaptureFlow', () => {
     expect(t.ws()).toMatchObject({ busyAction: null, startUnderWay: false, countdown: 0, banner: '' });
   });
 
+  it('a start while the result page is open shows the countdown on the capture page', async () => {
+    const t = await setup({ start_capture: () => deferred<unknown>().promise });
+    t.patchWorkspace({ page: 'result', selectedTaskId: 3 });
+    void t.flow.startCaptureFlow();
+    await flush();
+    expect(t.ws()).toMatchObject({ page: 'capture', countdown: 5 });
+    t.flow.cancelCountdown();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(t.sent('start_capture')).toHaveLength(0);
+  });
+
   it('cancelling the countdown shows 0 at once and sends no command', async () => {
     const t = await setup({ start_capture: () => new Promise(() => undefined) });
     const done = t.flow.startCaptureFlow();

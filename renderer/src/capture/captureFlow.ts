@@ -93,6 +93,9 @@ export async function startCaptureFlow(): Promise<void> {
       scrollUnits: now.scrollUnits,
     });
 
+    // The countdown and its cancel button live on the capture page: a start from the
+    // tray or the shortcut while the result page is open must show them too.
+    patchWorkspace({ page: 'capture' });
     if ((await runCountdown(COUNTDOWN_SECONDS)) === 'cancelled') {
       pushLog('采集倒计时已取消');
       return;
