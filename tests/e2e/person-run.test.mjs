@@ -1,0 +1,156 @@
+// A run a person can follow and steer on a plain desktop, with default settings and no
+// window moved, raised or hidden by the test; every click, key and pointer move is real
+// X input. The person selects the demo's content, over which the main window lies, so
+// the run minimises it. During the run they open the desktop's menu (the pointer is held
+// by it, as by a tray menu): the run holds, says why, and brings the main window back
+// beside the region. They close the menu, press 暂停 and 继续采集 there, and leave the
+// pointer on the desktop. The run still reads the whole conversation, scrolls nothing
+// else (the window manager switches desktops on a wheel turn over the desktop) and ends
+// on the result page. From there the capture shortcut starts another selection, whose
+// countdown shows and is cancelled with its button.
+import assert from 'node:assert/strict';
+import { after, describe, test } from 'node:test';
+import { appAvailable, appBinary, startApp, waitFor } from './lib/app.mjs';
+import { mainWindowFrame } from './lib/appWindows.mjs';
+import { cycleFaults, demoTexts, demoTimes, matches, ownPageTextsIn } from './lib/conversation.mjs';
+import { selectDemoRegion } from './lib/demoRun.mjs';
+import { minimised, overlap, pressUntilShown, selectWithPointer, sleep, visibleWindows, xdo } from './lib/desktop.mjs';
+
+const skip = appAvailable() ? false : `the application is not built (${appBinary})`;
+const pointerHeld = '鼠标正被菜单或按住的按键占用，滚动会落到别处。请关闭菜单或松开鼠标，采集会自动继续。';
+
+/** The centre of the enabled button with this text on the main page, in screen pixels; null while there is none. */
+const buttonOnScreen = (driver, text) =>
+  driver.executeAsyncScript(
+    `const done = arguments[1];
+     const b = [...document.querySelectorAll('button')].find((e) => e.textContent.trim() === arguments[0] && !e.disabled);
+     if (!b) return done(null);
+     const r = b.getBoundingClientRect();
+     window.lanternquill.window.innerPosition('main').then(
+       (at) => done({ x: Math.round(at.x + (r.left + r.width / 2) * devicePixelRatio), y: Math.round(at.y + (r.top + r.height / 2) * devicePixelRatio) }),
+       () => done(null));`,
+    text,
+  );
+
+/**
+ * Clicks the main page's button with the real pointer until `done()` holds. The run puts
+ * the pointer back over its region before its next wheel turn, which can come between
+ * the move and the click; a person then clicks again.
+ */
+async function clickButton(driver, text, done) {
+  await waitFor(
+    async () => {
+      if (await done()) return true;
+      const at = await buttonOnScreen(driver, text);
+      if (!at) return false;
+      xdo('mousemove', String(at.x), String(at.y));
+      const [x, y] = xdo('getmouselocation').match(/x:(\d+) y:(\d+)/).slice(1).map(Number);
+      if (x === at.x && y === at.y) xdo('click', '1');
+      await sleep(500);
+      return done();
+    },
+    `a click on ${text}`,
+    60000,
+  );
+}
+
+/** A point of the bare desktop: no window of any program under it. */
+function bareDesktop() {
+  const [width, height] = xdo('getdisplaygeometry').split(/\s+/).map(Number);
+  const root = xdo('search', '--maxdepth', '0', '--name', '.*').split('\n')[0];
+  for (const [x, y] of [[width - 8, height - 8], [width - 8, 8], [8, height - 8]]) {
+    xdo('mousemove', String(x), String(y));
+    const under = xdo('getmouselocation', '--shell').match(/WINDOW=(\d+)/)?.[1];
+    if (under === root || under === '0' || !under) return [x, y];
+  }
+  return [width - 8, height - 8];
+}
+
+const meterMessage = (driver) => driver.executeScript("return document.querySelector('.capture-meter__message')?.textContent ?? null");
+
+describe('a run a person follows and steers', { skip, timeout: 900000 }, () => {
+  let app;
+  after(async () => {
+    if (app) {
+      await app.screenshot('person-run-last').catch(() => undefined);
+      await app.quit();
+    }
+  });
+
+  test('a menu, pause, resume and the pointer on the desktop: the run reads the demo to its end', async () => {
+    app = await startApp();
+    const { driver } = app;
+    const desktopBefore = xdo('get_desktop');
+    const { region, progress, firstFrame } = await selectDemoRegion(app, (demo) => ({
+      x: demo.x + 4,
+      y: demo.y + 4,
+      width: demo.width - 8,
+      height: demo.height - 8,
+    }));
+    await firstFrame();
+    const mainWasInTheWay = minimised('Lanternquill') === true;
+
+    // The desktop's menu: the run holds while it has the pointer and calls the main window.
+    const [dx, dy] = bareDesktop();
+    xdo('mousemove', String(dx), String(dy));
+    xdo('click', '3');
+    await waitFor(async () => (await progress()).some((p) => p.message === pointerHeld), 'the notice of the held pointer', 30000);
+    await waitFor(() => minimised('Lanternquill') === false, 'the main window back for the notice', 15000);
+    const called = await mainWindowFrame(driver);
+    assert.ok(!overlap(region, called), `the main window ${JSON.stringify(called)} came back clear of the region ${JSON.stringify(region)}`);
+    assert.equal(await meterMessage(driver), pointerHeld);
+    const heldAt = (await progress()).at(-1).frameCount;
+    await sleep(1500);
+    assert.equal((await progress()).at(-1).frameCount, heldAt, 'no frame while the menu is open');
+    xdo('key', 'Escape');
+    await waitFor(
+      async () => (await progress()).some((p) => p.status === 'running' && p.message === null && p.frameCount > heldAt),
+      'a frame after the menu closed',
+      60000,
+    );
+
+    // Pause and resume with the pointer on the main window, then the pointer left on the desktop.
+    const last = async () => (await progress()).at(-1);
+    await clickButton(driver, '暂停', async () => (await last()).status === 'paused');
+    await sleep(1000);
+    await clickButton(driver, '继续采集', async () => (await last()).status === 'running');
+    xdo('mousemove', String(dx), String(dy));
+
+    await waitFor(
+      () => driver.executeScript("return document.querySelector('.topbar')?.textContent.includes('工作台 / 采集结果')"),
+      'the result page',
+      400000,
+      500,
+    );
+    const events = await progress();
+    assert.equal(events.at(-1).status, 'completed');
+    assert.equal(xdo('get_desktop'), desktopBefore, 'no wheel turn reached the desktop');
+    assert.equal(events.filter((p) => p.message === pointerHeld).length, 1, 'one notice for the menu');
+    const read = await app.invoke('read_task_output', { taskId: events.at(-1).taskId });
+    assert.ok(read.ok, read.error);
+    const text = read.value.text;
+    assert.deepEqual(ownPageTextsIn(text), [], `the application's own page was captured:\n${text}`);
+    const faults = [
+      ...cycleFaults(matches(text, demoTexts, 0.03), demoTexts.length, (k) => `text ${k + 1} "${demoTexts[k]}"`),
+      ...cycleFaults(matches(text, demoTimes, 0.12), demoTimes.length, (k) => `time ${demoTimes[k]}`),
+    ];
+    assert.deepEqual(faults, [], `(main window in the way: ${mainWasInTheWay}) in:\n${text}`);
+  });
+
+  test('a run started from the result page shows its countdown, which its button cancels', async () => {
+    const { driver } = app;
+    const tasks = (await app.invoke('list_tasks')).value.length;
+    const demo = (await app.invoke('get_settings')).value.lastRegion;
+    // The capture shortcut, as a person presses it while the result is shown.
+    await pressUntilShown('ctrl+shift+a', '准备采集区域', 'the selection toolbar');
+    await sleep(300);
+    xdo('key', 'ctrl+shift+a');
+    await waitFor(() => visibleWindows('框选采集区域').length > 0, 'the overlay');
+    const countdown = () => driver.executeScript("return document.querySelector('.capture-meter__status')?.textContent ?? ''");
+    await selectWithPointer([demo.x + 10, demo.y + 10], [demo.x + 300, demo.y + 400], async () => (await countdown()).endsWith('秒后开始'));
+    assert.match(await countdown(), /^[1-5] 秒后开始$/);
+    await clickButton(driver, '取消倒计时', async () => !(await countdown()).endsWith('秒后开始'));
+    await sleep(1500);
+    assert.equal((await app.invoke('list_tasks')).value.length, tasks, 'no run started');
+  });
+});
