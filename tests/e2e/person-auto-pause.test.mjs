@@ -1,7 +1,7 @@
 // An automatic pause that a person sees. The preset's confidence bound is set to 1.0, so
 // every frame with text counts as unreadable and the run pauses itself after three
-// frames. The person selects the demo's content, over which the main window lies, so the
-// run minimises it. At the pause the main window comes back beside the region, showing
+// frames. The person selects the demo's content and the screen beside it, where the main
+// window lies, so the run minimises it. At the pause the main window comes back beside the region, showing
 // the pause and its notice, and the person ends the run there with the real pointer.
 // No window is moved, raised or hidden by the test.
 import assert from 'node:assert/strict';
@@ -32,10 +32,14 @@ describe('an automatic pause while the main window is minimised', { skip, timeou
       const saved = await app.invoke('save_preset', { preset: { ...p, confidenceThreshold: 1.0 } });
       assert.ok(saved.ok, saved.error);
     }
+    // The demo's content and a strip of the screen to its right, where the window manager
+    // puts the main window after the selection, so that the run minimises it; the region's
+    // centre, where the wheel turns, stays on the demo, and the screen keeps room for the
+    // main window beside the region.
     const { region, progress, firstFrame } = await selectDemoRegion(app, (demo) => ({
       x: demo.x + 4,
       y: demo.y + 4,
-      width: demo.width - 8,
+      width: demo.width + 110,
       height: demo.height - 8,
     }));
     const before = await mainWindowFrame(driver);

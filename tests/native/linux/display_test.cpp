@@ -199,6 +199,32 @@ TEST(LinuxInput, CursorGoesToTheRoundedPointHeldToTheScreen) {
   }
 }
 
+TEST(LinuxInput, ThePointerStateTellsWhereItIsAndWhetherAnotherClientHoldsIt) {
+  LinuxBackend backend;
+  ASSERT_TRUE(backend.move_cursor(321, 234).ok());
+  auto free = backend.pointer_state();
+  ASSERT_TRUE(free.ok()) << free.error();
+  EXPECT_EQ(free->x, 321);
+  EXPECT_EQ(free->y, 234);
+  EXPECT_FALSE(free->held);
+  EXPECT_FALSE(backend.pointer_state()->held) << "its own look left no grab behind";
+
+  // Another client grabs the pointer, as an open menu does.
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  ASSERT_EQ(XGrabPointer(other, DefaultRootWindow(other), False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None,
+                         None, CurrentTime),
+            GrabSuccess);
+  XSync(other, False);
+  auto held = backend.pointer_state();
+  ASSERT_TRUE(held.ok()) << held.error();
+  EXPECT_TRUE(held->held);
+  XUngrabPointer(other, CurrentTime);
+  XSync(other, False);
+  XCloseDisplay(other);
+  EXPECT_FALSE(backend.pointer_state()->held);
+}
+
 TEST(LinuxInput, EachNotchIsOnePressOfButtonFourOrFive) {
   ColourWindow window(600, 300, 200, 200, 0x808080, {});
   LinuxBackend backend;

@@ -128,6 +128,11 @@ TEST(WindowsCursor, MovesToTheRoundedPosition) {
     ASSERT_TRUE(GetCursorPos(&p));
     EXPECT_EQ(p.x, c.want_x) << c.x;
     EXPECT_EQ(p.y, c.want_y) << c.y;
+    auto state = backend.pointer_state();
+    ASSERT_TRUE(state.ok()) << state.error();
+    EXPECT_EQ(state->x, c.want_x);
+    EXPECT_EQ(state->y, c.want_y);
+    EXPECT_FALSE(state->held);
   }
 }
 
