@@ -9,7 +9,8 @@ import { after, describe, test } from 'node:test';
 import { appAvailable, appBinary, startApp, waitFor } from './lib/app.mjs';
 import { mainWindowFrame } from './lib/appWindows.mjs';
 import { selectDemoRegion } from './lib/demoRun.mjs';
-import { minimised, overlap, sleep, xdo } from './lib/desktop.mjs';
+import { minimised, overlap, xdo } from './lib/desktop.mjs';
+import { clickButton } from './lib/pageClicks.mjs';
 
 const skip = appAvailable() ? false : `the application is not built (${appBinary})`;
 const lowConfidence = '连续多帧 OCR 置信度偏低。请确认目标窗口没有被遮挡，然后继续采集。';
@@ -60,20 +61,6 @@ describe('an automatic pause while the main window is minimised', { skip, timeou
     assert.equal(await driver.executeScript("return document.querySelector('.capture-meter__status')?.textContent"), '已暂停');
 
     // The person ends the run there with the pointer.
-    const at = await waitFor(
-      () =>
-        driver.executeAsyncScript(
-          `const done = arguments[0];
-           const b = [...document.querySelectorAll('button')].find((e) => e.textContent.trim() === '结束采集' && !e.disabled);
-           if (!b) return done(null);
-           const r = b.getBoundingClientRect();
-           window.lanternquill.window.innerPosition('main').then((p) => done({ x: Math.round(p.x + (r.left + r.width / 2) * devicePixelRatio), y: Math.round(p.y + (r.top + r.height / 2) * devicePixelRatio) }), () => done(null));`,
-        ),
-      'the end button',
-    );
-    xdo('mousemove', String(at.x), String(at.y));
-    await sleep(200);
-    xdo('click', '1');
-    await waitFor(async () => (await progress()).at(-1).status === 'cancelled', 'the cancelled run', 30000);
+    await clickButton(driver, '结束采集', async () => (await progress()).at(-1).status === 'cancelled');
   });
 });

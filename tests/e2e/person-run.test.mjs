@@ -15,44 +15,10 @@ import { mainWindowFrame } from './lib/appWindows.mjs';
 import { cycleFaults, demoTexts, demoTimes, matches, ownPageTextsIn } from './lib/conversation.mjs';
 import { selectDemoRegion } from './lib/demoRun.mjs';
 import { minimised, overlap, pressUntilShown, selectWithPointer, sleep, visibleWindows, xdo } from './lib/desktop.mjs';
+import { clickButton } from './lib/pageClicks.mjs';
 
 const skip = appAvailable() ? false : `the application is not built (${appBinary})`;
 const pointerHeld = '鼠标正被菜单或按住的按键占用，滚动会落到别处。请关闭菜单或松开鼠标，采集会自动继续。';
-
-/** The centre of the enabled button with this text on the main page, in screen pixels; null while there is none. */
-const buttonOnScreen = (driver, text) =>
-  driver.executeAsyncScript(
-    `const done = arguments[1];
-     const b = [...document.querySelectorAll('button')].find((e) => e.textContent.trim() === arguments[0] && !e.disabled);
-     if (!b) return done(null);
-     const r = b.getBoundingClientRect();
-     window.lanternquill.window.innerPosition('main').then(
-       (at) => done({ x: Math.round(at.x + (r.left + r.width / 2) * devicePixelRatio), y: Math.round(at.y + (r.top + r.height / 2) * devicePixelRatio) }),
-       () => done(null));`,
-    text,
-  );
-
-/**
- * Clicks the main page's button with the real pointer until `done()` holds. The run puts
- * the pointer back over its region before its next wheel turn, which can come between
- * the move and the click; a person then clicks again.
- */
-async function clickButton(driver, text, done) {
-  await waitFor(
-    async () => {
-      if (await done()) return true;
-      const at = await buttonOnScreen(driver, text);
-      if (!at) return false;
-      xdo('mousemove', String(at.x), String(at.y));
-      const [x, y] = xdo('getmouselocation').match(/x:(\d+) y:(\d+)/).slice(1).map(Number);
-      if (x === at.x && y === at.y) xdo('click', '1');
-      await sleep(500);
-      return done();
-    },
-    `a click on ${text}`,
-    60000,
-  );
-}
 
 /** A point of the bare desktop: no window of any program under it. */
 function bareDesktop() {
