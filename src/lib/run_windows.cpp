@@ -152,12 +152,12 @@ void call_main_window(ShellHost& host, const Region& region, const std::vector<D
       const bool holds_centre = cx >= b.x && cx < b.x + b.width && cy >= b.y && cy < b.y + b.height;
       order.insert(holds_centre ? order.begin() : order.end(), &d);
     }
-    for (const DisplayInfo* d : order) {
-      if (auto at = place_beside(main->width, main->height, region, d->bounds)) {
-        (void)host.move_window(label, at->first, at->second);
-        break;
-      }
-    }
+    std::optional<std::pair<int, int>> place;
+    for (const DisplayInfo* d : order)
+      if ((place = place_beside(main->width, main->height, region, d->bounds))) break;
+    // Brought back over the region it would hold the run again: it stays as it is.
+    if (!place) return;
+    (void)host.move_window(label, place->first, place->second);
   }
   (void)host.window_request(label, WindowRequest::Unminimize);
   (void)host.window_request(label, WindowRequest::Show);

@@ -71,8 +71,8 @@ std::optional<std::pair<int, int>> place_beside(int width, int height, const Reg
 // the run's notice (unminimised, shown, with the focus). When its frame would lie over
 // `region` it is first moved beside it, on the display that holds the region's centre
 // or else on another of `displays`, so that it does not hold the run again; where no
-// display has room it comes back where it was, and the run's hold asks the person to
-// move it. Nothing happens without a main window; failed requests are dropped.
+// display has room for it whole it is left as it is (minimised, or shown over the
+// region, where its own hold's notice asks the person to move it). Nothing happens without a main window; failed requests are dropped.
 void call_main_window(ShellHost& host, const Region& region, const std::vector<DisplayInfo>& displays);
 
 // The call a run makes when it waits for the person (cover_hold.h), on its worker:

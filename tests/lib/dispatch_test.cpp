@@ -549,6 +549,21 @@ TEST_F(RunWindows, AMainWindowWithNoRoomBesideTheRegionHoldsTheRunUntilMinimised
   EXPECT_EQ(testing::read_lines(txt), sim::numbered_rows(80));
 }
 
+TEST_F(RunWindows, CallingThePersonBringsTheMainWindowBesideTheRegionOrLeavesItMinimised) {
+  const std::vector<DisplayInfo> displays{{"monitor-1", 1.0, Region{0, 0, 1920, 1080, "monitor-1"}, true}};
+  host.windows["main"].minimized = true;
+  call_main_window(host, Region{0, 0, 1920, 1080, std::nullopt}, displays);
+  EXPECT_TRUE(host.moves.empty());
+  EXPECT_TRUE(requests_of("main").empty()) << "over the region it would hold the run again";
+
+  call_main_window(host, Region{0, 0, 160, 600, std::nullopt}, displays);
+  EXPECT_EQ(host.moves, (std::vector<std::tuple<std::string, int, int>>{{"main", 172, 0}}));
+  EXPECT_EQ(requests_of("main"), (Requests{{"main", WindowRequest::Unminimize},
+                                          {"main", WindowRequest::Show},
+                                          {"main", WindowRequest::SetFocus}}));
+  EXPECT_TRUE(shown()["main"]);
+}
+
 TEST(PlaceBeside, TheFirstSideWithRoomLevelWithTheRegion) {
   const Region display{0, 0, 1920, 1080, std::nullopt};
   struct Case {
