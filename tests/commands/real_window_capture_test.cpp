@@ -115,6 +115,7 @@ class RepaintWaitingBackend final : public NativeBackend {
     return inner_->recognize_png(png);
   }
   Status move_cursor(double x, double y) const override { return inner_->move_cursor(x, y); }
+  Result<PointerState> pointer_state() const override { return inner_->pointer_state(); }
   Status scroll_wheel(std::int64_t notches) const override {
     auto before = inner_->capture_region(region_);
     if (auto s = inner_->scroll_wheel(notches); !s) return s;
