@@ -22,6 +22,9 @@ struct View {
   double height = 300;
   std::optional<std::string> header;  // fixed over the view's top 30 pixels
   std::optional<std::string> footer;  // fixed over its bottom 30 pixels
+  // Rows a fixed row cuts show their uncovered part (read as junk) instead of hiding.
+  bool cut_by_fixed_rows_show = false;
+  std::optional<std::string> first_header;  // the header as the first frame reads it
 };
 
 // Readings that differ from the row's text: (frame index, document row) -> text.
@@ -33,7 +36,7 @@ std::vector<FrameRow> frame_at(const View& v, double offset, int frame, const Va
   std::vector<FrameRow> rows;
   const double content_top = v.header ? kPitch : 0;
   const double content_bottom = v.footer ? v.height - kPitch : v.height;
-  if (v.header) rows.push_back(FrameRow{*v.header, kInk, kInk + kBox});
+  if (v.header) rows.push_back(FrameRow{frame == 0 && v.first_header ? *v.first_header : *v.header, kInk, kInk + kBox});
   for (int i = 0; i < static_cast<int>(v.doc.size()); ++i) {
     const double top = content_top + i * kPitch + kInk - offset, bottom = top + kBox;
     const double vis_top = std::max(top, content_top), vis_bottom = std::min(bottom, content_bottom);
@@ -42,7 +45,9 @@ std::vector<FrameRow> frame_at(const View& v, double offset, int frame, const Va
     auto var = variants.find({frame, i});
     const std::string text = cut ? junk(i) : var != variants.end() ? var->second : v.doc[static_cast<std::size_t>(i)];
     // A row cut by a fixed row is hidden behind it, not cut by the frame's edge.
-    if (cut && ((top < content_top && v.header) || (bottom > content_bottom && v.footer))) continue;
+    if (cut && !v.cut_by_fixed_rows_show && ((top < content_top && v.header) || (bottom > content_bottom && v.footer))) {
+      continue;
+    }
     rows.push_back(FrameRow{text, vis_top, vis_bottom});
   }
   if (v.footer) rows.push_back(FrameRow{*v.footer, v.height - kPitch + kInk, v.height - kPitch + kInk + kBox});
@@ -152,6 +157,22 @@ std::vector<Case> cases() {
     down.push_back(*v.footer);
     down.insert(down.end(), v.doc.begin() + 8, v.doc.end());
     c.push_back({"a sticky header and an input bar", v, false, 150, 10, 150.0, {}, down, 10});
+  }
+  // A sticky header whose lower edge cuts the rows scrolling under it, the cut part read
+  // as junk; the first frame reads the header a little differently. Steps of 5.5 rows
+  // leave a row cut under the header in every frame.
+  for (bool up : {false, true}) {
+    View v{conversation(16), 300, "Lanternquill 示例对话 可滚动的测试目标", std::nullopt};
+    v.cut_by_fixed_rows_show = true;
+    v.first_header = "Lanternquil 示例对话 可滚动的测试目标";
+    std::vector<std::string> want = v.doc;
+    // Down: written where the first frame shows it, above the rows. Up: the first frame
+    // shows the end of the content, written last.
+    want.insert(up ? want.end() - 9 : want.begin(), *v.first_header);
+    for (std::optional<double> expected : {std::optional<double>(165.0), std::optional<double>()}) {
+      c.push_back({expected ? "rows cut under a sticky header" : "rows cut under a sticky header, no calibrated step",
+                   v, up, 165, 12, expected, {}, want, 10});
+    }
   }
   // Ten "好的" in a row, longer than the overlap band and shorter than the view.
   {
