@@ -27,6 +27,48 @@ std::u32string utf32(const std::string& s) {
   return out;
 }
 
+// The limits of a frame's scrolling content: a row whose box reaches past one may be cut.
+// Without fixed rows they are the frame's edges; under a sticky header (above an input
+// bar) the content enters and leaves under the fixed row, whose lower (upper) edge lies
+// somewhere in the gap between its text and the next row, up to most of a row's height.
+struct Limits {
+  double top = kEdgeMargin;
+  double bottom = 0;
+  std::optional<double> fixed_top;     // the bottom of the fixed rows at the top
+  std::optional<double> fixed_bottom;  // the top of the fixed rows at the bottom
+};
+
+Limits limits_of(const std::vector<Row>& rows, double height, std::optional<double> fixed_top,
+                 std::optional<double> fixed_bottom) {
+  Limits l;
+  l.bottom = height - kEdgeMargin;
+  l.fixed_top = fixed_top;
+  l.fixed_bottom = fixed_bottom;
+  if (!fixed_top && !fixed_bottom) return l;
+  std::vector<double> heights;
+  for (const Row& r : rows) heights.push_back(r.bottom - r.top);
+  double slack = kEdgeMargin;
+  if (!heights.empty()) {
+    std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+    slack = std::max(kEdgeMargin, 0.75 * heights[heights.size() / 2]);
+  }
+  if (fixed_top) l.top = *fixed_top + slack;
+  if (fixed_bottom) l.bottom = *fixed_bottom - slack;
+  return l;
+}
+
+// Marks the rows that touch the limits of the content (the fixed rows themselves are
+// not cut by their own edge).
+void mark_edges(std::vector<Row>& rows, const Limits& l, double height) {
+  for (Row& r : rows) {
+    const bool below_fixed_top = !l.fixed_top || r.centre > *l.fixed_top;
+    const bool above_fixed_bottom = !l.fixed_bottom || r.centre < *l.fixed_bottom;
+    r.edge_top = r.top <= kEdgeMargin || (below_fixed_top && r.top <= l.top);
+    r.edge_bottom = r.bottom >= height - kEdgeMargin || (above_fixed_bottom && r.bottom >= l.bottom);
+    r.edge = r.edge_top || r.edge_bottom;
+  }
+}
+
 std::vector<Row> prepare(const std::vector<FrameRow>& rows, double height) {
   std::vector<Row> out;
   out.reserve(rows.size());
@@ -39,7 +81,9 @@ std::vector<Row> prepare(const std::vector<FrameRow>& rows, double height) {
     row.top = r.top;
     row.bottom = r.bottom;
     row.centre = (r.top + r.bottom) * 0.5;
-    row.edge = r.top <= kEdgeMargin || r.bottom >= height - kEdgeMargin;
+    row.edge = row.edge_top = r.top <= kEdgeMargin;
+    row.edge_bottom = r.bottom >= height - kEdgeMargin;
+    row.edge = row.edge || row.edge_bottom;
     out.push_back(std::move(row));
   }
   return out;
@@ -48,8 +92,10 @@ std::vector<Row> prepare(const std::vector<FrameRow>& rows, double height) {
 // The two frames of one step, and what the alignment at a candidate shift finds.
 class Alignment {
  public:
-  Alignment(const std::vector<Row>& prev, double prev_height, const std::vector<Row>& cur, double cur_height, bool up)
-      : prev_(prev), cur_(cur), prev_h_(prev_height), cur_h_(cur_height), up_(up),
+  Alignment(const std::vector<Row>& prev, const Limits& prev_limits, double prev_height, const std::vector<Row>& cur,
+            const Limits& cur_limits, double cur_height, bool up)
+      : prev_(prev), cur_(cur), prev_l_(prev_limits), cur_l_(cur_limits), prev_h_(prev_height),
+        cur_h_(cur_height), up_(up),
         same_(prev.size() * cur.size(), -1) {
     std::vector<double> heights;
     for (const Row& r : prev) heights.push_back(r.bottom - r.top);
@@ -62,7 +108,7 @@ class Alignment {
     static_cur_.assign(cur.size(), false);
     for (std::size_t i = 0; i < prev.size(); ++i) {
       for (std::size_t j = 0; j < cur.size(); ++j) {
-        if (std::abs(prev[i].centre - cur[j].centre) <= tol_ && prev[i].chars == cur[j].chars) {
+        if (std::abs(prev[i].centre - cur[j].centre) <= tol_ && same(i, j)) {
           static_prev_[i] = static_cur_[j] = true;
         }
       }
@@ -147,8 +193,8 @@ class Alignment {
   bool cut_pair(std::size_t i, std::size_t j, double d) const {
     const Row& p = prev_[i];
     const Row& c = cur_[j];
-    const bool cur_cut = c.edge && (p.top + d < kEdgeMargin || p.bottom + d > cur_h_ - kEdgeMargin);
-    const bool prev_cut = p.edge && (c.top - d < kEdgeMargin || c.bottom - d > prev_h_ - kEdgeMargin);
+    const bool cur_cut = c.edge && (p.top + d < cur_l_.top || p.bottom + d > cur_l_.bottom);
+    const bool prev_cut = p.edge && (c.top - d < prev_l_.top || c.bottom - d > prev_l_.bottom);
     return cur_cut || prev_cut;
   }
 
@@ -177,14 +223,16 @@ class Alignment {
   }
   // The row, moved into the other frame, reaches past its edge (and may be unread there).
   bool crosses_cur(std::size_t j, double d) const {
-    return cur_[j].top - d < kEdgeMargin || cur_[j].bottom - d > prev_h_ - kEdgeMargin;
+    return cur_[j].top - d < prev_l_.top || cur_[j].bottom - d > prev_l_.bottom;
   }
   bool crosses_prev(std::size_t i, double d) const {
-    return prev_[i].top + d < kEdgeMargin || prev_[i].bottom + d > cur_h_ - kEdgeMargin;
+    return prev_[i].top + d < cur_l_.top || prev_[i].bottom + d > cur_l_.bottom;
   }
 
   const std::vector<Row>& prev_;
   const std::vector<Row>& cur_;
+  const Limits& prev_l_;
+  const Limits& cur_l_;
   double prev_h_, cur_h_;
   bool up_;
   double tol_ = 3.0;
@@ -233,12 +281,11 @@ OverlapDedup::OverlapDedup(bool up, std::optional<double> expected_shift) : up_(
 
 OverlapDedup::FrameResult OverlapDedup::next_frame(const std::vector<FrameRow>& rows, double frame_height) {
   std::vector<Row> cur = prepare(rows, frame_height);
-  FrameResult result;
-  auto leading_edge = [&](const Row& r) { return up_ ? r.top <= kEdgeMargin : r.bottom >= frame_height - kEdgeMargin; };
-
   if (!has_previous_) {
+    FrameResult result;
+    mark_edges(cur, limits_of(cur, frame_height, fixed_top_, fixed_bottom_), frame_height);
     for (Row& r : cur) {
-      if (leading_edge(r)) {
+      if (up_ ? r.edge_top : r.edge_bottom) {
         r.held = true;
       } else {
         result.new_rows.push_back(r.text);
@@ -251,8 +298,42 @@ OverlapDedup::FrameResult OverlapDedup::next_frame(const std::vector<FrameRow>& 
     has_previous_ = true;
     return result;
   }
+  // Rows found fixed in this pair for the first time change where the content is cut:
+  // the pair is looked at again with them known.
+  const std::optional<double> expected = expected_;
+  const std::optional<double> fixed_top = fixed_top_, fixed_bottom = fixed_bottom_;
+  FrameResult result = against_previous(cur, frame_height);
+  auto again = [&] {
+    expected_ = expected;
+    for (Row& r : cur) r.held = false;
+    result = against_previous(cur, frame_height);
+  };
+  if (fixed_top != fixed_top_ || fixed_bottom != fixed_bottom_) {
+    again();
+  } else if (!result.shift && !fixed_top_ && !fixed_bottom_ && guess_fixed_rows(cur)) {
+    // No shift found, and rows at the top or bottom stayed in place: rows cut under
+    // fixed ones may be what kept the frames from lining up. Kept when the pair lines
+    // up with them and shows them fixed.
+    again();
+    if (!result.shift || !found_fixed_) {
+      fixed_top_.reset();
+      fixed_bottom_.reset();
+      again();
+    }
+  }
+  previous_ = std::move(cur);
+  previous_height_ = frame_height;
+  return result;
+}
 
-  Alignment align(previous_, previous_height_, cur, frame_height, up_);
+OverlapDedup::FrameResult OverlapDedup::against_previous(std::vector<Row>& cur, double frame_height) {
+  FrameResult result;
+  const Limits prev_limits = limits_of(previous_, previous_height_, fixed_top_, fixed_bottom_);
+  const Limits cur_limits = limits_of(cur, frame_height, fixed_top_, fixed_bottom_);
+  mark_edges(previous_, prev_limits, previous_height_);
+  mark_edges(cur, cur_limits, frame_height);
+  auto leading_edge = [&](const Row& r) { return up_ ? r.edge_top : r.edge_bottom; };
+  Alignment align(previous_, prev_limits, previous_height_, cur, cur_limits, frame_height, up_);
 
   // Candidate shifts: every pair of rows with the same characters, no movement, and the
   // expected step.
@@ -370,6 +451,7 @@ OverlapDedup::FrameResult OverlapDedup::next_frame(const std::vector<FrameRow>& 
     if (pairs[j] >= 0 && align.same(static_cast<std::size_t>(pairs[j]), j)) moved[static_cast<std::size_t>(pairs[j])] = true;
   }
   std::vector<bool> resolved(previous_.size(), false);
+  std::vector<bool> fixed(cur.size(), false);
   std::vector<std::string> own;
   std::vector<std::pair<double, double>> own_extents;
   for (std::size_t j = 0; j < cur.size(); ++j) {
@@ -390,8 +472,9 @@ OverlapDedup::FrameResult OverlapDedup::next_frame(const std::vector<FrameRow>& 
         if (resolved[i] || moved[i]) continue;
         const double moved_to = previous_[i].centre + d;
         if (!in_band && !(moved_to >= 0 && moved_to < frame_height)) continue;
-        if (std::abs(previous_[i].centre - c.centre) <= align.tolerance() && previous_[i].chars == c.chars) {
+        if (std::abs(previous_[i].centre - c.centre) <= align.tolerance() && align.same(i, j)) {
           shown_as = i;
+          fixed[j] = true;
           break;
         }
       }
@@ -446,9 +529,43 @@ OverlapDedup::FrameResult OverlapDedup::next_frame(const std::vector<FrameRow>& 
     append(own, own_extents, false);
   }
 
-  previous_ = std::move(cur);
-  previous_height_ = frame_height;
+  found_fixed_ = learn_fixed_rows(cur, fixed);
   return result;
+}
+
+bool OverlapDedup::guess_fixed_rows(const std::vector<Row>& cur) {
+  std::vector<bool> in_place(cur.size(), false);
+  for (std::size_t j = 0; j < cur.size(); ++j) {
+    for (const Row& p : previous_) {
+      if (std::abs(p.top - cur[j].top) <= 2.0 && std::abs(p.bottom - cur[j].bottom) <= 2.0 &&
+          reads_alike(p.chars, cur[j].chars)) {
+        in_place[j] = true;
+        break;
+      }
+    }
+  }
+  return learn_fixed_rows(cur, in_place);
+}
+
+bool OverlapDedup::learn_fixed_rows(const std::vector<Row>& cur, const std::vector<bool>& fixed) {
+  // The fixed rows at the top: those above the first row that moved; at the bottom,
+  // likewise. A frame of fixed rows alone tells nothing.
+  std::size_t top = 0;
+  while (top < cur.size() && fixed[top]) ++top;
+  if (top == cur.size()) return false;
+  std::size_t bottom = cur.size();
+  while (bottom > top && fixed[bottom - 1]) --bottom;
+  if (top > 0) {
+    double edge = 0;
+    for (std::size_t k = 0; k < top; ++k) edge = std::max(edge, cur[k].bottom);
+    if (!fixed_top_ || std::abs(*fixed_top_ - edge) > 1.0) fixed_top_ = edge;
+  }
+  if (bottom < cur.size()) {
+    double edge = std::numeric_limits<double>::infinity();
+    for (std::size_t k = bottom; k < cur.size(); ++k) edge = std::min(edge, cur[k].top);
+    if (!fixed_bottom_ || std::abs(*fixed_bottom_ - edge) > 1.0) fixed_bottom_ = edge;
+  }
+  return top > 0 || bottom < cur.size();
 }
 
 OverlapDedup::FrameResult OverlapDedup::take_held() {

@@ -19,9 +19,12 @@
 //    alike (a small edit distance on the key characters: "学习" / "字习", "hjkl" /
 //    "hjki"), or when either of them touches the top or bottom edge of its frame (a
 //    row the edge cuts through reads as junk).
-//  - A row at the same place with the same text in both frames, whose previous
-//    reading did not move with the content, is fixed in the view (a sticky header, an
-//    input bar): it is written once.
+//  - A row at the same place reading alike in both frames, whose previous reading did
+//    not move with the content, is fixed in the view (a sticky header, an input bar):
+//    it is written once. Content enters and leaves under such rows, so from the pair
+//    that shows them on, their inner edge counts as the frame's edge: a row cut there
+//    is held or paired as one the frame's edge cuts. When a pair lines up at no shift,
+//    rows that stayed in place at the top or bottom are tried as fixed ones.
 //  - A row at the frame's leading edge (the bottom when scrolling down, the top for
 //    "up"), where new content comes in and the edge may cut it, is held back: the next
 //    frame shows it whole in the overlap, and that reading is written instead. A held
@@ -70,13 +73,25 @@ class OverlapDedup {
     std::string text;
     std::u32string chars;  // the key characters
     double top = 0, bottom = 0, centre = 0;
-    bool edge = false;     // touches the top or bottom of its frame
+    bool edge = false;     // touches the top or bottom of its frame's content
+    bool edge_top = false, edge_bottom = false;
     bool held = false;     // (previous frame) not written yet
   };
 
  private:
+  // The previous frame against this one; `cur` takes its edges and held rows.
+  FrameResult against_previous(std::vector<Row>& cur, double frame_height);
+  // Where the rows fixed in the view (`fixed`, per row of `cur`) end, at the top and at
+  // the bottom; whether there are any.
+  bool learn_fixed_rows(const std::vector<Row>& cur, const std::vector<bool>& fixed);
+  // Takes the rows of `cur` that stayed in place at the top and bottom for fixed ones.
+  bool guess_fixed_rows(const std::vector<Row>& cur);
+
   bool up_;
   std::optional<double> expected_;
+  std::optional<double> fixed_top_;     // the bottom of the rows fixed at the view's top
+  std::optional<double> fixed_bottom_;  // the top of those fixed at its bottom
+  bool found_fixed_ = false;            // the last pair showed fixed rows
   std::vector<Row> previous_;
   double previous_height_ = 0;
   bool has_previous_ = false;
