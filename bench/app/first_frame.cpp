@@ -123,6 +123,7 @@ class BenchHost final : public ShellHost {
   bool has_window(const std::string&) override { return false; }
   Status window_request(const std::string&, WindowRequest) override { return err("no windows"); }
   Status move_window(const std::string&, int, int) override { return err("no windows"); }
+  Status resize_window(const std::string&, int, int) override { return err("no windows"); }
   std::vector<HostWindow> list_windows() override { return {}; }
   void post(std::function<void()> fn) override { fn(); }
   void exit(int) override {}

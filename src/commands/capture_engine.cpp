@@ -402,7 +402,7 @@ Result<CaptureOutcome> passes_then_finish(CaptureRun& run, bool& txt_reversed) {
       if (auto s = pause_automatically(run, frame_counter, line_total, dedup_total); !s) {
         return std::move(s).take_error();
       }
-      if (run.desktop.call_person) run.desktop.call_person();
+      if (run.desktop.call_person) run.desktop.call_person(PersonWait::Pause);
       continue;
     }
 

@@ -48,7 +48,7 @@ Result<HoldEnd> CoverHold::wait_until_clear() const {
     if (notice.empty()) return HoldEnd::Clear;
   }
   if (auto s = emit_hold_progress(*control_, *app_, std::string(notice)); !s) return std::move(s).take_error();
-  if (call_person_) call_person_();
+  if (call_person_) call_person_(PersonWait::Hold);
   for (;;) {
     if (!clock_->sleep(*control_, kCoverPoll)) return HoldEnd::Cancelled;
     std::string_view now = in_the_way();

@@ -32,10 +32,16 @@ inline constexpr std::string_view kPointerHeldMessage =
 // function never holds the run.
 using RegionCovered = std::function<bool()>;
 
+// What the run waits for when it calls the person.
+enum class PersonWait {
+  Pause,  // an automatic pause: the run goes on when the person resumes it
+  Hold,   // a hold: the run goes on by itself once its way is clear
+};
+
 // Called on the run's worker when the run starts to wait for the person (an automatic
 // pause, a hold): it brings the main window where the person sees the notice without
 // it coming over the region. It must not block. An empty function does nothing.
-using CallPerson = std::function<void()>;
+using CallPerson = std::function<void(PersonWait)>;
 
 // What the caller of a run gives it of the desktop. Built from a check alone, it calls
 // nobody.

@@ -77,14 +77,32 @@ Status ApplicationHost::move_window(const std::string& label, int x, int y) {
   return w->set_position(shell::PhysicalPosition{x, y});
 }
 
+Status ApplicationHost::resize_window(const std::string& label, int width, int height) {
+  shell::Window* w = app_.window(label);
+  if (!w) return err("window \"" + label + "\" not found");
+  // The shell sizes the window's content: the frame's borders and title bar come on top.
+  const shell::PhysicalSize outer = w->outer_size(), inner = w->inner_size();
+  return w->set_size(shell::PhysicalSize{width - (outer.width - inner.width), height - (outer.height - inner.height)});
+}
+
 std::vector<HostWindow> ApplicationHost::list_windows() {
   std::vector<HostWindow> out;
+  const auto& configured = app_.context().config.windows;
   for (const auto& label : app_.window_labels()) {
     const shell::Window* w = app_.window(label);
     if (!w) continue;
     const shell::PhysicalPosition at = w->outer_position();
-    const shell::PhysicalSize size = w->outer_size();
-    out.push_back({label, at.x, at.y, size.width, size.height, w->is_visible() && !w->is_minimized()});
+    const shell::PhysicalSize size = w->outer_size(), inner = w->inner_size();
+    HostWindow host{label, at.x, at.y, size.width, size.height, w->is_visible() && !w->is_minimized()};
+    // The configured minimum is the content's, in logical pixels.
+    auto c = std::find_if(configured.begin(), configured.end(), [&](const auto& wc) { return wc.label == label; });
+    if (c != configured.end()) {
+      const double s = w->scale_factor();
+      if (c->min_width) host.min_width = static_cast<int>(std::lround(*c->min_width * s)) + size.width - inner.width;
+      if (c->min_height)
+        host.min_height = static_cast<int>(std::lround(*c->min_height * s)) + size.height - inner.height;
+    }
+    out.push_back(std::move(host));
   }
   return out;
 }

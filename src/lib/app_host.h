@@ -22,6 +22,7 @@ class ApplicationHost final : public ShellHost {
   bool has_window(const std::string& label) override;
   Status window_request(const std::string& label, WindowRequest request) override;
   Status move_window(const std::string& label, int x, int y) override;
+  Status resize_window(const std::string& label, int width, int height) override;
   std::vector<HostWindow> list_windows() override;
   void post(std::function<void()> fn) override;
   void exit(int code) override;

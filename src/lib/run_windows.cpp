@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -106,37 +107,53 @@ RegionCovered region_covered_check(ShellHost& host, const Region& region, std::c
   };
 }
 
-std::optional<std::pair<int, int>> place_beside(int width, int height, const Region& region, const Region& display,
-                                                int gap) {
-  if (width <= 0 || height <= 0 || !(region.width > 0) || !(region.height > 0)) return std::nullopt;
+std::optional<Placement> place_beside(FrameSize size, FrameSize minimum, const Region& region, const Region& display,
+                                      int gap) {
+  if (size.width <= 0 || size.height <= 0 || !(region.width > 0) || !(region.height > 0) ||
+      !std::isfinite(region.x) || !std::isfinite(region.y) || !std::isfinite(region.width) ||
+      !std::isfinite(region.height))
+    return std::nullopt;
   const double left = display.x, top = display.y, right = display.x + display.width,
                bottom = display.y + display.height;
-  // Level with `at` on one axis, held inside [lo, hi - size]; none when it cannot fit.
-  auto level = [](double at, double size, double lo, double hi) -> std::optional<double> {
-    if (size > hi - lo) return std::nullopt;
-    return std::clamp(at, lo, hi - size);
+  const int min_w = std::clamp(minimum.width, 1, size.width), min_h = std::clamp(minimum.height, 1, size.height);
+  enum Edge { Right, Left, Below, Above };
+  // The window as large as it can be up to `size` in the free band on `edge`, placed
+  // against the region; none when not even the minimum fits there.
+  auto fit = [&](Edge edge) -> std::optional<Placement> {
+    // The band is the part of the display past the region's edge and the gap.
+    const double start_x = std::max(std::floor(region.x + region.width + gap), left),
+                 end_x = std::min(region.x - gap, right);
+    const double start_y = std::max(std::floor(region.y + region.height + gap), top),
+                 end_y = std::min(region.y - gap, bottom);
+    double room_w = right - left, room_h = bottom - top;
+    if (edge == Right) room_w = right - start_x;
+    if (edge == Left) room_w = end_x - left;
+    if (edge == Below) room_h = bottom - start_y;
+    if (edge == Above) room_h = end_y - top;
+    if (!(room_w >= min_w) || !(room_h >= min_h)) return std::nullopt;
+    const int w = static_cast<int>(std::min<double>(size.width, std::floor(room_w)));
+    const int h = static_cast<int>(std::min<double>(size.height, std::floor(room_h)));
+    // Level with the region's top (or left edge), held inside the display.
+    const double level_x = std::clamp(region.x, left, right - w), level_y = std::clamp(region.y, top, bottom - h);
+    double x = level_x, y = level_y;
+    if (edge == Right) x = start_x;
+    if (edge == Left) x = end_x - w;
+    if (edge == Below) y = start_y;
+    if (edge == Above) y = end_y - h;
+    return Placement{static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y)), w, h};
   };
-  const double w = width, h = height;
-  struct Side {
-    double x, y;
-    bool beside_x;  // the window lies left or right of the region
-  };
-  const Side sides[] = {
-      {region.x + region.width + gap, region.y, true},
-      {region.x - gap - w, region.y, true},
-      {region.x, region.y + region.height + gap, false},
-      {region.x, region.y - gap - h, false},
-  };
-  for (const Side& s : sides) {
-    std::optional<double> x = s.beside_x ? std::optional<double>(s.x) : level(s.x, w, left, right);
-    std::optional<double> y = s.beside_x ? level(s.y, h, top, bottom) : std::optional<double>(s.y);
-    if (!x || !y || *x < left || *x + w > right || *y < top || *y + h > bottom) continue;
-    return std::pair<int, int>{static_cast<int>(std::floor(*x)), static_cast<int>(std::floor(*y))};
+  std::optional<Placement> largest;
+  for (Edge edge : {Right, Left, Below, Above}) {
+    auto p = fit(edge);
+    if (!p) continue;
+    if (p->width == size.width && p->height == size.height) return p;
+    if (!largest || std::int64_t{p->width} * p->height > std::int64_t{largest->width} * largest->height) largest = p;
   }
-  return std::nullopt;
+  return largest;
 }
 
-void call_main_window(ShellHost& host, const Region& region, const std::vector<DisplayInfo>& displays) {
+void call_main_window(ShellHost& host, const Region& region, const std::vector<DisplayInfo>& displays,
+                      PersonWait wait) {
   std::optional<HostWindow> main;
   for (const HostWindow& w : host.list_windows())
     if (w.label == kMainWindow) main = w;
@@ -152,12 +169,23 @@ void call_main_window(ShellHost& host, const Region& region, const std::vector<D
       const bool holds_centre = cx >= b.x && cx < b.x + b.width && cy >= b.y && cy < b.y + b.height;
       order.insert(holds_centre ? order.begin() : order.end(), &d);
     }
-    std::optional<std::pair<int, int>> place;
-    for (const DisplayInfo* d : order)
-      if ((place = place_beside(main->width, main->height, region, d->bounds))) break;
-    // Brought back over the region it would hold the run again: it stays as it is.
-    if (!place) return;
-    (void)host.move_window(label, place->first, place->second);
+    const FrameSize size{main->width, main->height};
+    const FrameSize minimum{main->min_width > 0 ? main->min_width : main->width,
+                            main->min_height > 0 ? main->min_height : main->height};
+    // Whole on any display first, then made smaller.
+    std::optional<Placement> place;
+    for (FrameSize least : {size, minimum}) {
+      for (const DisplayInfo* d : order)
+        if ((place = place_beside(size, least, region, d->bounds))) break;
+      if (place) break;
+    }
+    if (place) {
+      if (place->width != main->width || place->height != main->height)
+        (void)host.resize_window(label, place->width, place->height);
+      (void)host.move_window(label, place->x, place->y);
+    } else if (wait == PersonWait::Hold) {
+      return;
+    }
   }
   (void)host.window_request(label, WindowRequest::Unminimize);
   (void)host.window_request(label, WindowRequest::Show);
@@ -165,10 +193,10 @@ void call_main_window(ShellHost& host, const Region& region, const std::vector<D
 }
 
 CallPerson call_person_for(ShellHost& host, const NativeBackend& native, const Region& region) {
-  return [&host, &native, region] {
+  return [&host, &native, region](PersonWait wait) {
     auto displays = native.list_displays();
-    host.post([&host, region, displays = displays ? std::move(displays).value() : std::vector<DisplayInfo>{}] {
-      call_main_window(host, region, displays);
+    host.post([&host, region, wait, displays = displays ? std::move(displays).value() : std::vector<DisplayInfo>{}] {
+      call_main_window(host, region, displays, wait);
     });
   };
 }

@@ -8,8 +8,10 @@
 // Windows outside the region stay as they are, and so does a window the person brings
 // back during the run: the run holds while one is over its region (region_covered_check)
 // and goes on once the person has minimised or moved it. When the run waits for the
-// person (an automatic pause, a hold) the main window comes back beside the region, so
-// its notice is seen and it does not hold the run again (call_person_for).
+// person (an automatic pause, a hold) the main window comes back beside the region, made
+// smaller where it has to be, so its notice is seen and it does not hold the run again
+// (call_person_for). A window made smaller keeps that size after the run, as a window
+// moved keeps its place.
 #pragma once
 
 #include <chrono>
@@ -60,20 +62,40 @@ void wait_until_off_screen(ShellHost& host, const std::vector<std::string>& labe
 RegionCovered region_covered_check(ShellHost& host, const Region& region,
                                    std::chrono::milliseconds timeout = RunWindowTimes{}.limit);
 
-// Where a window of `width` × `height` lies beside `region` on `display` without
-// sharing a pixel with it, `gap` pixels away: to the right, to the left, below or
-// above, the first side where it fits whole, level with the region's top (or left
-// edge) as far as the display allows. None when no side has room.
-std::optional<std::pair<int, int>> place_beside(int width, int height, const Region& region, const Region& display,
-                                                int gap = 12);
+// Where a window's frame goes, and its size, physical pixels of the virtual screen.
+struct Placement {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const Placement&) const = default;
+};
+
+struct FrameSize {
+  int width = 0, height = 0;
+};
+
+// Where a window of `size` lies beside `region` on `display` without sharing a pixel
+// with it, `gap` pixels away: to the right, to the left, below or above, the first side
+// where it fits whole, level with the region's top (or left edge) as far as the display
+// allows. Where no side has room for it whole it is made smaller, down to `minimum` (no
+// larger than `size`), to fill the free band beside the region that holds the largest
+// window, against the region. None when not even `minimum` fits beside the region.
+std::optional<Placement> place_beside(FrameSize size, FrameSize minimum, const Region& region, const Region& display,
+                                      int gap = 12);
 
 // Main thread. The run waits for the person: the main window comes back where they see
 // the run's notice (unminimised, shown, with the focus). When its frame would lie over
 // `region` it is first moved beside it, on the display that holds the region's centre
-// or else on another of `displays`, so that it does not hold the run again; where no
-// display has room for it whole it is left as it is (minimised, or shown over the
-// region, where its own hold's notice asks the person to move it). Nothing happens without a main window; failed requests are dropped.
-void call_main_window(ShellHost& host, const Region& region, const std::vector<DisplayInfo>& displays);
+// or else on another of `displays`, so that it does not hold the run again; made
+// smaller, down to its own minimum size, where no display has room for it whole.
+// Where not even that fits (a region of nearly the whole screen):
+//  - at a pause it comes back where it is, over the region, so that the pause is seen;
+//    the run is waiting for the person anyway, and once resumed its hold asks them to
+//    minimise or move the window;
+//  - at a hold it is left as it is: the hold's cause is a window or a menu the person
+//    sees, and the window brought back would be one more thing in the run's way, one
+//    that the run itself put there.
+// Nothing happens without a main window; failed requests are dropped.
+void call_main_window(ShellHost& host, const Region& region, const std::vector<DisplayInfo>& displays,
+                      PersonWait wait);
 
 // The call a run makes when it waits for the person (cover_hold.h), on its worker:
 // reads the displays and posts call_main_window. `host` and `native` must outlive it.

@@ -38,11 +38,13 @@ struct TraySpec {
 enum class WindowRequest { Show, Unminimize, SetFocus, Minimize, Hide };
 
 // One window of the application as the desktop shows it: its frame in physical pixels
-// of the virtual screen, and whether it is on the screen (shown, and not minimised).
+// of the virtual screen, and whether it is on the screen (shown, and not minimised);
+// the smallest frame it can be given (0: no smaller than it is).
 struct HostWindow {
   std::string label;
   int x = 0, y = 0, width = 0, height = 0;
   bool shown = false;
+  int min_width = 0, min_height = 0;
 };
 
 enum class WindowEventKind { Created, CloseRequested, Destroyed, Focused, Blurred };
@@ -63,6 +65,8 @@ class ShellHost {
   virtual Status window_request(const std::string& label, WindowRequest request) = 0;
   // Moves the window's frame to (x, y), physical pixels of the virtual screen (main thread).
   virtual Status move_window(const std::string& label, int x, int y) = 0;
+  // Gives the window's frame this size, physical pixels (main thread).
+  virtual Status resize_window(const std::string& label, int width, int height) = 0;
   // Every window of the application (main thread).
   virtual std::vector<HostWindow> list_windows() = 0;
   // Queues `fn` to run on the main thread; any thread, never blocks. Once the shell has

@@ -133,7 +133,7 @@ TEST(PointerHeld, TheRunHoldsWithANoticeCallsThePersonAndGoesOnWhenTheMenuCloses
 
   Harness h(on_screen(200));
   int calls = 0;
-  h.call_person = [&] { ++calls; };
+  h.call_person = [&](PersonWait wait) { calls += wait == PersonWait::Hold ? 1 : 100; };
   // The menu opens after the fourth wheel call (in the second step) and closes by the
   // sixth look at the pointer after that.
   after_wheel_call(
@@ -163,7 +163,7 @@ TEST(PointerHeld, TheRunHoldsWithANoticeCallsThePersonAndGoesOnWhenTheMenuCloses
 TEST(PointerHeld, AClickHoldsNoLongerThanOneLookAndSaysNothing) {
   Harness h(on_screen(200));
   int calls = 0;
-  h.call_person = [&] { ++calls; };
+  h.call_person = [&](PersonWait) { ++calls; };
   after_wheel_call(h, 4, [&h] { h.sim.set_pointer_held(true); }, [&h] { h.sim.set_pointer_held(false); }, 1);
   auto out = h.run(h.options("down"));
   ASSERT_TRUE(out.ok()) << out.error();
@@ -215,7 +215,7 @@ TEST(AutomaticPause, CallsThePersonAndPutsThePointerBackAfterTheResume) {
   Harness h(on_screen(200));
   for (int k = 1; k <= 3; ++k) h.sim.confidence_on_recognition(k, 0.1);
   std::atomic<int> calls{0};
-  h.call_person = [&] { ++calls; };
+  h.call_person = [&](PersonWait wait) { calls += wait == PersonWait::Pause ? 1 : 100; };
   LaterResume resume;
   resume.after_pause(h);
   auto out = h.run(h.options("down"));

@@ -549,42 +549,42 @@ TEST_F(RunWindows, AMainWindowWithNoRoomBesideTheRegionHoldsTheRunUntilMinimised
   EXPECT_EQ(testing::read_lines(txt), sim::numbered_rows(80));
 }
 
-TEST_F(RunWindows, CallingThePersonBringsTheMainWindowBesideTheRegionOrLeavesItMinimised) {
-  const std::vector<DisplayInfo> displays{{"monitor-1", 1.0, Region{0, 0, 1920, 1080, "monitor-1"}, true}};
-  host.windows["main"].minimized = true;
-  call_main_window(host, Region{0, 0, 1920, 1080, std::nullopt}, displays);
-  EXPECT_TRUE(host.moves.empty());
-  EXPECT_TRUE(requests_of("main").empty()) << "over the region it would hold the run again";
-
-  call_main_window(host, Region{0, 0, 160, 600, std::nullopt}, displays);
-  EXPECT_EQ(host.moves, (std::vector<std::tuple<std::string, int, int>>{{"main", 172, 0}}));
-  EXPECT_EQ(requests_of("main"), (Requests{{"main", WindowRequest::Unminimize},
-                                          {"main", WindowRequest::Show},
-                                          {"main", WindowRequest::SetFocus}}));
-  EXPECT_TRUE(shown()["main"]);
-}
-
-TEST(PlaceBeside, TheFirstSideWithRoomLevelWithTheRegion) {
-  const Region display{0, 0, 1920, 1080, std::nullopt};
+// The main window as it is at the start (1174 × 795 with its frame, no smaller than
+// 934 × 655), minimised by the run; one display or two side by side.
+TEST_F(RunWindows, CallingThePersonBringsTheMainWindowBesideTheRegionMadeSmallerWhereItMustBe) {
+  using Moves = std::vector<std::tuple<std::string, int, int>>;
+  const DisplayInfo first{"monitor-1", 1.0, Region{0, 0, 1920, 1080, "monitor-1"}, true};
+  const DisplayInfo second{"monitor-2", 1.0, Region{1920, 0, 1920, 1080, "monitor-2"}, false};
+  const Requests back{{"main", WindowRequest::Unminimize}, {"main", WindowRequest::Show}, {"main", WindowRequest::SetFocus}};
   struct Case {
     const char* name;
     Region region;
-    int w, h;
-    std::optional<std::pair<int, int>> at;
+    std::vector<DisplayInfo> displays;
+    PersonWait wait;
+    Moves resizes, moves;
+    bool back;
   };
   const Case cases[] = {
-      {"right", {100, 200, 400, 500, std::nullopt}, 800, 600, std::pair{512, 200}},
-      {"right, held to the bottom", {100, 700, 400, 300, std::nullopt}, 800, 600, std::pair{512, 480}},
-      {"left", {1200, 100, 600, 500, std::nullopt}, 800, 600, std::pair{388, 100}},
-      {"below", {0, 0, 1800, 300, std::nullopt}, 800, 600, std::pair{0, 312}},
-      {"above", {0, 700, 1800, 380, std::nullopt}, 800, 600, std::pair{0, 88}},
-      {"no room", {0, 0, 1920, 1080, std::nullopt}, 800, 600, std::nullopt},
-      {"larger than the display", {0, 0, 10, 10, std::nullopt}, 2000, 600, std::nullopt},
+      {"room beside it", {0, 0, 160, 600, {}}, {first}, PersonWait::Pause, {}, {{"main", 172, 0}}, true},
+      {"half the screen: narrower, to its right",
+       {0, 0, 960, 1080, {}}, {first}, PersonWait::Hold, {{"main", 948, 795}}, {{"main", 972, 0}}, true},
+      {"half the screen, a second display: whole there",
+       {0, 0, 960, 1080, {}}, {first, second}, PersonWait::Hold, {}, {{"main", 1920, 0}}, true},
+      {"the whole screen, a pause: back over the region", {0, 0, 1920, 1080, {}}, {first}, PersonWait::Pause, {}, {}, true},
+      {"the whole screen, a hold: left minimised", {0, 0, 1920, 1080, {}}, {first}, PersonWait::Hold, {}, {}, false},
+      {"too narrow even for the minimum", {0, 0, 1000, 1080, {}}, {first}, PersonWait::Hold, {}, {}, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(place_beside(c.w, c.h, c.region, display), c.at) << c.name;
-  // On a second display to the right, the coordinates are the virtual screen's.
-  EXPECT_EQ(place_beside(800, 600, Region{2000, 100, 400, 400, std::nullopt}, Region{1920, 0, 1920, 1080, std::nullopt}),
-            (std::pair{2412, 100}));
+  for (const auto& c : cases) {
+    host.windows["main"] = {0, 0, 1174, 795, true, true, 934, 655};
+    host.moves.clear();
+    host.resizes.clear();
+    host.requests.clear();
+    call_main_window(host, c.region, c.displays, c.wait);
+    EXPECT_EQ(host.resizes, c.resizes) << c.name;
+    EXPECT_EQ(host.moves, c.moves) << c.name;
+    EXPECT_EQ(requests_of("main"), c.back ? back : Requests{}) << c.name;
+    EXPECT_EQ(shown()["main"], c.back) << c.name;
+  }
 }
 
 }  // namespace

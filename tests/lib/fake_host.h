@@ -2,6 +2,7 @@
 // tray, runs spawned work on real threads, and keeps the managed state.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -108,10 +109,20 @@ class FakeHost final : public ShellHost {
     moves.emplace_back(label, x, y);
     return {};
   }
+  Status resize_window(const std::string& label, int width, int height) override {
+    std::lock_guard lk(mu_);
+    auto it = windows.find(label);
+    if (it == windows.end()) return err("refused");
+    it->second.width = std::max(width, it->second.min_width);
+    it->second.height = std::max(height, it->second.min_height);
+    resizes.emplace_back(label, width, height);
+    return {};
+  }
   std::vector<HostWindow> list_windows() override {
     std::lock_guard lk(mu_);
     std::vector<HostWindow> out;
-    for (const auto& [label, w] : windows) out.push_back({label, w.x, w.y, w.width, w.height, w.visible && !w.minimized});
+    for (const auto& [label, w] : windows)
+      out.push_back({label, w.x, w.y, w.width, w.height, w.visible && !w.minimized, w.min_width, w.min_height});
     return out;
   }
   // Runs `fn` at once, in turn with the other calls (the fake has no main loop).
@@ -159,6 +170,7 @@ class FakeHost final : public ShellHost {
   struct FakeWindow {
     int x = 0, y = 0, width = 0, height = 0;
     bool visible = true, minimized = false;
+    int min_width = 0, min_height = 0;
   };
   // The application's windows; the main window has no place on the screen by default.
   std::map<std::string, FakeWindow> windows{{"main", {}}};
@@ -168,6 +180,7 @@ class FakeHost final : public ShellHost {
   bool dropping_posts = false;
   std::vector<std::pair<std::string, WindowRequest>> requests;
   std::vector<std::tuple<std::string, int, int>> moves;
+  std::vector<std::tuple<std::string, int, int>> resizes;
   std::vector<int> exits;
   std::optional<shell::Icon> icon;
   std::optional<TraySpec> tray;

@@ -111,5 +111,53 @@ TEST(WaitUntilOffScreen, GivesUpWhenTheMainLoopDoesNotAnswer) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
 }
 
+// The table's window is 800 × 600; "at least" is the smallest it may be made.
+TEST(PlaceBeside, TheFirstSideWithRoomOrTheLargestBandForASmallerWindow) {
+  const Region display{0, 0, 1920, 1080, std::nullopt};
+  const FrameSize whole{800, 600};
+  struct Case {
+    const char* name;
+    Region region;
+    FrameSize least;
+    std::optional<Placement> at;
+  };
+  const Case cases[] = {
+      {"right", {100, 200, 400, 500, {}}, whole, Placement{512, 200, 800, 600}},
+      {"right, held to the bottom", {100, 700, 400, 300, {}}, whole, Placement{512, 480, 800, 600}},
+      {"left", {1200, 100, 600, 500, {}}, whole, Placement{388, 100, 800, 600}},
+      {"below", {0, 0, 1800, 300, {}}, whole, Placement{0, 312, 800, 600}},
+      {"above", {0, 700, 1800, 380, {}}, whole, Placement{0, 88, 800, 600}},
+      {"a fractional region keeps its gap", {100.5, 200.5, 400, 500, {}}, whole, Placement{512, 200, 800, 600}},
+      {"no room", {0, 0, 1920, 1080, {}}, whole, std::nullopt},
+      {"no room whole, none to shrink", {0, 0, 1200, 1080, {}}, whole, std::nullopt},
+      {"narrower, to the right", {0, 0, 1200, 1080, {}}, {600, 400}, Placement{1212, 0, 708, 600}},
+      {"narrower, to the left", {800, 100, 1120, 900, {}}, {600, 400}, Placement{0, 100, 788, 600}},
+      {"lower, below", {0, 0, 1920, 600, {}}, {600, 400}, Placement{0, 612, 800, 468}},
+      // The first side in order has room for the minimum; the larger band wins.
+      {"the largest band", {750, 0, 500, 1080, {}}, {400, 400}, Placement{0, 0, 738, 600}},
+      {"below, larger than the strip to the right", {0, 0, 1500, 500, {}}, {400, 300}, Placement{0, 512, 800, 568}},
+      {"not even the minimum", {30, 30, 1860, 1020, {}}, {400, 300}, std::nullopt},
+      {"a minimum larger than the window is the window", {0, 0, 1200, 1080, {}}, {900, 700}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto at = place_beside(whole, c.least, c.region, display);
+    EXPECT_EQ(at.has_value(), c.at.has_value()) << c.name;
+    if (at && c.at) {
+      EXPECT_EQ(*at, *c.at) << c.name << ": " << at->x << "," << at->y << " " << at->width << "x" << at->height;
+    }
+  }
+  EXPECT_EQ(place_beside(whole, {400, 300}, Region{0, 0, 400, 500, {}}, Region{0, 0, 1000, 500, {}}),
+            (Placement{412, 0, 588, 500}))
+      << "smaller both ways on a small display";
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_FALSE(place_beside(whole, {1, 1}, Region{nan, 0, 100, 100, {}}, display));
+  EXPECT_FALSE(place_beside({2000, 600}, {2000, 600}, Region{0, 0, 10, 10, {}}, display)) << "larger than the display";
+  // On a second display to the right, the coordinates are the virtual screen's; a region
+  // on the first leaves all of the second to its right.
+  const Region second{1920, 0, 1920, 1080, std::nullopt};
+  EXPECT_EQ(place_beside(whole, whole, Region{2000, 100, 400, 400, {}}, second), (Placement{2412, 100, 800, 600}));
+  EXPECT_EQ(place_beside(whole, whole, Region{0, 100, 1900, 400, {}}, second), (Placement{1920, 100, 800, 600}));
+}
+
 }  // namespace
 }  // namespace lq
