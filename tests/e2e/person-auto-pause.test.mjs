@@ -1,8 +1,12 @@
 // An automatic pause that a person sees. The preset's confidence bound is set to 1.0, so
 // every frame with text counts as unreadable and the run pauses itself after three
-// frames. The person selects the demo's content and the screen beside it, where the main
-// window lies, so the run minimises it. At the pause the main window comes back beside the region, showing
-// the pause and its notice, and the person ends the run there with the real pointer.
+// frames. The person selects a region over the demo's content that takes in the screen
+// where the main window lies, so the run minimises it. At the pause the main window comes
+// back beside the region, showing the pause and its notice, and the person ends the run
+// there with the real pointer:
+// - a region a little wider than the demo leaves room for the main window whole;
+// - a region of half the screen leaves room only for a narrower main window, no
+//   narrower than its minimum width.
 // No window is moved, raised or hidden by the test.
 import assert from 'node:assert/strict';
 import { after, describe, test } from 'node:test';
@@ -14,6 +18,48 @@ import { clickButton } from './lib/pageClicks.mjs';
 
 const skip = appAvailable() ? false : `the application is not built (${appBinary})`;
 const lowConfidence = '连续多帧 OCR 置信度偏低。请确认目标窗口没有被遮挡，然后继续采集。';
+// The main window's smallest content width, logical pixels (the display's scale is 1).
+const minimumWidth = 920;
+const screen = () => xdo('getdisplaygeometry').split(/\s+/).map(Number);
+
+/**
+ * Lets every frame count as unreadable, selects `regionOf(demo)` and waits for the
+ * automatic pause; yields the region, `progress()` and the main window's frame at the start.
+ */
+async function runToTheAutomaticPause(app, regionOf) {
+  const { driver } = app;
+  const presets = await app.invoke('list_presets');
+  assert.ok(presets.ok, presets.error);
+  for (const p of presets.value) {
+    const saved = await app.invoke('save_preset', { preset: { ...p, confidenceThreshold: 1.0 } });
+    assert.ok(saved.ok, saved.error);
+  }
+  const { region, progress, firstFrame } = await selectDemoRegion(app, regionOf);
+  const before = await mainWindowFrame(driver);
+  assert.ok(overlap(region, before), `the main window ${JSON.stringify(before)} meets the region`);
+  await waitFor(async () => (await progress()).some((p) => p.frameCount >= 1) || minimised('Lanternquill') === true, 'the run', 60000);
+  await firstFrame().catch(() => undefined);
+  await waitFor(async () => (await progress()).some((p) => p.message === lowConfidence), 'the automatic pause', 120000);
+  return { region, progress, before };
+}
+
+/** The main window is back, clear of the region and on the screen, showing the pause; yields its frame. */
+async function seenBesideTheRegion(driver, region) {
+  await waitFor(() => minimised('Lanternquill') === false, 'the main window back', 15000);
+  const frame = await mainWindowFrame(driver);
+  const [screenWidth, screenHeight] = screen();
+  assert.ok(!overlap(region, frame), `the main window ${JSON.stringify(frame)} is clear of the region ${JSON.stringify(region)}`);
+  assert.ok(
+    frame.x >= 0 && frame.y >= 0 && frame.x + frame.width <= screenWidth && frame.y + frame.height <= screenHeight,
+    `the main window ${JSON.stringify(frame)} is on the screen`,
+  );
+  await waitFor(
+    () => driver.executeScript("return document.querySelector('.capture-meter__message')?.textContent === arguments[0]", lowConfidence),
+    'the notice on the page',
+  );
+  assert.equal(await driver.executeScript("return document.querySelector('.capture-meter__status')?.textContent"), '已暂停');
+  return frame;
+}
 
 describe('an automatic pause while the main window is minimised', { skip, timeout: 600000 }, () => {
   let app;
@@ -25,42 +71,52 @@ describe('an automatic pause while the main window is minimised', { skip, timeou
   });
 
   test('brings the main window back beside the region with the notice', async () => {
-    app = await startApp();
-    const { driver } = app;
-    const presets = await app.invoke('list_presets');
-    assert.ok(presets.ok, presets.error);
-    for (const p of presets.value) {
-      const saved = await app.invoke('save_preset', { preset: { ...p, confidenceThreshold: 1.0 } });
-      assert.ok(saved.ok, saved.error);
-    }
     // The demo's content and a strip of the screen to its right, where the window manager
     // puts the main window after the selection, so that the run minimises it; the region's
     // centre, where the wheel turns, stays on the demo, and the screen keeps room for the
     // main window beside the region.
-    const { region, progress, firstFrame } = await selectDemoRegion(app, (demo) => ({
+    app = await startApp();
+    const { region, progress } = await runToTheAutomaticPause(app, (demo) => ({
       x: demo.x + 4,
       y: demo.y + 4,
       width: demo.width + 110,
       height: demo.height - 8,
     }));
-    const before = await mainWindowFrame(driver);
-    assert.ok(overlap(region, before), `the main window ${JSON.stringify(before)} meets the region`);
-    await waitFor(async () => (await progress()).some((p) => p.frameCount >= 1) || minimised('Lanternquill') === true, 'the run', 60000);
-    await firstFrame().catch(() => undefined);
-
-    await waitFor(async () => (await progress()).some((p) => p.message === lowConfidence), 'the automatic pause', 120000);
-    await waitFor(() => minimised('Lanternquill') === false, 'the main window back', 15000);
-    const frame = await mainWindowFrame(driver);
-    assert.ok(!overlap(region, frame), `the main window ${JSON.stringify(frame)} is clear of the region ${JSON.stringify(region)}`);
-    const [width, height] = xdo('getdisplaygeometry').split(/\s+/).map(Number);
-    assert.ok(frame.x >= 0 && frame.y >= 0 && frame.x + frame.width <= width && frame.y + frame.height <= height, 'on the screen');
-    await waitFor(
-      () => driver.executeScript("return document.querySelector('.capture-meter__message')?.textContent === arguments[0]", lowConfidence),
-      'the notice on the page',
-    );
-    assert.equal(await driver.executeScript("return document.querySelector('.capture-meter__status')?.textContent"), '已暂停');
+    const { driver } = app;
+    await seenBesideTheRegion(driver, region);
 
     // The person ends the run there with the pointer.
+    await clickButton(driver, '结束采集', async () => (await progress()).at(-1).status === 'cancelled');
+  });
+});
+
+describe('an automatic pause while the main window is minimised, over half the screen', { skip, timeout: 600000 }, () => {
+  let app;
+  after(async () => {
+    if (app) {
+      await app.screenshot('person-auto-pause-wide-last').catch(() => undefined);
+      await app.quit();
+    }
+  });
+
+  test('brings the main window back narrower beside the region, with the notice', async () => {
+    // Half the screen from its left edge (a pixel in, where the pointer can come from
+    // outside the region), as a chat window is often selected: it takes in
+    // the demo, with its centre on the demo's content, and leaves beside it a band
+    // narrower than the main window but wider than its minimum.
+    app = await startApp();
+    const { region, progress, before } = await runToTheAutomaticPause(app, (demo) => ({
+      x: 1,
+      y: demo.y + 4,
+      width: Math.ceil(screen()[0] / 2),
+      height: demo.height - 8,
+    }));
+    const { driver } = app;
+    const frame = await seenBesideTheRegion(driver, region);
+    assert.ok(frame.width < before.width, `narrower than ${before.width}: ${JSON.stringify(frame)}`);
+    const inner = await driver.executeScript('return window.innerWidth');
+    assert.ok(inner >= minimumWidth, `the page is ${inner} wide, at least ${minimumWidth}`);
+
     await clickButton(driver, '结束采集', async () => (await progress()).at(-1).status === 'cancelled');
   });
 });
