@@ -175,9 +175,10 @@ class Alignment {
       } else if (same(i, j)) {
         // Read alike but not the same: neither for nor against, since rows that differ
         // in a digit read alike and a shift one row off would score as the true one.
-      } else if (!cut_pair(i, j, d) && !static_cur_[j] && !static_prev_[i]) {
+      } else if (!cut_pair(i, j, d) && !static_cur_[j] && !static_prev_[i] && !prev_[i].edge && !cur_[j].edge) {
         // Two rows in one place that say different things weigh twice: content repeated
-        // one period off meets its senders and texts again, but never its times.
+        // one period off meets its senders and texts again, but never its times. (A row
+        // at an edge may be cut, or read together with a part of the next.)
         s.score -= 2;
       }
     }
@@ -506,10 +507,15 @@ OverlapDedup::FrameResult OverlapDedup::against_previous(std::vector<Row>& cur, 
   std::vector<std::string> carried;
   std::vector<std::pair<double, double>> carried_extents;
   for (std::size_t i = 0; i < previous_.size(); ++i) {
-    if (previous_[i].held && !resolved[i]) {
-      carried.push_back(previous_[i].text);
-      carried_extents.emplace_back(previous_[i].top, previous_[i].bottom);
+    if (!previous_[i].held || resolved[i]) continue;
+    // This frame shows the place of the held row whole, away from its edges: the rows
+    // read there stand for it (a reading at the edge may hold parts of two rows).
+    if (chosen && previous_[i].top + d >= cur_limits.top && previous_[i].bottom + d <= cur_limits.bottom) {
+      ++result.duplicates;
+      continue;
     }
+    carried.push_back(previous_[i].text);
+    carried_extents.emplace_back(previous_[i].top, previous_[i].bottom);
   }
   // Held rows lay at the previous frame's leading edge: below this frame's rows when
   // scrolling down, above them for "up".

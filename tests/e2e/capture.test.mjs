@@ -16,10 +16,6 @@ import { conversationFaults, ownPageTextsIn } from './lib/conversation.mjs';
 import { minimised, overlap, selectWithPointer, sleep, visibleWindows, xdo } from './lib/desktop.mjs';
 
 const skip = appAvailable() ? false : `the application is not built (${appBinary})`;
-// Open: on the demo, whose five senders and texts repeat every five messages, a frame
-// pair is still sometimes lined up one repetition off (times are then written without
-// their messages); the real-window and engine tests of repeated content pass.
-const wholeConversationTodo = 'the demo conversation is not yet read whole (issue 24)';
 
 describe('capture of the demo window', { skip, timeout: 600000 }, () => {
   let app;
@@ -181,7 +177,7 @@ describe('capture of the demo window', { skip, timeout: 600000 }, () => {
 
   // The whole conversation, read as it was captured with the default direction: all 48
   // messages, each with its time, sender and text, in the conversation's order.
-  it('holds the whole conversation, every message once and in order', { todo: wholeConversationTodo }, () => {
+  it('holds the whole conversation, every message once and in order', () => {
     assert.deepEqual(conversationFaults(text), [], `in:\n${text}`);
   });
 
@@ -232,7 +228,7 @@ describe('capture of the demo window', { skip, timeout: 600000 }, () => {
     assert.equal(await textOf('.banner__text'), null);
   });
 
-  it('reads the whole conversation again from its top down', { todo: wholeConversationTodo }, async () => {
+  it('reads the whole conversation again from its top down', async () => {
     await choose('滚动方向', '向下 · 采集后续内容');
     // The demo opens at its newest message: a person scrolls it to the top first.
     const [x0, y0, x1, y1] = regionCorners;

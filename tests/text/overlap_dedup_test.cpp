@@ -25,6 +25,8 @@ struct View {
   // Rows a fixed row cuts show their uncovered part (read as junk) instead of hiding.
   bool cut_by_fixed_rows_show = false;
   std::optional<std::string> first_header;  // the header as the first frame reads it
+  // A row the frame's bottom cuts is read together with the row above it, as one.
+  bool merge_cut_bottom = false;
 };
 
 // Readings that differ from the row's text: (frame index, document row) -> text.
@@ -46,6 +48,10 @@ std::vector<FrameRow> frame_at(const View& v, double offset, int frame, const Va
     const std::string text = cut ? junk(i) : var != variants.end() ? var->second : v.doc[static_cast<std::size_t>(i)];
     // A row cut by a fixed row is hidden behind it, not cut by the frame's edge.
     if (cut && !v.cut_by_fixed_rows_show && ((top < content_top && v.header) || (bottom > content_bottom && v.footer))) {
+      continue;
+    }
+    if (cut && v.merge_cut_bottom && bottom > content_bottom && !rows.empty() && i > 0) {
+      rows.back() = FrameRow{v.doc[static_cast<std::size_t>(i)] + " " + rows.back().text, rows.back().top, vis_bottom};
       continue;
     }
     rows.push_back(FrameRow{text, vis_top, vis_bottom});
@@ -173,6 +179,15 @@ std::vector<Case> cases() {
       c.push_back({expected ? "rows cut under a sticky header" : "rows cut under a sticky header, no calibrated step",
                    v, up, 165, 12, expected, {}, want, 10});
     }
+  }
+  // The row the bottom cuts read together with the one above it: the next frame shows
+  // both whole.
+  {
+    View v{conversation(16), 300, "Lanternquill 示例对话", std::nullopt};
+    v.merge_cut_bottom = true;
+    std::vector<std::string> want = v.doc;
+    want.insert(want.begin(), *v.header);
+    c.push_back({"a cut row read together with the one above it", v, false, 165, 12, 165.0, {}, want, 10});
   }
   // Ten "好的" in a row, longer than the overlap band and shorter than the view.
   {
