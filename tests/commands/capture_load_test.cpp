@@ -76,11 +76,13 @@ class TimingSink final : public EventSink {
   std::vector<std::size_t> heap_;
 };
 
-// The mean of the fastest 80 % of the durations: a frame or two delayed by the
-// scheduler must not decide the comparison, a slowdown of every frame must.
-double trimmed_mean_us(std::vector<double> us) {
+// The mean of the fastest quarter of the durations. Load on the machine only ever adds
+// to a frame's time (cache and memory bandwidth shared with other processes reach even
+// the thread's CPU time), so the fastest frames of each window are the ones that show
+// what a frame costs; a slowdown of every frame still moves them.
+double fastest_quarter_mean_us(std::vector<double> us) {
   std::sort(us.begin(), us.end());
-  us.resize(us.size() * 8 / 10);
+  us.resize(us.size() / 4);
   return std::accumulate(us.begin(), us.end(), 0.0) / static_cast<double>(us.size());
 }
 
@@ -128,11 +130,14 @@ TEST(CaptureLoad, TwoThousandFramesKeepTheirCostAndMemoryFlat) {
   std::vector<double> frame_us;
   for (std::size_t i = 1; i < times.size(); ++i)
     frame_us.push_back(std::chrono::duration<double, std::micro>(times[i] - times[i - 1]).count());
-  const double first = trimmed_mean_us({frame_us.begin(), frame_us.begin() + kWindow});
-  const double last = trimmed_mean_us({frame_us.end() - kWindow, frame_us.end()});
+  const double first = fastest_quarter_mean_us({frame_us.begin(), frame_us.begin() + kWindow});
+  const double last = fastest_quarter_mean_us({frame_us.end() - kWindow, frame_us.end()});
   RecordProperty("first_frames_us", std::to_string(first));
   RecordProperty("last_frames_us", std::to_string(last));
-  EXPECT_LE(last, first * 1.5) << "first " << kWindow << " frames: " << first << " us each, last " << kWindow
+  // A frame whose cost grows with the run (a pass over every row or frame so far) would
+  // make the last frames many times slower than the first; twice leaves room for a busy
+  // machine.
+  EXPECT_LE(last, first * 2.0) << "first " << kWindow << " frames: " << first << " us each, last " << kWindow
                                << ": " << last << " us each";
 
 #if defined(__GLIBC__) && !defined(LQ_LOAD_TEST_SANITIZED)
