@@ -1,6 +1,7 @@
 // Crash safety: a capture of the demo window is cut off with SIGKILL at different
 // frames; the next start repairs the task as failed with its message, the database is
-// intact, and the TXT holds every row the store counted, none twice.
+// intact, and the TXT holds every row the store counted, none twice: each frame's rows
+// join those of the frame before.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -8,6 +9,7 @@ import path from 'node:path';
 import { describe, test } from 'node:test';
 import { appAvailable, appBinary, makeDataHome, startApp, waitFor } from './lib/app.mjs';
 import { buttonByText, waitForWorkspace } from './lib/appWindows.mjs';
+import { cutOffUpRunFaults } from './lib/conversation.mjs';
 
 const skip = appAvailable() ? false : `the application is not built (${appBinary})`;
 const killFrames = (process.env.LQ_CRASH_FRAMES ?? '1,2,3,4,5,6,7,9,11,13').split(',').map(Number);
@@ -56,7 +58,9 @@ describe('crash safety', { skip }, () => {
         assert.equal(integrity, 'ok');
         const rows = fs.readFileSync(t.outputPath, 'utf8').split('\n').filter((l) => l.length > 0);
         assert.ok(rows.length >= t.lineCount, `${rows.length} rows in the TXT, ${t.lineCount} counted`);
-        assert.equal(new Set(rows).size, rows.length, 'a row written twice');
+        // The conversation repeats its senders, texts and times: equal rows are no fault, a
+        // frame's rows that do not join those of the frame before are.
+        assert.deepEqual(cutOffUpRunFaults(rows.join('\n')), [], `in:\n${rows.join('\n')}`);
       } finally {
         await app.quit();
       }

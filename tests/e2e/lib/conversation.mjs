@@ -92,3 +92,62 @@ export function conversationFaults(text) {
   if (headers > 1) faults.push(`the header ${headers} times`);
   return faults;
 }
+
+/** The demo conversation as the lines of a TXT output, oldest first. */
+const demoLines = demoMessages.flatMap((m) => [
+  ['time', m.time, 0.12],
+  ['sender', m.sender, 0.34],
+  ['text', m.text, 0.05],
+]);
+
+/**
+ * What is wrong with `text`, the TXT of an "up" run that was cut off before it ended (so
+ * before its frames were put back in reading order): every frame's new rows are a run of
+ * consecutive lines of the conversation, and each frame's run ends where the run of the
+ * frame before it begins, so no line is written twice and none is skipped between two
+ * frames. The conversation repeats itself, so equal lines alone are no fault. Empty when
+ * nothing is wrong.
+ */
+export function cutOffUpRunFaults(text) {
+  const lines = text.split('\n').map((l) => l.trim()).filter((l) => l && !isDemoHeader(l));
+  // The places of the conversation a read line is closest to (a time read right is
+  // closest to its own time, even where another time lies within the tolerance), modulo
+  // its period: 20 messages, 60 lines, read the same as the 20 before them.
+  const period = 60;
+  const closest = (line) => {
+    let best = new Set();
+    let bestCer = Infinity;
+    demoLines.forEach(([, want, maxCer], j) => {
+      const c = cer(line, want);
+      if (c > maxCer || c > bestCer) return;
+      if (c < bestCer) best = new Set();
+      bestCer = c;
+      best.add(j % period);
+    });
+    return best;
+  };
+  // Senders and texts repeat every five messages, so where one frame's rows end and the
+  // next one's begin is not known from a line alone: follow every way of reading the file
+  // at once. A way is the place of the line just read, where its frame's rows began and
+  // where the rows of the frame before began (-1 for the first frame).
+  let ways = new Map();
+  for (const [i, line] of lines.entries()) {
+    const places = closest(line);
+    const next = new Map();
+    const add = (p, start, before) => next.set(`${p},${start},${before}`, [p, start, before]);
+    if (i === 0) {
+      for (const p of places) add(p, p, -1);
+    } else {
+      for (const [p, start, before] of ways.values()) {
+        const q = (p + 1) % period;
+        if (places.has(q)) add(q, start, before); // the same frame goes on
+        // A frame of its own begins here, if the one that ends joins the one before it.
+        if (before < 0 || q === before) for (const r of places) add(r, r, start);
+      }
+    }
+    if (next.size === 0) return [`the frames' rows do not join at line ${i + 1}, "${line}"`];
+    ways = next;
+  }
+  const joined = [...ways.values()].some(([p, , before]) => before < 0 || (p + 1) % period === before);
+  return joined ? [] : ['the last frame\'s rows do not end where those of the frame before begin'];
+}
