@@ -15,12 +15,9 @@ import { mainWindowFrame } from './lib/appWindows.mjs';
 import { conversationFaults, ownPageTextsIn } from './lib/conversation.mjs';
 import { selectDemoRegion } from './lib/demoRun.mjs';
 import { minimised, overlap, pressUntilShown, selectWithPointer, sleep, visibleWindows, xdo } from './lib/desktop.mjs';
-import { clickButton } from './lib/pageClicks.mjs';
+import { buttonOnScreen, clickButton } from './lib/pageClicks.mjs';
 
 const skip = appAvailable() ? false : `the application is not built (${appBinary})`;
-// As in capture.test.mjs: the demo, whose senders and texts repeat every five messages,
-// is not yet read whole by any run.
-const wholeConversationTodo = 'the demo conversation is not yet read whole (issue 24)';
 const pointerHeld = '鼠标正被菜单或按住的按键占用，滚动会落到别处。请关闭菜单或松开鼠标，采集会自动继续。';
 
 /** A point of the bare desktop: no window of any program under it. */
@@ -107,7 +104,7 @@ describe('a run a person follows and steers', { skip, timeout: 900000 }, () => {
     captured = text;
   });
 
-  test('the run holds the whole conversation, every message once and in order', { todo: wholeConversationTodo }, () => {
+  test('the run holds the whole conversation, every message once and in order', () => {
     assert.ok(captured !== undefined, 'the run above ended');
     assert.deepEqual(conversationFaults(captured), [], `in:\n${captured}`);
   });
@@ -116,16 +113,22 @@ describe('a run a person follows and steers', { skip, timeout: 900000 }, () => {
     const { driver } = app;
     const tasks = (await app.invoke('list_tasks')).value.length;
     const demo = (await app.invoke('get_settings')).value.lastRegion;
-    // The capture shortcut, as a person presses it while the result is shown.
+    // The capture shortcut, as a person presses it while the result is shown: once for
+    // the toolbar, again (until they show) for the overlays.
     await pressUntilShown('ctrl+shift+a', '准备采集区域', 'the selection toolbar');
-    await sleep(300);
-    xdo('key', 'ctrl+shift+a');
-    await waitFor(() => visibleWindows('框选采集区域').length > 0, 'the overlay');
+    await pressUntilShown('ctrl+shift+a', '框选采集区域', 'the overlay');
+    // The selection is taken when the overlays go; the preview, the stored region and the
+    // permission check come before the countdown, which can take a while on a busy desktop.
+    // A drag made after the overlays went would land on other windows and its Enter in
+    // the main window, so the next attempt waits for them to go, not for the countdown.
+    const overlayGone = async () => visibleWindows('框选采集区域').length === 0;
+    assert.ok(await selectWithPointer([demo.x + 10, demo.y + 10], [demo.x + 300, demo.y + 400], overlayGone), 'the region was selected');
     const countdown = () => driver.executeScript("return document.querySelector('.capture-meter__status')?.textContent ?? ''");
-    await selectWithPointer([demo.x + 10, demo.y + 10], [demo.x + 300, demo.y + 400], async () => (await countdown()).endsWith('秒后开始'));
+    await waitFor(async () => (await countdown()).endsWith('秒后开始'), 'the countdown', 60000);
     assert.match(await countdown(), /^[1-5] 秒后开始$/);
     await clickButton(driver, '取消倒计时', async () => !(await countdown()).endsWith('秒后开始'));
-    await sleep(1500);
+    // The cancel takes effect at the end of the running second; then the start button is back.
+    await waitFor(async () => (await buttonOnScreen(driver, '开始采集')) !== null, 'the start button back', 30000);
     assert.equal((await app.invoke('list_tasks')).value.length, tasks, 'no run started');
   });
 });
