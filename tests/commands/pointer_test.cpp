@@ -52,11 +52,16 @@ void after_wheel_call(Harness& h, int k, std::function<void()> move, std::functi
 }
 
 // Resumes the run from another thread once it is paused, as the person's click would.
+// Called from the hook of a wheel call, which runs before that call's turn: the person
+// moves the pointer only once the turn is done and the run sleeps its render delay
+// (the run's clock moves on), never between the run's look at the pointer and its turn.
 struct LaterResume {
   std::future<void> done;
   void after_pause(Harness& h) {
-    done = std::async(std::launch::async, [&h] {
+    const std::int64_t paused_at = h.clock.now_ms();
+    done = std::async(std::launch::async, [&h, paused_at] {
       ASSERT_TRUE(h.sink.wait_for([](const auto& e) { return !e.empty() && e.back().status == "paused"; }));
+      ASSERT_TRUE(h.clock.wait_until_ms(paused_at + 1));
       h.sim.set_pointer(kAway, kAway);  // the pointer is on the button now
       ASSERT_TRUE(resume_capture_run(h.control, h.store.store(), h.sink).ok());
     });
