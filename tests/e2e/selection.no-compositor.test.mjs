@@ -59,13 +59,13 @@ describe('region selection without a compositor', { skip }, () => {
       height: demo.height - 2 * inset,
     };
 
-    // The capture shortcut opens the toolbar; the main window steps aside.
-    await sleep(1500);
+    // The capture shortcut opens the toolbar (pressed again until the page has registered
+    // it); the main window steps aside.
     await pressUntilShown('ctrl+shift+a', '准备采集区域', 'the selection toolbar');
     await waitFor(() => !shown('Lanternquill'), 'the main window out of the way');
     await switchToWindow(driver, 'region-toolbar-');
-    await sleep(500);
-    const before = await snapshot('no-compositor-before');
+    // What the main window covered has been drawn again once the demo's page shows.
+    const before = await snapshotUntil('no-compositor-before', (image) => spread(luminance(image, area)) > 10);
     const plain = luminance(before, area);
     assert.ok(spread(plain) > 10, 'the demo window is on the screen before the overlay');
 
