@@ -5,18 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 
-#include "base/utf8.h"
+#include "base/file_error.h"
 
 namespace lq {
 
 namespace {
 
-Error lock_error(const std::filesystem::path& path, int e) {
-  return err("无法锁定数据目录中的 " + sanitize_utf8(path.string()) + "：" +
-             std::error_code(e, std::generic_category()).message());
-}
+Error lock_error(const std::filesystem::path& path, int e) { return err(file_error_text("锁定数据目录中的", path, e)); }
 
 int flock_retrying(int fd, int op) {
   int rc;

@@ -32,8 +32,8 @@ class InstanceLock {
 
 // Opens (creating it) `data_dir`/lanternquill.lock and takes the lock: exclusive at
 // first, without waiting, to learn whether any other instance is alive, then shared for
-// the life of the returned object. Fails with "无法锁定数据目录中的 <path>：<cause>"
-// when the file cannot be opened or locked.
+// the life of the returned object. Fails with "无法锁定数据目录中的 <path>：<cause>。<what
+// to do>。" (base/file_error.h) when the file cannot be opened or locked.
 Result<std::shared_ptr<InstanceLock>> join_instances(const std::filesystem::path& data_dir);
 
 }  // namespace lq
