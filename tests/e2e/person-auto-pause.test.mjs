@@ -46,13 +46,17 @@ async function runToTheAutomaticPause(app, regionOf) {
 /** The main window is back, clear of the region and on the screen, showing the pause; yields its frame. */
 async function seenBesideTheRegion(driver, region) {
   await waitFor(() => minimised('Lanternquill') === false, 'the main window back', 15000);
-  const frame = await mainWindowFrame(driver);
+  // The window manager animates a window back from its icon, so the frame passes through
+  // other places before it comes to rest where the program put it.
   const [screenWidth, screenHeight] = screen();
+  const onScreen = (f) => f.x >= 0 && f.y >= 0 && f.x + f.width <= screenWidth && f.y + f.height <= screenHeight;
+  let frame;
+  await waitFor(async () => {
+    frame = await mainWindowFrame(driver);
+    return onScreen(frame) && !overlap(region, frame);
+  }, 'the main window at rest', 15000).catch(() => undefined);
   assert.ok(!overlap(region, frame), `the main window ${JSON.stringify(frame)} is clear of the region ${JSON.stringify(region)}`);
-  assert.ok(
-    frame.x >= 0 && frame.y >= 0 && frame.x + frame.width <= screenWidth && frame.y + frame.height <= screenHeight,
-    `the main window ${JSON.stringify(frame)} is on the screen`,
-  );
+  assert.ok(onScreen(frame), `the main window ${JSON.stringify(frame)} is on the screen`);
   await waitFor(
     () => driver.executeScript("return document.querySelector('.capture-meter__message')?.textContent === arguments[0]", lowConfidence),
     'the notice on the page',

@@ -63,7 +63,11 @@ describe('a run a person follows and steers', { skip, timeout: 900000 }, () => {
     xdo('click', '3');
     await waitFor(async () => (await progress()).some((p) => p.message === pointerHeld), 'the notice of the held pointer', 30000);
     await waitFor(() => minimised('Lanternquill') === false, 'the main window back for the notice', 15000);
-    const called = await mainWindowFrame(driver);
+    // The window manager animates it back from its icon: wait for it to come to rest.
+    let called;
+    await waitFor(async () => !overlap(region, (called = await mainWindowFrame(driver))), 'the main window clear of the region', 15000).catch(
+      () => undefined,
+    );
     assert.ok(!overlap(region, called), `the main window ${JSON.stringify(called)} came back clear of the region ${JSON.stringify(region)}`);
     assert.equal(await meterMessage(driver), pointerHeld);
     const heldAt = (await progress()).at(-1).frameCount;
