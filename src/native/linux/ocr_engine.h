@@ -52,8 +52,10 @@ struct EngineOptions {
   int nets_per_width = 0;
   int max_nets = 28;
   // The memory of the recognition nets held, megabytes (a net of width w takes about
-  // 20 MB + 42 kB per column once it has run); 0: bounded by count only.
-  int recognition_mb = 640;
+  // 20 MB + 42 kB per column once it has run); 0: bounded by count only. Measured at
+  // 800x600: 640 MB left pieces waiting and took 2.4 times as long as no bound; 960 MB
+  // takes about a tenth longer and keeps a 3840x2160 frame under 1.5 GB.
+  int recognition_mb = 960;
   // The detection input's longer side; larger frames are scaled down to it, which
   // bounds the time and memory of a region of a whole large screen. 0: never.
   int detection_max_side = 2048;
