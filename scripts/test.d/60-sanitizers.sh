@@ -17,7 +17,8 @@ status=0
 # process ends are suppressed; see the file.
 export LSAN_OPTIONS="suppressions=$root/scripts/test.d/60-sanitizers.lsan:print_suppressions=0"
 export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:strict_string_checks=1"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# Checks of type information that system libraries built without it cannot pass; see the file.
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$root/scripts/test.d/60-sanitizers.ubsan"
 # Races that ThreadSanitizer sees inside system libraries it cannot look into; see the file.
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/test.d/60-sanitizers.tsan"
 

@@ -109,14 +109,25 @@ sleep 1
 close
 echo "app exit: closed after the start, ended in $closed_ms ms"
 
+# How long the models load once the window is there, on this machine as loaded as it is
+# now: the loader thread's life from the window's showing to its end.
+start "$home/measure"
+shown=$(now_ms)
+while grep -qx lq-ocr-load /proc/$pid/task/*/comm 2>/dev/null; do sleep 0.02; done
+load_ms=$(($(now_ms) - shown))
+close
+echo "app exit: the models load for $load_ms ms after the window shows"
+
 # Closed at once while the engine still loads its models in the background: the
-# program does not wait for the load. The goal is 1 s (release build); the limit leaves
-# room for a busy machine and the sanitizers, and stays far below the load's own time.
+# program does not wait for the load. It ends well within the load's own time (the goal
+# is 1 s in a release build; the time is printed, and a busy machine or a sanitizer
+# build slows the load and the end alike).
 start "$home/loading"
 loading=0
 grep -qx lq-ocr-load /proc/$pid/task/*/comm 2>/dev/null && loading=1
 close
 echo "app exit: closed while the models load (loader running: $loading), ended in $closed_ms ms"
 ((loading)) || fail "the models had loaded before the window showed: the close did not meet a load"
-((closed_ms <= 2000)) || fail "closed while the models load: ended only after $closed_ms ms"
+((closed_ms * 2 <= load_ms)) ||
+  fail "closed while the models load: ended only after $closed_ms ms, more than half the load's $load_ms ms"
 echo "app exit: ok"
