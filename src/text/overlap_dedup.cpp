@@ -462,7 +462,10 @@ OverlapDedup::FrameResult OverlapDedup::against_previous(std::vector<Row>& cur, 
       const auto i = static_cast<std::size_t>(pairs[j]);
       if (align.same(i, j) || align.cut_pair(i, j, d)) shown_as = i;
     }
-    if (!shown_as && chosen && align.static_cur(j)) {
+    // Without a shift (a jump past the view), a row in the band already known to be fixed
+    // that meets its own reading in its place is that fixed row all the same.
+    const bool in_fixed_band = (fixed_top_ && c.centre < *fixed_top_) || (fixed_bottom_ && c.centre > *fixed_bottom_);
+    if (!shown_as && (chosen || in_fixed_band) && align.static_cur(j)) {
       // Fixed in the view: the same row in the same place, which did not move with the
       // content. That it did not move shows where the content it would have moved to is
       // in view: this row lies in the overlap, or the previous one would have moved into

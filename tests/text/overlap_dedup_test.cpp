@@ -243,6 +243,19 @@ TEST(OverlapDedup, AStepBeyondTheViewDropsNothing) {
   }
 }
 
+TEST(OverlapDedup, AHeaderKnownAsFixedIsNotWrittenAgainAfterAJumpPastTheView) {
+  // Two frames a step apart show the header fixed; the third lies past the view, so no
+  // shift lines the frames up. Its header is the one already written.
+  View v{numbered(40), 300, "标题栏", std::nullopt};
+  const auto out = run(v, {0, 150, 550}, false, 150.0);
+  std::vector<std::string> want{*v.header};
+  want.insert(want.end(), v.doc.begin(), v.doc.begin() + 14);
+  // Row 18 lies under the header; the sliver of row 27 at the bottom no frame shows whole.
+  want.insert(want.end(), v.doc.begin() + 19, v.doc.begin() + 27);
+  want.push_back(junk(27));
+  EXPECT_EQ(out.lines, want);
+}
+
 TEST(OverlapDedup, AnIdenticalFrameAddsNothing) {
   const View v{conversation(10), 300, "标题", std::nullopt};
   for (const bool up : {false, true}) {
