@@ -53,10 +53,16 @@ describe('capture of the demo window', { skip, timeout: 600000 }, () => {
   const choose = async (triggerLabel, itemText) => {
     const trigger = await page(`return document.querySelector('[aria-label="' + arguments[0] + '"]');`, triggerLabel);
     await trigger.click();
-    const item = await waitFor(
-      () => page(`return [...document.querySelectorAll('[role="option"]')].find((o) => o.textContent === arguments[0]) || null;`, itemText),
-      `option ${itemText}`,
-    );
+    // A click that a busy page did not take leaves the list closed: click again, as a
+    // person would, while it is closed.
+    const item = await waitFor(async () => {
+      const option = await page(
+        `return [...document.querySelectorAll('[role="option"]')].find((o) => o.textContent === arguments[0]) || null;`,
+        itemText,
+      );
+      if (!option && (await trigger.getAttribute('aria-expanded')) !== 'true') await trigger.click();
+      return option;
+    }, `option ${itemText}`, 30000, 500);
     await item.click();
     await waitFor(async () => (await textOf(`[aria-label="${triggerLabel}"]`)) === itemText, `${triggerLabel} = ${itemText}`);
   };
