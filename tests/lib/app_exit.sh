@@ -109,25 +109,41 @@ sleep 1
 close
 echo "app exit: closed after the start, ended in $closed_ms ms"
 
-# How long the models load once the window is there, on this machine as loaded as it is
-# now: the loader thread's life from the window's showing to its end.
-start "$home/measure"
-shown=$(now_ms)
-while grep -qx lq-ocr-load /proc/$pid/task/*/comm 2>/dev/null; do sleep 0.02; done
-load_ms=$(($(now_ms) - shown))
-close
-echo "app exit: the models load for $load_ms ms after the window shows"
+# loader_running: whether the engine's loader thread is alive now.
+loader_running() { grep -qx lq-ocr-load /proc/$pid/task/*/comm 2>/dev/null; }
+
+# How long the models load on this machine as loaded as it is now: the loader thread's
+# whole life. The load starts during the start-up, before the main window shows, so the
+# thread is looked for from the program's launch on.
+XDG_DATA_HOME="$home/measure" "$app" >"$home/out" 2>"$home/err" &
+pid=$!
+for _ in $(seq 1500); do
+  loader_running && break
+  kill -0 $pid 2>/dev/null || break
+  sleep 0.01
+done
+loader_running || { kill $pid; fail "no load of the models after the launch: $(cat "$home/err")"; }
+began=$(now_ms)
+while loader_running; do sleep 0.01; done
+load_ms=$(($(now_ms) - began))
+kill $pid
+wait $pid 2>/dev/null
+echo "app exit: the models load for $load_ms ms"
 
 # Closed at once while the engine still loads its models in the background: the
 # program does not wait for the load. It ends well within the load's own time (the goal
 # is 1 s in a release build; the time is printed, and a busy machine or a sanitizer
-# build slows the load and the end alike).
-start "$home/loading"
+# build slows the load and the end alike). When the window shows only after the load
+# has ended, the start is tried again.
 loading=0
-grep -qx lq-ocr-load /proc/$pid/task/*/comm 2>/dev/null && loading=1
-close
-echo "app exit: closed while the models load (loader running: $loading), ended in $closed_ms ms"
-((loading)) || fail "the models had loaded before the window showed: the close did not meet a load"
+for try in 1 2 3; do
+  start "$home/loading$try"
+  loader_running && loading=1
+  close
+  echo "app exit: closed while the models load (loader running: $loading), ended in $closed_ms ms"
+  ((loading)) && break
+done
+((loading)) || fail "the models had loaded before the window showed: the close never met a load"
 ((closed_ms * 2 <= load_ms)) ||
   fail "closed while the models load: ended only after $closed_ms ms, more than half the load's $load_ms ms"
 echo "app exit: ok"
