@@ -190,12 +190,19 @@ class Alignment {
   }
 
   // A pair that stands for one row although the texts differ: one reading is cut by
-  // its frame's edge, where the other frame shows the row reaching past that edge.
+  // its frame's edge, where the other frame shows the row reaching past that edge, or
+  // the reading at the edge holds the other row whole and more (the cut row read
+  // together with its neighbour, as one).
   bool cut_pair(std::size_t i, std::size_t j, double d) const {
     const Row& p = prev_[i];
     const Row& c = cur_[j];
-    const bool cur_cut = c.edge && (p.top + d < cur_l_.top || p.bottom + d > cur_l_.bottom);
-    const bool prev_cut = p.edge && (c.top - d < prev_l_.top || c.bottom - d > prev_l_.bottom);
+    auto holds = [this](const Row& outer, double top, double bottom) {
+      return outer.bottom - outer.top > bottom - top + tol_ && top >= outer.top - tol_ && bottom <= outer.bottom + tol_;
+    };
+    const bool cur_cut = c.edge && (p.top + d < cur_l_.top || p.bottom + d > cur_l_.bottom ||
+                                    holds(c, p.top + d, p.bottom + d));
+    const bool prev_cut = p.edge && (c.top - d < prev_l_.top || c.bottom - d > prev_l_.bottom ||
+                                     holds(p, c.top - d, c.bottom - d));
     return cur_cut || prev_cut;
   }
 
@@ -306,7 +313,7 @@ OverlapDedup::FrameResult OverlapDedup::next_frame(const std::vector<FrameRow>& 
   FrameResult result = against_previous(cur, frame_height);
   auto again = [&] {
     expected_ = expected;
-    for (Row& r : cur) r.held = false;
+    for (Row& r : cur) r.held = r.disputed = false;
     result = against_previous(cur, frame_height);
   };
   if (fixed_top != fixed_top_ || fixed_bottom != fixed_bottom_) {
@@ -338,6 +345,7 @@ OverlapDedup::FrameResult OverlapDedup::against_previous(std::vector<Row>& cur, 
 
   // Candidate shifts: every pair of rows with the same characters, no movement, and the
   // expected step.
+  std::optional<double> step_shift;  // the step, set aside for a shorter shift
   std::vector<double> candidates{0.0};
   if (expected_) candidates.push_back(std::round(*expected_));
   {
@@ -406,11 +414,18 @@ OverlapDedup::FrameResult OverlapDedup::against_previous(std::vector<Row>& cur, 
     // true shift, never this much better.
     if (chosen) {
       int near = 0, best = 0;
+      bool near_clean = false;
       for (const Scored& c : scored) {
-        if (c.shift == *chosen) near = c.score.score;
+        if (c.shift == *chosen) {
+          near = c.score.score;
+          near_clean = clean(c);
+        }
         if (c.score.matches >= 2) best = std::max(best, c.score.score);
       }
-      if (best > 2 * near + 2) chosen.reset();
+      if (best > 2 * near + 2) {
+        if (near_clean) step_shift = *chosen;
+        chosen.reset();
+      }
     }
     if (chosen) {
       expected_ = *chosen;  // the step as the frames show it
@@ -443,6 +458,17 @@ OverlapDedup::FrameResult OverlapDedup::against_previous(std::vector<Row>& cur, 
     if (chosen && *chosen > 0) expected_ = *chosen;
   }
   result.shift = chosen;
+  // Set aside for a shorter shift: the step stays the other reading of the pair.
+  if (step_shift && (!chosen || *chosen >= *step_shift)) step_shift.reset();
+  // The previous frame's disputed rows: the content at rest shows the step that made
+  // them new ended early.
+  const bool at_rest = chosen && *chosen == 0;
+  auto still_held = [&](const Row& p) { return p.held && !(p.disputed && at_rest); };
+  if (at_rest) {
+    for (const Row& p : previous_) {
+      if (p.held && p.disputed) ++result.duplicates;
+    }
+  }
 
   // Which row of the current frame is which.
   std::vector<int> pairs = chosen ? align.pair_rows(*chosen) : std::vector<int>(cur.size(), -1);
@@ -450,6 +476,17 @@ OverlapDedup::FrameResult OverlapDedup::against_previous(std::vector<Row>& cur, 
   std::vector<bool> moved(previous_.size(), false);  // the previous row met again at the shift
   for (std::size_t j = 0; j < cur.size(); ++j) {
     if (pairs[j] >= 0 && align.same(static_cast<std::size_t>(pairs[j]), j)) moved[static_cast<std::size_t>(pairs[j])] = true;
+  }
+  // Per row of this frame: a duplicate also at the step set aside.
+  std::vector<bool> shown_at_step(cur.size(), false);
+  if (step_shift) {
+    const double step_d = up_ ? *step_shift : -*step_shift;
+    const std::vector<int> step_pairs = align.pair_rows(*step_shift);
+    for (std::size_t j = 0; j < cur.size(); ++j) {
+      if (step_pairs[j] < 0) continue;
+      const auto i = static_cast<std::size_t>(step_pairs[j]);
+      shown_at_step[j] = (align.same(i, j) || align.cut_pair(i, j, step_d)) && !still_held(previous_[i]);
+    }
   }
   std::vector<bool> resolved(previous_.size(), false);
   std::vector<bool> fixed(cur.size(), false);
@@ -486,12 +523,17 @@ OverlapDedup::FrameResult OverlapDedup::against_previous(std::vector<Row>& cur, 
     if (shown_as) {
       const std::size_t i = *shown_as;
       resolved[i] = true;
-      if (!previous_[i].held) {
+      if (!still_held(previous_[i])) {
+        // New at the step set aside: held until a later frame tells.
+        if (step_shift && !fixed[j] && !shown_at_step[j]) {
+          c.held = c.disputed = true;
+          continue;
+        }
         ++result.duplicates;
         continue;
       }
       // Held back last frame: this reading stands for it, unless the edge cuts it too.
-      if (c.edge) {
+      if (c.edge || step_shift) {
         c.held = true;
         continue;
       }
@@ -499,7 +541,8 @@ OverlapDedup::FrameResult OverlapDedup::against_previous(std::vector<Row>& cur, 
       own_extents.emplace_back(c.top, c.bottom);
       continue;
     }
-    if (leading_edge(c)) {
+    // Rows after disputed ones wait with them, to be written in their order.
+    if (leading_edge(c) || step_shift) {
       c.held = true;
       continue;
     }
@@ -510,7 +553,7 @@ OverlapDedup::FrameResult OverlapDedup::against_previous(std::vector<Row>& cur, 
   std::vector<std::string> carried;
   std::vector<std::pair<double, double>> carried_extents;
   for (std::size_t i = 0; i < previous_.size(); ++i) {
-    if (!previous_[i].held || resolved[i]) continue;
+    if (!still_held(previous_[i]) || resolved[i]) continue;
     // This frame shows the place of the held row whole, away from its edges: the rows
     // read there stand for it (a reading at the edge may hold parts of two rows).
     if (chosen && previous_[i].top + d >= cur_limits.top && previous_[i].bottom + d <= cur_limits.bottom) {
@@ -580,7 +623,11 @@ bool OverlapDedup::learn_fixed_rows(const std::vector<Row>& cur, const std::vect
 OverlapDedup::FrameResult OverlapDedup::take_held() {
   FrameResult held;
   for (Row& r : previous_) {
-    if (!r.held) continue;
+    if (r.held && r.disputed) ++held.duplicates;
+    if (!r.held || r.disputed) {
+      r.held = r.disputed = false;
+      continue;
+    }
     held.new_rows.push_back(r.text);
     held.from_previous.push_back(true);
     held.extents.emplace_back(r.top, r.bottom);

@@ -30,6 +30,13 @@
 //    frame shows it whole in the overlap, and that reading is written instead. A held
 //    row the next frame does not show is written from its own reading; `take_held`
 //    gives the rows still held when the run ends.
+//  - A pair that lines up cleanly at the step and far better at a shorter shift is
+//    either the end of the content (the content moved less) or a run of one repeated
+//    reply (the step's overlap is a few rows inside it). The frames alone cannot tell;
+//    the next one can: content that went on moving was at no end. The new rows of such
+//    a frame are held, those that only the step makes new marked as disputed, and
+//    written once a later frame shows the content moving again; at rest (or at the
+//    run's end), the disputed ones are dropped.
 // Rows with an empty dedup key (`line_dedup_key`) are dropped and not counted. Cost:
 // a few hundred microseconds for frames of forty rows; no pixels are read.
 #pragma once
@@ -76,6 +83,9 @@ class OverlapDedup {
     bool edge = false;     // touches the top or bottom of its frame's content
     bool edge_top = false, edge_bottom = false;
     bool held = false;     // (previous frame) not written yet
+    // (previous frame, held) new only if the step moved the content its whole length:
+    // dropped when the next frame shows the content at rest.
+    bool disputed = false;
   };
 
  private:

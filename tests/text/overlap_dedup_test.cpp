@@ -188,6 +188,9 @@ std::vector<Case> cases() {
     std::vector<std::string> want = v.doc;
     want.insert(want.begin(), *v.header);
     c.push_back({"a cut row read together with the one above it", v, false, 165, 12, 165.0, {}, want, 10});
+    std::vector<std::string> want_up = v.doc;
+    want_up.insert(want_up.end() - 9, *v.header);
+    c.push_back({"a cut row read together with the one above it", v, true, 165, 12, 165.0, {}, want_up, 10});
   }
   // Ten "好的" in a row, longer than the overlap band and shorter than the view.
   {
@@ -198,6 +201,19 @@ std::vector<Case> cases() {
       const View v{doc, 300, std::nullopt, std::nullopt};
       c.push_back({"a reply ten times in a row", v, up, 240, 12, 240.0, {}, {}, 5});
       c.push_back({"a reply ten times in a row, a step of two rows", v, up, 60, 40, 60.0, {}, {}, 5});
+    }
+  }
+  // A step of nine rows in a view of ten: the one row two frames share lies in a block of
+  // one reply, which lines up as well one to five rows off, as the end of the content
+  // would. The frame after shows the content moving on.
+  {
+    std::vector<std::string> doc;
+    for (auto& r : numbered(5)) doc.push_back(r + " 开头");
+    for (int i = 0; i < 10; ++i) doc.push_back("好的");
+    for (auto& r : numbered(17)) doc.push_back(r + " 结尾");
+    for (bool up : {false, true}) {
+      const View v{doc, 300, std::nullopt, std::nullopt};
+      c.push_back({"a one-row overlap in a block of one reply", v, up, 270, 4, 270.0, {}, {}, 1});
     }
   }
   return c;
