@@ -12,7 +12,8 @@
 // the page with no recognised line at its place). At 800x600 the engine also reads the
 // whole corpus (13-16 px prose, chat bubbles, tab gaps). Memory: the process's peak RSS
 // from the engine's load through the timed frames, and its RSS once the idle nets are
-// released (between two runs).
+// released (between two runs). Last, the engine on the frames of a run: the page
+// scrolled by two thirds of the region at each step.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -198,6 +199,49 @@ void run(benchmark::State& state, Pipeline pipeline, int size_index) {
   cv::setNumThreads(1);
 }
 
+// A run's frames: the page scrolled by two thirds of the region a step, so that a frame
+// shows a third of the last one again (in the same pixels, elsewhere). The first frame
+// is not timed.
+void run_scrolled(benchmark::State& state, int size_index) {
+  const Size size = kSizes[size_index];
+  const int step = size.height * 2 / 3;
+  const int frames = int(state.max_iterations) + 1;
+  const lq::testing::CorpusPage page = lq::testing::sized_page(size.width, size.height + frames * step, 1);
+  auto engine = lq::ocr::Engine::create(lq::ocr::model_dir(std::nullopt), {});
+  engine->start_loading();
+  engine->prepare(size.width, size.height);
+  while (engine->state().phase == lq::ocr::Engine::Phase::Loading || engine->stats().preparing || !engine->stats().warm) {
+    if (engine->state().phase == lq::ocr::Engine::Phase::Failed) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (engine->state().phase != lq::ocr::Engine::Phase::Ready) {
+    state.SkipWithError(engine->state().error.c_str());
+    return;
+  }
+  std::vector<lq::testing::CorpusPage> views;
+  for (int k = 0; k < frames; ++k) views.push_back(lq::testing::page_view(page, k * step, size.height));
+  if (auto first = engine->recognize(views[0].frame.image); !first) {
+    state.SkipWithError(first.error().c_str());
+    return;
+  }
+  const auto before = engine->stats();
+  std::size_t k = 1, lines = 0;
+  for (auto _ : state) {
+    auto got = engine->recognize(views[k++].frame.image);
+    if (!got) {
+      state.SkipWithError(got.error().c_str());
+      return;
+    }
+    lines += got->size();
+  }
+  const auto after = engine->stats();
+  const double n = double(k - 1);
+  state.counters["detect_ms"] = (after.detect_ms - before.detect_ms) / n;
+  state.counters["lines_ms"] = (after.recognise_ms - before.recognise_ms) / n;
+  state.counters["lines"] = double(lines) / n;
+  state.counters["lines_reused"] = double(after.lines_reused - before.lines_reused) / n;
+}
+
 }  // namespace
 
 // At each size the plain pipeline and then the engine, so that both figures of a size
@@ -211,6 +255,9 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark((std::string("BM_Ocr_Engine/") + names[k]).c_str(),
                                  [k](benchmark::State& s) { run(s, Pipeline::Engine, k); })
         ->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
+    benchmark::RegisterBenchmark((std::string("BM_Ocr_Scrolled/") + names[k]).c_str(),
+                                 [k](benchmark::State& s) { run_scrolled(s, k); })
+        ->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

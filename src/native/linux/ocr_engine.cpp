@@ -75,6 +75,7 @@ struct Engine::Impl {
   bool stopping = false;
   bool warm_done = false;
   FrameTimes times;
+  LineMemory memory;
   Clock::time_point last_activity = Clock::now();
   int active = 0;  // frames and prepares under way: the engine is not idle meanwhile
 
@@ -190,6 +191,7 @@ struct Engine::Impl {
   // Between runs: the recognition nets beyond the warm ones, and the detection nets,
   // which the next run's `prepare` makes again for its size.
   void release_idle() {
+    memory.remember({});
     const bool rec = recognition.release_idle();
     const bool det = detection.release_idle();
     if (rec || det) malloc_trim(0);
@@ -218,8 +220,13 @@ struct Engine::Impl {
   }
 
   FrameNets frame_nets() {
-    return FrameNets{detection, recognition, *workers, models.keys(), options.detection_max_side,
-                     options.detection_in_bands};
+    return FrameNets{detection,
+                     recognition,
+                     *workers,
+                     models.keys(),
+                     options.detection_max_side,
+                     options.detection_in_bands,
+                     options.remember_lines ? &memory : nullptr};
   }
 
   // The recognition width that most pieces of a frame of `frame` pixels take: a line
@@ -313,6 +320,7 @@ struct Engine::Impl {
     std::lock_guard lk(mu);
     times.detect += spent.detect;
     times.recognise += spent.recognise;
+    times.lines_reused += spent.lines_reused;
     return lines;
   }
 
@@ -438,6 +446,7 @@ Engine::Stats Engine::stats() const {
   stats.warm = impl_->warm_done;
   stats.detect_ms = ms(impl_->times.detect);
   stats.recognise_ms = ms(impl_->times.recognise);
+  stats.lines_reused = impl_->times.lines_reused;
   stats.detection_nets = impl_->detection.size();
   lk.unlock();
   stats.preparing = impl_->preparing();

@@ -9,6 +9,9 @@
 // `state` never waits. `recognize` waits for a load under way (and starts one that has
 // not started), never loads the detection model itself.
 //
+// Scrolling: a line that the last frame read shows the same pixels when the content
+// moved within the region; it is not recognised again (ocr_line_memory.h).
+//
 // Threads: OpenCV runs each forward on its calling thread (set once for the process);
 // a frame is detected in bands on up to four nets at once and its lines are recognised
 // on `workers` threads at once, each with a net of its own.
@@ -66,6 +69,9 @@ struct EngineOptions {
   // come several times). Empty: four of the widest width and one of every other.
   std::vector<int> warm_widths;
   std::chrono::milliseconds idle_release{5000};
+  // A line whose ink the last frame (or an earlier line of the frame) showed takes the
+  // text read then (ocr_line_memory.h); else every line is recognised.
+  bool remember_lines = true;
 };
 
 class Engine {
@@ -81,6 +87,7 @@ class Engine {
     bool warm = false;      // the warm nets are all loaded (or their load failed)
     // Time spent so far in detection and in recognising the lines, milliseconds.
     double detect_ms = 0, recognise_ms = 0;
+    std::size_t lines_reused = 0;    // lines read from the last frame's (ocr_line_memory.h)
     bool preparing = false;          // a `prepare` is under way
     std::size_t detection_nets = 0;  // detection nets that have run at their size
   };

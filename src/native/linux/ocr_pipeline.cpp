@@ -123,7 +123,30 @@ Result<std::vector<RecognizedLine>> read_frame(const FrameNets& nets, const Rgba
   if (!boxes) return std::move(boxes).take_error();
   const auto t1 = Clock::now();
 
-  const FramePieces pieces = cut_into_pieces(bgr, *boxes, rec_widths());
+  // Lines whose ink the last frame showed, or an earlier box of this frame, take that
+  // text; the others are recognised.
+  const std::size_t n_boxes = boxes->size();
+  std::vector<std::optional<LineInk>> inks(n_boxes);
+  std::vector<std::optional<Decoded>> known(n_boxes);
+  std::vector<int> same_as(n_boxes, -1);
+  std::vector<cv::Rect> to_read;
+  std::vector<std::size_t> read_box;  // per box read: its index among all
+  for (std::size_t b = 0; b < n_boxes; ++b) {
+    if (nets.memory) {
+      inks[b] = line_ink(bgr, (*boxes)[b]);
+      if (inks[b]) known[b] = nets.memory->find(*inks[b]);
+      for (std::size_t e = 0; inks[b] && !known[b] && e < b && same_as[b] < 0; ++e) {
+        if (same_as[e] < 0 && !known[e] && inks[e] && inks[e]->same_as(*inks[b])) same_as[b] = int(e);
+      }
+    }
+    if (known[b] || same_as[b] >= 0) {
+      ++times.lines_reused;
+      continue;
+    }
+    to_read.push_back((*boxes)[b]);
+    read_box.push_back(b);
+  }
+  const FramePieces pieces = cut_into_pieces(bgr, to_read, rec_widths());
   std::vector<std::optional<Decoded>> decoded(pieces.all.size());
   std::vector<std::optional<Status>> ran(pieces.jobs.size());
   nets.workers.run(pieces.jobs.size(), [&](std::size_t j) {
@@ -140,17 +163,28 @@ Result<std::vector<RecognizedLine>> read_frame(const FrameNets& nets, const Rgba
     if (!*r) return std::move(*r).take_error();
   }
 
-  std::vector<std::vector<Decoded>> parts(boxes->size());
-  for (std::size_t b = 0; b < boxes->size(); ++b) parts[b].resize(pieces.of_box[b].size());
+  std::vector<std::vector<Decoded>> parts(to_read.size());
+  for (std::size_t b = 0; b < to_read.size(); ++b) parts[b].resize(pieces.of_box[b].size());
   for (std::size_t p = 0; p < pieces.all.size(); ++p) {
     if (!decoded[p]) return err(failure_text("识别任务未完成"));
     parts[pieces.all[p].box][pieces.all[p].index] = std::move(*decoded[p]);
   }
+  for (std::size_t k = 0; k < to_read.size(); ++k) known[read_box[k]] = join_pieces(parts[k], pieces.of_box[k], to_read[k].height);
+  for (std::size_t b = 0; b < n_boxes; ++b) {
+    if (same_as[b] >= 0) known[b] = known[std::size_t(same_as[b])];
+  }
+  if (nets.memory) {
+    std::vector<std::pair<LineInk, Decoded>> seen;
+    for (std::size_t b = 0; b < n_boxes; ++b) {
+      if (inks[b] && same_as[b] < 0) seen.emplace_back(std::move(*inks[b]), *known[b]);
+    }
+    nets.memory->remember(std::move(seen));
+  }
 
   std::vector<RecognizedLine> lines;
-  for (std::size_t b = 0; b < boxes->size(); ++b) {
+  for (std::size_t b = 0; b < n_boxes; ++b) {
     const cv::Rect r = (*boxes)[b];
-    Decoded d = join_pieces(parts[b], pieces.of_box[b], r.height);
+    Decoded d = std::move(*known[b]);
     if (trim_unicode_space(d.text).empty()) continue;
     RecognizedLine line;
     line.text = std::move(d.text);

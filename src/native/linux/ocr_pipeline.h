@@ -13,6 +13,7 @@
 
 #include "base/records.h"
 #include "base/result.h"
+#include "native/linux/ocr_line_memory.h"
 #include "native/linux/ocr_net_pool.h"
 #include "native/linux/ocr_recognize.h"
 #include "native/linux/ocr_workers.h"
@@ -33,10 +34,13 @@ struct FrameNets {
   std::span<const std::string> keys;
   int detection_max_side = 0;
   bool detection_in_bands = true;
+  // The last frame's lines by their ink; none: every line is recognised.
+  LineMemory* memory = nullptr;
 };
 
 struct FrameTimes {
   std::chrono::steady_clock::duration detect{}, recognise{};
+  std::size_t lines_reused = 0;  // lines that took a text read before
 };
 
 // One piece of one text box, in frame pixels: the `index`-th from the left of box `box`.

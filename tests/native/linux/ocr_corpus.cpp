@@ -163,4 +163,21 @@ CorpusPage sized_page(int width, int height, int variant) {
   return page;
 }
 
+CorpusPage page_view(const CorpusPage& page, int top, int height) {
+  CorpusPage view{page.name + "@" + std::to_string(top), {}};
+  const RgbaImage& from = page.frame.image;
+  RgbaImage& to = view.frame.image;
+  to.width = from.width;
+  to.height = std::uint32_t(height);
+  const std::size_t row = std::size_t(from.width) * 4;
+  to.pixels.assign(from.pixels.begin() + std::ptrdiff_t(std::size_t(top) * row),
+                   from.pixels.begin() + std::ptrdiff_t(std::size_t(top + height) * row));
+  for (FrameLine line : page.frame.lines) {
+    if (line.y < top || line.y + line.h > top + height) continue;
+    line.y -= top;
+    view.frame.lines.push_back(std::move(line));
+  }
+  return view;
+}
+
 }  // namespace lq::testing

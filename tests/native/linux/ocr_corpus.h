@@ -26,4 +26,8 @@ CorpusPage dense_page(int variant);
 // a whole window (about 20 lines at 800x600, 37 at 1920x1080, 74 at 3840x2160).
 CorpusPage sized_page(int width, int height, int variant);
 
+// The rows `top` to `top + height` of `page`, as a region shows a page scrolled by `top`
+// pixels: the lines whose ink lies within them whole.
+CorpusPage page_view(const CorpusPage& page, int top, int height);
+
 }  // namespace lq::testing

@@ -1,5 +1,6 @@
 // The engine's steps on small made-up inputs: box extraction from a probability map,
-// the split of wide lines, CTC decoding and reading order. No model needed.
+// the split of wide lines, CTC decoding, reading order and the ink of a line. No model
+// needed.
 #include <gtest/gtest.h>
 
 #include <opencv2/core.hpp>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "native/linux/ocr_detect.h"
+#include "native/linux/ocr_line_memory.h"
 #include "native/linux/ocr_order.h"
 #include "native/linux/ocr_recognize.h"
 
@@ -206,6 +208,64 @@ TEST(OcrJoinPieces, SpaceOnlyBetweenLatinWordsAcrossAWideGap) {
   EXPECT_NEAR(d.confidence, (0.9 * 5 + 0.7 * 5 + 1.0) / 11, 1e-9);
   const std::vector<Decoded> chinese = {{"今天", 0.9, 2}, {"下午", 0.9, 2}, {"", 0, 0}};
   EXPECT_EQ(join_pieces(chinese, pieces, 40).text, "今天下午");
+}
+
+// Two lines of made-up strokes 10 rows apart on a grey page, the lower one below a
+// neighbour's descender that reaches within 4 rows of it.
+cv::Mat two_lines() {
+  cv::Mat page(80, 200, CV_8UC3, cv::Scalar(240, 240, 240));
+  for (int x = 20; x < 180; x += 7) page(cv::Rect(x, 10, 3, 16)).setTo(cv::Scalar(30, 30, 30));
+  page(cv::Rect(20, 26, 3, 16)).setTo(cv::Scalar(30, 30, 30));  // the descender
+  for (int x = 20; x < 150; x += 5) page(cv::Rect(x, 46, 2, 14)).setTo(cv::Scalar(30, 30, 30));
+  page.at<cv::Vec3b>(50, 60) = cv::Vec3b(200, 200, 200);  // a faint edge of a stroke
+  return page;
+}
+
+TEST(OcrLineInk, TheSameLineInABoxAPixelOrTwoOffGivesTheSameInk) {
+  const cv::Mat page = two_lines();
+  const auto ink = line_ink(page, cv::Rect(18, 45, 134, 16));
+  ASSERT_TRUE(ink);
+  EXPECT_EQ(ink->pixels.size(), cv::Size(127, 14));
+  // Boxes that cut the strokes' edges, or reach into the neighbour's descender.
+  for (const cv::Rect box : {cv::Rect(21, 47, 127, 12), cv::Rect(16, 43, 138, 20), cv::Rect(20, 44, 130, 17)}) {
+    SCOPED_TRACE(box.y);
+    const auto again = line_ink(page, box);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->same_as(*ink));
+  }
+  // Elsewhere on the page, on another background colour.
+  cv::Mat moved(120, 260, CV_8UC3, cv::Scalar(240, 240, 240));
+  page(cv::Rect(0, 40, 200, 30)).copyTo(moved(cv::Rect(30, 70, 200, 30)));
+  const auto there = line_ink(moved, cv::Rect(48, 75, 134, 16));
+  ASSERT_TRUE(there);
+  EXPECT_TRUE(there->same_as(*ink));
+
+  LineMemory memory;
+  memory.remember({{*ink, Decoded{"第一行", 0.9, 3}}});
+  const auto found = memory.find(*there);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->text, "第一行");
+}
+
+TEST(OcrLineInk, OtherInkIsAnotherLine) {
+  const cv::Mat page = two_lines();
+  const auto ink = line_ink(page, cv::Rect(18, 45, 134, 16));
+  ASSERT_TRUE(ink);
+  cv::Mat changed = page.clone();
+  changed.at<cv::Vec3b>(52, 93) = cv::Vec3b(30, 30, 30);  // one pixel more of a stroke
+  const auto other = line_ink(changed, cv::Rect(18, 45, 134, 16));
+  ASSERT_TRUE(other);
+  EXPECT_FALSE(other->same_as(*ink));
+  const auto upper = line_ink(page, cv::Rect(18, 8, 164, 20));
+  ASSERT_TRUE(upper);
+  EXPECT_FALSE(upper->same_as(*ink));
+  EXPECT_FALSE(line_ink(page, cv::Rect(185, 60, 10, 10)));  // no ink
+
+  LineMemory memory;
+  memory.remember({{*ink, Decoded{"第一行", 0.9, 3}}});
+  EXPECT_FALSE(memory.find(*other));
+  memory.remember({});
+  EXPECT_FALSE(memory.find(*ink));
 }
 
 TEST(OcrReadingOrder, RowsTopToBottomAndEachRowLeftToRight) {

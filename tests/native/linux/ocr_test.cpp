@@ -371,15 +371,20 @@ TEST(LinuxOcr, IdleEngineReleasesTheNetsBeyondTheWarmOnes) {
   EXPECT_EQ(joined(*first), kLines[1] + "\n好的\n");
 }
 
+// An engine of two workers with one warm width, quick to load.
+std::shared_ptr<ocr::Engine> small_engine() {
+  ocr::EngineOptions options;
+  options.workers = 2;
+  options.warm_widths = {ocr::rec_widths().back()};
+  return ocr::Engine::create(ocr::model_dir(std::nullopt), options);
+}
+
 // A region's size is told seconds before its first frame (when its selection is
 // confirmed), even before the engine loads: by the frame, the detection nets of that
 // size have run and the recognition width of its lines has one net per worker, so the
 // frame adds no detection net, and it reads its page.
 TEST(LinuxOcr, PreparedSizeNeedsNoNewDetectionNetAtItsFirstFrame) {
-  ocr::EngineOptions options;
-  options.workers = 2;
-  options.warm_widths = {ocr::rec_widths().back()};
-  auto engine = ocr::Engine::create(ocr::model_dir(std::nullopt), options);
+  auto engine = small_engine();
   const testing::CorpusPage page = testing::sized_page(800, 600, 0);
   engine->prepare(800, 600);
   engine->start_loading();
@@ -396,6 +401,36 @@ TEST(LinuxOcr, PreparedSizeNeedsNoNewDetectionNetAtItsFirstFrame) {
   EXPECT_EQ(engine->stats().detection_nets, prepared.detection_nets);
   EXPECT_EQ(lines->size(), page.frame.lines.size());
   EXPECT_LT(normalized_error_rate(page.text(), joined(*lines)), 0.01) << joined(*lines);
+}
+
+// Content scrolled within the region shows the lines it shares with the last frame in
+// the same pixels: they take the text read before, and the frame reads as it reads
+// anew.
+TEST(LinuxOcr, LinesTheLastFrameReadAreNotRecognisedAgain) {
+  auto engine = small_engine();
+  const testing::CorpusPage page = testing::sized_page(800, 1000, 0);
+  const testing::CorpusPage first = testing::page_view(page, 0, 600), next = testing::page_view(page, 330, 600);
+  auto lines = engine->recognize(first.frame.image);
+  ASSERT_TRUE(lines.ok()) << lines.error();
+  EXPECT_EQ(engine->stats().lines_reused, 0u);
+  lines = engine->recognize(next.frame.image);
+  ASSERT_TRUE(lines.ok()) << lines.error();
+  // The lines whole in both frames (a box may reach a pixel past a frame's edge).
+  const auto shared = std::size_t(std::count_if(page.frame.lines.begin(), page.frame.lines.end(), [](const auto& l) {
+    return l.y >= 330 && l.y + l.h <= 600;
+  }));
+  ASSERT_GE(shared, 8u);
+  const std::size_t reused = engine->stats().lines_reused;
+  EXPECT_GE(reused, shared - 1);
+  EXPECT_LE(reused, shared + 1);
+  // After a blank frame, nothing is remembered: the same frame is read anew.
+  RgbaImage blank{800, 600, std::vector<std::uint8_t>(800 * 600 * 4, 255)};
+  ASSERT_TRUE(engine->recognize(blank).ok());
+  auto read_anew = engine->recognize(next.frame.image);
+  ASSERT_TRUE(read_anew.ok()) << read_anew.error();
+  EXPECT_EQ(engine->stats().lines_reused, reused);
+  EXPECT_EQ(lines->size(), read_anew->size());
+  EXPECT_LE(normalized_error_rate(joined(*read_anew), joined(*lines)), 0.002) << joined(*lines);
 }
 
 // A process that ends while the engine still loads nets in the background (its first
