@@ -12,8 +12,10 @@
 // the page with no recognised line at its place). At 800x600 the engine also reads the
 // whole corpus (13-16 px prose, chat bubbles, tab gaps). Memory: the process's peak RSS
 // from the engine's load through the timed frames, and its RSS once the idle nets are
-// released (between two runs). Last, the engine on the frames of a run: the page
-// scrolled by two thirds of the region at each step.
+// released (between two runs). These frames are read whole, every line recognised.
+// Last, the engine on the frames of a run: a page of numbered lines scrolled by two
+// thirds of the region at each step, the lines of the third shown before taken from
+// the last frame.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -91,6 +93,9 @@ void run(benchmark::State& state, Pipeline pipeline, int size_index) {
   for (int v = 0; v < 2; ++v) pages.push_back(lq::testing::sized_page(size.width, size.height, v));
 
   lq::ocr::EngineOptions options;
+  // Each frame is read whole: the pages share lines, which a run's frames do only where
+  // they overlap (timed apart below).
+  options.remember_lines = false;
   int opencv_threads = 0;
   if (pipeline == Pipeline::Plain) {
     options.workers = 1;
@@ -206,7 +211,7 @@ void run_scrolled(benchmark::State& state, int size_index) {
   const Size size = kSizes[size_index];
   const int step = size.height * 2 / 3;
   const int frames = int(state.max_iterations) + 1;
-  const lq::testing::CorpusPage page = lq::testing::sized_page(size.width, size.height + frames * step, 1);
+  const lq::testing::CorpusPage page = lq::testing::numbered_page(size.width, size.height + frames * step);
   auto engine = lq::ocr::Engine::create(lq::ocr::model_dir(std::nullopt), {});
   engine->start_loading();
   engine->prepare(size.width, size.height);

@@ -163,6 +163,22 @@ CorpusPage sized_page(int width, int height, int variant) {
   return page;
 }
 
+CorpusPage numbered_page(int width, int height) {
+  FrameStyle style;
+  style.width = width;
+  style.height = height;
+  style.font_px = 18;
+  style.line_gap_px = 2;
+  // Wrapped a number's width short of the margin, so that the numbered line still fits.
+  FrameStyle narrower = style;
+  narrower.width = width - 6 * style.font_px;
+  std::vector<std::string> lines = prose_lines(0, narrower);
+  for (std::size_t i = 0; i < lines.size(); ++i) lines[i] = std::to_string(1001 + i) + " " + lines[i];
+  CorpusPage page{"numbered-" + std::to_string(width) + "x" + std::to_string(height), {}};
+  page.frame = render_text_frame(lines, style);
+  return page;
+}
+
 CorpusPage page_view(const CorpusPage& page, int top, int height) {
   CorpusPage view{page.name + "@" + std::to_string(top), {}};
   const RgbaImage& from = page.frame.image;

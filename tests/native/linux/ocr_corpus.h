@@ -26,6 +26,10 @@ CorpusPage dense_page(int variant);
 // a whole window (about 20 lines at 800x600, 37 at 1920x1080, 74 at 3840x2160).
 CorpusPage sized_page(int width, int height, int variant);
 
+// As `sized_page`, but every line begins with its number, so that no two lines of the
+// page read alike (the prose repeats itself every few dozen lines).
+CorpusPage numbered_page(int width, int height);
+
 // The rows `top` to `top + height` of `page`, as a region shows a page scrolled by `top`
 // pixels: the lines whose ink lies within them whole.
 CorpusPage page_view(const CorpusPage& page, int top, int height);
