@@ -345,7 +345,9 @@ OverlapDedup::FrameResult OverlapDedup::against_previous(std::vector<Row>& cur, 
 
   // Candidate shifts: every pair of rows with the same characters, no movement, and the
   // expected step.
-  std::optional<double> step_shift;  // the step, set aside for a shorter shift
+  // The step, set aside for a shorter shift (`has_step`).
+  bool has_step = false;
+  double step_shift = 0;
   std::vector<double> candidates{0.0};
   if (expected_) candidates.push_back(std::round(*expected_));
   {
@@ -423,7 +425,10 @@ OverlapDedup::FrameResult OverlapDedup::against_previous(std::vector<Row>& cur, 
         if (c.score.matches >= 2) best = std::max(best, c.score.score);
       }
       if (best > 2 * near + 2) {
-        if (near_clean) step_shift = *chosen;
+        if (near_clean) {
+          has_step = true;
+          step_shift = *chosen;
+        }
         chosen.reset();
       }
     }
@@ -459,7 +464,7 @@ OverlapDedup::FrameResult OverlapDedup::against_previous(std::vector<Row>& cur, 
   }
   result.shift = chosen;
   // Set aside for a shorter shift: the step stays the other reading of the pair.
-  if (step_shift && (!chosen || *chosen >= *step_shift)) step_shift.reset();
+  if (has_step && (!chosen || *chosen >= step_shift)) has_step = false;
   // The previous frame's disputed rows: the content at rest shows the step that made
   // them new ended early.
   const bool at_rest = chosen && *chosen == 0;
@@ -479,9 +484,9 @@ OverlapDedup::FrameResult OverlapDedup::against_previous(std::vector<Row>& cur, 
   }
   // Per row of this frame: a duplicate also at the step set aside.
   std::vector<bool> shown_at_step(cur.size(), false);
-  if (step_shift) {
-    const double step_d = up_ ? *step_shift : -*step_shift;
-    const std::vector<int> step_pairs = align.pair_rows(*step_shift);
+  if (has_step) {
+    const double step_d = up_ ? step_shift : -step_shift;
+    const std::vector<int> step_pairs = align.pair_rows(step_shift);
     for (std::size_t j = 0; j < cur.size(); ++j) {
       if (step_pairs[j] < 0) continue;
       const auto i = static_cast<std::size_t>(step_pairs[j]);
@@ -525,7 +530,7 @@ OverlapDedup::FrameResult OverlapDedup::against_previous(std::vector<Row>& cur, 
       resolved[i] = true;
       if (!still_held(previous_[i])) {
         // New at the step set aside: held until a later frame tells.
-        if (step_shift && !fixed[j] && !shown_at_step[j]) {
+        if (has_step && !fixed[j] && !shown_at_step[j]) {
           c.held = c.disputed = true;
           continue;
         }
@@ -533,7 +538,7 @@ OverlapDedup::FrameResult OverlapDedup::against_previous(std::vector<Row>& cur, 
         continue;
       }
       // Held back last frame: this reading stands for it, unless the edge cuts it too.
-      if (c.edge || step_shift) {
+      if (c.edge || has_step) {
         c.held = true;
         continue;
       }
@@ -542,7 +547,7 @@ OverlapDedup::FrameResult OverlapDedup::against_previous(std::vector<Row>& cur, 
       continue;
     }
     // Rows after disputed ones wait with them, to be written in their order.
-    if (leading_edge(c) || step_shift) {
+    if (leading_edge(c) || has_step) {
       c.held = true;
       continue;
     }
