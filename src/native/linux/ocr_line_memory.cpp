@@ -1,7 +1,5 @@
 #include "native/linux/ocr_line_memory.h"
 
-#include <opencv2/imgproc.hpp>
-
 #include <cstring>
 #include <unordered_map>
 
@@ -133,11 +131,6 @@ void LineMemory::remember(std::vector<std::pair<LineInk, Decoded>> lines) {
   }
   std::lock_guard lk(mu_);
   lines_.swap(next);
-}
-
-std::size_t LineMemory::size() const {
-  std::lock_guard lk(mu_);
-  return lines_.size();
 }
 
 }  // namespace lq::ocr

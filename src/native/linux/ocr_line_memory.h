@@ -36,7 +36,6 @@ class LineMemory {
   std::optional<Decoded> find(const LineInk& ink) const;
   // The lines of one frame, in place of those held.
   void remember(std::vector<std::pair<LineInk, Decoded>> lines);
-  std::size_t size() const;
 
  private:
   mutable std::mutex mu_;
