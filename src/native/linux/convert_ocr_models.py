@@ -7,7 +7,11 @@ Run by the build (src/native/linux/CMakeLists.txt), never by hand:
 Writes into <output dir>:
   det.onnx         detection; each Clip whose min/max come from constants takes them as
                    attributes (the only form OpenCV 4.6 reads); batch fixed to 1, height
-                   and width stay free (multiples of 32)
+                   and width stay free (multiples of 32). The fusions of the recognition
+                   model below, and each attention product x * HardSigmoid(...) of a
+                   pooled x, with the sum x + x * it where one follows, as one node of our
+                   channel scale layer (OpenCV 4.6 broadcasts the scale slowly, and adds
+                   in another pass)
   rec_w<W>.onnx    recognition for input [1, 3, 48, W], one file per width: OpenCV 4.6
                    cannot take Shape of a free dimension. Every 1-D constant operand of
                    Mul/Add/Sub/Div (LayerNorm scale and shift, biases) is tiled to
@@ -18,7 +22,9 @@ Writes into <output dir>:
                    Each depthwise convolution with a kernel of 5 or more, with the scale
                    and shift after it and the HardSwish with its scale and shift that
                    follow, becomes one node of our own depthwise layer, which OpenCV 4.6
-                   has no fast path for; every other HardSwish (written out as
+                   has no fast path for; each 1x1 convolution, with a normalisation, the
+                   scale and shift and the activation after it, one node of our
+                   convolution layer; every other HardSwish (written out as
                    x * Clip(x + 3, 0, 6) / 6) with the scale and shift after it becomes
                    one node of our own activation layer, one pass instead of six
                    (ocr_layers.h).
@@ -98,6 +104,8 @@ def tile_vector_operands(model, steps):
 
 DEPTHWISE = "LanternquillDepthwise"
 HARDSWISH = "LanternquillHardSwish"
+CONV = "LanternquillConv"
+CHANNEL_SCALE = "LanternquillChannelScale"
 
 
 class Chains:
@@ -228,6 +236,105 @@ def fuse_depthwise(model, min_kernel=5):
     return chains.commit()
 
 
+def fuse_conv(model, max_taps=1):
+    """Replaces each plain convolution (one group, no dilation, constant weights) with what
+    follows it,
+         Conv [-> BatchNormalization] [-> Mul(s1) -> Add(a1)]
+           [-> x * Clip(x + 3, 0, 6) / 6 [-> Mul(s2) -> Add(a2)] | -> Relu]
+    by one CONV node: the normalisation and s1, a1 folded into the weights and bias, the
+    activation with post_scale s2 and post_shift a2. Returns the number of chains."""
+    chains = Chains(model)
+    for conv in chains.nodes:
+        if conv.op_type != "Conv" or len(conv.input) not in (2, 3):
+            continue
+        w = chains.values.get(conv.input[1])
+        attrs = {a.name: helper.get_attribute_value(a) for a in conv.attribute}
+        if w is None or w.ndim != 4 or attrs.get("group", 1) != 1:
+            continue
+        if list(attrs.get("dilations", [1, 1])) != [1, 1] or attrs.get("auto_pad", b"NOTSET") not in (b"NOTSET", "NOTSET"):
+            continue
+        kh, kw = int(w.shape[2]), int(w.shape[3])
+        top, left, bottom, right = [int(p) for p in attrs.get("pads", [0, 0, 0, 0])]
+        if top >= kh or bottom >= kh or left >= kw or right >= kw or kh * kw > max_taps:
+            continue
+        b = chains.values.get(conv.input[2]) if len(conv.input) == 3 else np.zeros(w.shape[0], np.float32)
+        if b is None:
+            continue
+        w, b = w.astype(np.float64), b.astype(np.float64)
+        chain, out = [conv], conv.output[0]
+        bn = chains.only(out, "BatchNormalization")
+        if bn is not None:
+            params = [chains.values.get(n) for n in bn.input[1:5]]
+            if any(p is None for p in params):
+                continue
+            gamma, beta, mean, var = [p.astype(np.float64) for p in params]
+            eps = next((a.f for a in bn.attribute if a.name == "epsilon"), 1e-5)
+            k = gamma / np.sqrt(var + eps)
+            w, b = w * k.reshape(-1, 1, 1, 1), (b - mean) * k + beta
+            chain.append(bn)
+            out = bn.output[0]
+        found = chains.affine(out)
+        if found:
+            extra, s1, a1 = found
+            w, b = w * s1, b * s1 + a1
+            chain += extra
+            out = extra[-1].output[0]
+        act, out, s2, a2 = chains.activation(out)
+        activation = 2 if act else 0
+        if not act:
+            relu = chains.only(out, "Relu")
+            if relu is not None:
+                act, activation, out = [relu], 1, relu.output[0]
+        chain += act
+        strides = [int(v) for v in attrs.get("strides", [1, 1])]
+        weights = numpy_helper.from_array(w.astype(np.float32), conv.name + "_conv_w")
+        bias = numpy_helper.from_array(b.astype(np.float32), conv.name + "_conv_b")
+        chains.graph.initializer.extend([weights, bias])
+        chains.replace(chain, helper.make_node(
+            CONV, [conv.input[0], weights.name, bias.name], [out], name=conv.name + "_conv", kernel_h=kh, kernel_w=kw,
+            stride_h=strides[0], stride_w=strides[1], pad_top=top, pad_left=left, pad_bottom=bottom, pad_right=right,
+            activation=activation, post_scale=float(s2), post_shift=float(a2)))
+    return chains.commit()
+
+
+def fuse_channel_scale(model):
+    """Replaces each attention product x * HardSigmoid(...) whose scale comes from a
+    GlobalAveragePool of x (through convolutions and activations), and the sum x + x * it
+    where one follows, by one CHANNEL_SCALE node (plus_one 1 with the sum). Returns the
+    number of products."""
+    chains = Chains(model)
+    producer = {o: n for n in chains.nodes for o in n.output}
+
+    def pooled(name, source):
+        for _ in range(8):
+            node = producer.get(name)
+            if node is None:
+                return False
+            if node.op_type == "GlobalAveragePool":
+                return node.input[0] == source
+            if node.op_type not in ("Conv", "Relu", "HardSigmoid", "Sigmoid", "Mul", "Add", "Div", "Clip"):
+                return False
+            name = node.input[0]
+        return False
+
+    for mul in chains.nodes:
+        if mul.op_type != "Mul" or len(mul.input) != 2:
+            continue
+        for k in (0, 1):
+            x, s = mul.input[k], mul.input[1 - k]
+            gate = producer.get(s)
+            if gate is not None and gate.op_type == "HardSigmoid" and pooled(gate.input[0], x):
+                break
+        else:
+            continue
+        chain, out, plus_one = [mul], mul.output[0], 0
+        add = chains.only(out, "Add")
+        if add is not None and sorted(add.input) == sorted([x, out]):
+            chain, out, plus_one = [mul, add], add.output[0], 1
+        chains.replace(chain, helper.make_node(CHANNEL_SCALE, [x, s], [out], name=mul.name + "_scale", plus_one=plus_one))
+    return chains.commit()
+
+
 def fuse_hardswish(model):
     """Replaces each x * Clip(x + 3, 0, 6) / 6 [-> Mul(s) -> Add(a)] by one HARDSWISH node
     with post_scale s and post_shift a. Returns the number of chains."""
@@ -243,6 +350,21 @@ def fuse_hardswish(model):
                 chains.replace(act, helper.make_node(HARDSWISH, [name], [out], name=act[-1].name + "_hardswish",
                                                      post_scale=float(s), post_shift=float(a)))
     return chains.commit()
+
+
+def drop_unused(model):
+    """Removes the weights, and the Constant nodes, that no node reads any more."""
+    graph = model.graph
+    while True:
+        used = {name for node in graph.node for name in node.input} | {o.name for o in graph.output}
+        dead = [n for n in graph.node if n.op_type == "Constant" and n.output[0] not in used]
+        for node in dead:
+            graph.node.remove(node)
+        if not dead:
+            break
+    kept = [init for init in graph.initializer if init.name in used]
+    del graph.initializer[:]
+    graph.initializer.extend(kept)
 
 
 def cut_final_softmax(model):
@@ -284,15 +406,28 @@ def main(argv):
     if clip_inputs_to_attributes(det) == 0:
         fail("no Clip with constant bounds in the detection model")
     fix_input(det, {0: 1})
+    if fuse_channel_scale(det) == 0:
+        fail("no attention product in the detection model")
+    if fuse_depthwise(det) == 0:
+        fail("no depthwise convolution of kernel 5 or more in the detection model")
+    if fuse_conv(det) == 0:
+        fail("no plain convolution in the detection model")
+    if fuse_hardswish(det) == 0:
+        fail("no HardSwish in the detection model")
+    drop_unused(det)
     write(det, os.path.join(out, "det.onnx"))
 
     rec = onnx.load(os.path.join(assets, REC))
     clip_inputs_to_attributes(rec)
     cut_final_softmax(rec)
+    fuse_channel_scale(rec)
     if fuse_depthwise(rec) == 0:
         fail("no depthwise convolution of kernel 5 or more in the recognition model")
+    if fuse_conv(rec) == 0:
+        fail("no plain convolution in the recognition model")
     if fuse_hardswish(rec) == 0:
         fail("no HardSwish in the recognition model")
+    drop_unused(rec)
     for w in widths:
         model = onnx.ModelProto()
         model.CopyFrom(rec)

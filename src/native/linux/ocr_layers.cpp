@@ -6,9 +6,14 @@
 #include <opencv2/dnn/layer.details.hpp>
 
 #include <algorithm>
+#include <cstddef>
 #include <mutex>
 #include <utility>
 #include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace lq::ocr {
 
@@ -81,6 +86,256 @@ std::pair<cv::Mat, cv::Mat> single_blobs(cv::InputArrayOfArrays inputs_arr, cv::
 
 int out_size(int in, int kernel, int stride) { return in <= 0 ? in : (in + 2 * (kernel / 2) - kernel) / stride + 1; }
 
+// A convolution (no groups, no dilation) as a matrix product: the weights [Cout, K] times
+// the input unrolled into K = Cin·kh·kw rows of one column per output position. The input
+// is unrolled a panel of kPanel positions at a time, into a buffer that stays in the
+// cache while every output channel runs over it, kRows channels at once.
+constexpr int kPanel = 16, kRows = 6;
+
+enum class Activation { none = 0, relu = 1, hardswish = 2 };
+
+struct ConvGeometry {
+  int cin = 0, h = 0, w = 0, kh = 1, kw = 1, sh = 1, sw = 1, pt = 0, pl = 0, oh = 0, ow = 0;
+  int depth() const { return cin * kh * kw; }
+  bool plain() const { return kh == 1 && kw == 1 && sh == 1 && sw == 1 && pt == 0 && pl == 0; }
+};
+
+struct Epilogue {
+  Activation activation = Activation::none;
+  float post_scale = 1.f, post_shift = 0.f;
+
+  float operator()(float v) const {
+    switch (activation) {
+      case Activation::relu: v = std::max(v, 0.f); break;
+      case Activation::hardswish: v = v * std::min(std::max(v + 3.f, 0.f), 6.f) / 6.f; break;
+      case Activation::none: break;
+    }
+    return v * post_scale + post_shift;
+  }
+};
+
+// Output positions [n0, n0 + count) of the unrolled input: pack[r·kPanel + j] is the input
+// under tap r (channel, kernel row, kernel column) for position n0 + j; 0 outside the input
+// and past `count`.
+void pack_panel(const ConvGeometry& g, const float* x, int n0, int count, float* pack) {
+  const std::ptrdiff_t plane = std::ptrdiff_t(g.h) * g.w;
+  if (g.plain()) {
+    for (int c = 0; c < g.cin; ++c) {
+      float* dst = pack + std::ptrdiff_t(c) * kPanel;
+      std::copy_n(x + c * plane + n0, count, dst);
+      std::fill(dst + count, dst + kPanel, 0.f);
+    }
+    return;
+  }
+  int top[kPanel], left[kPanel];
+  for (int j = 0; j < count; ++j) {
+    const int p = n0 + j, oy = p / g.ow, ox = p % g.ow;
+    top[j] = oy * g.sh - g.pt;
+    left[j] = ox * g.sw - g.pl;
+  }
+  // Positions of one output row at stride 1 read neighbouring input columns.
+  const bool one_row = count == kPanel && g.sw == 1 && top[0] == top[kPanel - 1];
+  float* dst = pack;
+  for (int c = 0; c < g.cin; ++c) {
+    const float* channel = x + c * plane;
+    for (int ky = 0; ky < g.kh; ++ky) {
+      for (int kx = 0; kx < g.kw; ++kx, dst += kPanel) {
+        if (one_row) {
+          const int iy = top[0] + ky, ix = left[0] + kx;
+          if (iy < 0 || iy >= g.h) {
+            std::fill(dst, dst + kPanel, 0.f);
+            continue;
+          }
+          const float* row = channel + std::ptrdiff_t(iy) * g.w;
+          if (ix >= 0 && ix + kPanel <= g.w) {
+            std::copy_n(row + ix, kPanel, dst);
+          } else {
+            for (int j = 0; j < kPanel; ++j) dst[j] = ix + j >= 0 && ix + j < g.w ? row[ix + j] : 0.f;
+          }
+          continue;
+        }
+        for (int j = 0; j < count; ++j) {
+          const int iy = top[j] + ky, ix = left[j] + kx;
+          dst[j] = iy >= 0 && iy < g.h && ix >= 0 && ix < g.w ? channel[std::ptrdiff_t(iy) * g.w + ix] : 0.f;
+        }
+        std::fill(dst + count, dst + kPanel, 0.f);
+      }
+    }
+  }
+}
+
+// Where a tile's values go: `rows` output channels of `count` positions each, a row
+// every `stride` floats.
+struct TileOut {
+  float* y;
+  std::ptrdiff_t stride;
+  int rows, count;
+};
+
+// y[i][j] = epilogue(bias[i] + Σ_k a[i·K + k] · pack[k·kPanel + j]) for the kRows rows of
+// weights from `a` (the weights are kept padded to a multiple of kRows rows); only the
+// rows and positions of `out` are stored.
+void tile_plain(const float* a, int K, const float* pack, const float* bias, const Epilogue& epilogue,
+                const TileOut& out) {
+  float acc[kRows][kPanel];
+  for (int i = 0; i < kRows; ++i) std::fill(acc[i], acc[i] + kPanel, bias[i]);
+  for (int k = 0; k < K; ++k) {
+    const float* b = pack + std::ptrdiff_t(k) * kPanel;
+    for (int i = 0; i < kRows; ++i) {
+      const float v = a[std::ptrdiff_t(i) * K + k];
+      for (int j = 0; j < kPanel; ++j) acc[i][j] += v * b[j];
+    }
+  }
+  for (int i = 0; i < out.rows; ++i) {
+    for (int j = 0; j < out.count; ++j) out.y[i * out.stride + j] = epilogue(acc[i][j]);
+  }
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define LQ_HAVE_AVX2_TILE 1
+#define LQ_AVX2 __attribute__((target("avx2,fma")))
+
+struct EpilogueAvx2 {
+  Activation activation;
+  __m256 scale, shift, zero, three, six, sixth;
+
+  LQ_AVX2 explicit EpilogueAvx2(const Epilogue& e)
+      : activation(e.activation),
+        scale(_mm256_set1_ps(e.post_scale)),
+        shift(_mm256_set1_ps(e.post_shift)),
+        zero(_mm256_setzero_ps()),
+        three(_mm256_set1_ps(3.f)),
+        six(_mm256_set1_ps(6.f)),
+        sixth(_mm256_set1_ps(1.f / 6.f)) {}
+
+  LQ_AVX2 __m256 operator()(__m256 v) const {
+    if (activation == Activation::relu) v = _mm256_max_ps(v, zero);
+    if (activation == Activation::hardswish) {
+      const __m256 gate = _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(v, three), zero), six);
+      v = _mm256_mul_ps(_mm256_mul_ps(v, gate), sixth);
+    }
+    return _mm256_fmadd_ps(v, scale, shift);
+  }
+};
+
+// The accumulators are named one by one: held in an array, they were kept in memory.
+LQ_AVX2 void tile_avx2(const float* a, int K, const float* pack, const float* bias, const Epilogue& epilogue,
+                       const TileOut& out) {
+  static_assert(kRows == 6 && kPanel == 16);
+  __m256 c00 = _mm256_set1_ps(bias[0]), c01 = c00, c10 = _mm256_set1_ps(bias[1]), c11 = c10;
+  __m256 c20 = _mm256_set1_ps(bias[2]), c21 = c20, c30 = _mm256_set1_ps(bias[3]), c31 = c30;
+  __m256 c40 = _mm256_set1_ps(bias[4]), c41 = c40, c50 = _mm256_set1_ps(bias[5]), c51 = c50;
+  const float *a0 = a, *a1 = a + K, *a2 = a + 2 * std::ptrdiff_t(K), *a3 = a + 3 * std::ptrdiff_t(K),
+              *a4 = a + 4 * std::ptrdiff_t(K), *a5 = a + 5 * std::ptrdiff_t(K);
+  for (int k = 0; k < K; ++k, pack += kPanel) {
+    const __m256 b0 = _mm256_loadu_ps(pack), b1 = _mm256_loadu_ps(pack + 8);
+    __m256 v = _mm256_broadcast_ss(a0 + k);
+    c00 = _mm256_fmadd_ps(v, b0, c00);
+    c01 = _mm256_fmadd_ps(v, b1, c01);
+    v = _mm256_broadcast_ss(a1 + k);
+    c10 = _mm256_fmadd_ps(v, b0, c10);
+    c11 = _mm256_fmadd_ps(v, b1, c11);
+    v = _mm256_broadcast_ss(a2 + k);
+    c20 = _mm256_fmadd_ps(v, b0, c20);
+    c21 = _mm256_fmadd_ps(v, b1, c21);
+    v = _mm256_broadcast_ss(a3 + k);
+    c30 = _mm256_fmadd_ps(v, b0, c30);
+    c31 = _mm256_fmadd_ps(v, b1, c31);
+    v = _mm256_broadcast_ss(a4 + k);
+    c40 = _mm256_fmadd_ps(v, b0, c40);
+    c41 = _mm256_fmadd_ps(v, b1, c41);
+    v = _mm256_broadcast_ss(a5 + k);
+    c50 = _mm256_fmadd_ps(v, b0, c50);
+    c51 = _mm256_fmadd_ps(v, b1, c51);
+  }
+  const EpilogueAvx2 e(epilogue);
+  const __m256 rows[kRows][2] = {{e(c00), e(c01)}, {e(c10), e(c11)}, {e(c20), e(c21)},
+                                 {e(c30), e(c31)}, {e(c40), e(c41)}, {e(c50), e(c51)}};
+  if (out.count == kPanel) {
+    for (int i = 0; i < out.rows; ++i) {
+      _mm256_storeu_ps(out.y + i * out.stride, rows[i][0]);
+      _mm256_storeu_ps(out.y + i * out.stride + 8, rows[i][1]);
+    }
+    return;
+  }
+  float part[kPanel];
+  for (int i = 0; i < out.rows; ++i) {
+    _mm256_storeu_ps(part, rows[i][0]);
+    _mm256_storeu_ps(part + 8, rows[i][1]);
+    std::copy_n(part, out.count, out.y + i * out.stride);
+  }
+}
+
+bool have_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return yes;
+}
+#endif
+
+void tile(const float* a, int K, const float* pack, const float* bias, const Epilogue& epilogue, const TileOut& out) {
+#ifdef LQ_HAVE_AVX2_TILE
+  if (have_avx2()) return tile_avx2(a, K, pack, bias, epilogue, out);
+#endif
+  tile_plain(a, K, pack, bias, epilogue, out);
+}
+
+// y[Cout, oh·ow] = epilogue(weights[Cout, K] · unrolled x + bias) for one image; the
+// weights and the bias hold rows up to a multiple of kRows.
+void convolve(const ConvGeometry& g, const float* x, const float* weights, const float* bias, int cout,
+              const Epilogue& epilogue, float* y) {
+  const int K = g.depth(), positions = g.oh * g.ow;
+  const int panels = (positions + kPanel - 1) / kPanel;
+  cv::parallel_for_(cv::Range(0, panels), [&](const cv::Range& range) {
+    std::vector<float> pack(std::size_t(K) * kPanel);
+    for (int panel = range.start; panel < range.end; ++panel) {
+      const int n0 = panel * kPanel, count = std::min(kPanel, positions - n0);
+      pack_panel(g, x, n0, count, pack.data());
+      for (int m = 0; m < cout; m += kRows) {
+        const TileOut out{y + std::ptrdiff_t(m) * positions + n0, positions, std::min(kRows, cout - m), count};
+        tile(weights + std::ptrdiff_t(m) * K, K, pack.data(), bias + m, epilogue, out);
+      }
+    }
+  });
+}
+
+#ifdef LQ_HAVE_AVX2_TILE
+// One output row of a depthwise convolution at stride 1 in width, from a plane padded with
+// zeros by k/2 on every side and by 8 more columns on the right (so that every load of 8
+// stays inside it): `rows` points at the padded row under the kernel's top row. Four
+// accumulators of 8 columns at once, each summing every tap.
+LQ_AVX2 void depthwise_row_avx2(const float* rows, std::ptrdiff_t stride, int kernel, const float* weights, float bias,
+                                float* y, int ow) {
+  int ox = 0;
+  for (; ox + 32 <= ow; ox += 32) {
+    __m256 s0 = _mm256_set1_ps(bias), s1 = s0, s2 = s0, s3 = s0;
+    for (int ky = 0; ky < kernel; ++ky) {
+      const float* row = rows + ky * stride + ox;
+      for (int kx = 0; kx < kernel; ++kx) {
+        const __m256 k = _mm256_broadcast_ss(weights + ky * kernel + kx);
+        s0 = _mm256_fmadd_ps(k, _mm256_loadu_ps(row + kx), s0);
+        s1 = _mm256_fmadd_ps(k, _mm256_loadu_ps(row + kx + 8), s1);
+        s2 = _mm256_fmadd_ps(k, _mm256_loadu_ps(row + kx + 16), s2);
+        s3 = _mm256_fmadd_ps(k, _mm256_loadu_ps(row + kx + 24), s3);
+      }
+    }
+    _mm256_storeu_ps(y + ox, s0);
+    _mm256_storeu_ps(y + ox + 8, s1);
+    _mm256_storeu_ps(y + ox + 16, s2);
+    _mm256_storeu_ps(y + ox + 24, s3);
+  }
+  for (; ox < ow; ox += 8) {
+    __m256 s0 = _mm256_set1_ps(bias);
+    for (int ky = 0; ky < kernel; ++ky) {
+      const float* row = rows + ky * stride + ox;
+      for (int kx = 0; kx < kernel; ++kx) s0 = _mm256_fmadd_ps(_mm256_broadcast_ss(weights + ky * kernel + kx), _mm256_loadu_ps(row + kx), s0);
+    }
+    float part[8];
+    _mm256_storeu_ps(part, s0);
+    std::copy_n(part, std::min(8, ow - ox), y + ox);
+  }
+}
+#endif
+
 class DepthwiseLayer : public cv::dnn::Layer {
  public:
   explicit DepthwiseLayer(const cv::dnn::LayerParams& lp) : cv::dnn::Layer(lp) {
@@ -122,14 +377,34 @@ class DepthwiseLayer : public cv::dnn::Layer {
     auto [x, y] = single_blobs(inputs_arr, outputs_arr);
     const int n = x.size[0], c = x.size[1], h = x.size[2], w = x.size[3];
     const int oh = y.size[2], ow = y.size[3];
+#ifdef LQ_HAVE_AVX2_TILE
+    const bool fast = p_.stride_w == 1 && have_avx2();
+#else
+    const bool fast = false;
+#endif
+    const int pad = p_.kernel / 2;
+    const int padded_w = w + 2 * pad + 8, padded_h = h + 2 * pad;
     cv::parallel_for_(cv::Range(0, n * c), [&](const cv::Range& range) {
+      std::vector<float> padded(fast ? std::size_t(padded_w) * std::size_t(padded_h) : 0);
       for (int plane = range.start; plane < range.end; ++plane) {
         const int channel = plane % c;
         const float* src = x.ptr<float>() + static_cast<std::ptrdiff_t>(plane) * h * w;
         float* dst = y.ptr<float>() + static_cast<std::ptrdiff_t>(plane) * oh * ow;
         const float* k = weights_.ptr<float>() + static_cast<std::ptrdiff_t>(channel) * p_.kernel * p_.kernel;
         const float b = bias_.ptr<float>()[channel];
-        for (int oy = 0; oy < oh; ++oy) convolve_row(p_, src, h, w, k, b, oy, dst + static_cast<std::ptrdiff_t>(oy) * ow, ow);
+        if (!fast) {
+          for (int oy = 0; oy < oh; ++oy) convolve_row(p_, src, h, w, k, b, oy, dst + static_cast<std::ptrdiff_t>(oy) * ow, ow);
+          continue;
+        }
+#ifdef LQ_HAVE_AVX2_TILE
+        std::fill(padded.begin(), padded.end(), 0.f);
+        for (int iy = 0; iy < h; ++iy) std::copy_n(src + std::ptrdiff_t(iy) * w, w, padded.data() + std::ptrdiff_t(iy + pad) * padded_w + pad);
+        for (int oy = 0; oy < oh; ++oy) {
+          float* out = dst + static_cast<std::ptrdiff_t>(oy) * ow;
+          depthwise_row_avx2(padded.data() + std::ptrdiff_t(oy) * p_.stride_h * padded_w, padded_w, p_.kernel, k, b, out, ow);
+          if (p_.hardswish) hardswish(out, ow, p_.post_scale, p_.post_shift);
+        }
+#endif
       }
     });
   }
@@ -137,6 +412,132 @@ class DepthwiseLayer : public cv::dnn::Layer {
  private:
   Params p_;
   cv::Mat weights_, bias_;
+};
+
+class ConvLayer : public cv::dnn::Layer {
+ public:
+  explicit ConvLayer(const cv::dnn::LayerParams& lp) : cv::dnn::Layer(lp) {
+    g_.kh = lp.get<int>("kernel_h", 0);
+    g_.kw = lp.get<int>("kernel_w", 0);
+    g_.sh = lp.get<int>("stride_h", 1);
+    g_.sw = lp.get<int>("stride_w", 1);
+    g_.pt = lp.get<int>("pad_top", 0);
+    g_.pl = lp.get<int>("pad_left", 0);
+    pad_bottom_ = lp.get<int>("pad_bottom", 0);
+    pad_right_ = lp.get<int>("pad_right", 0);
+    const int activation = lp.get<int>("activation", 0);
+    epilogue_.post_scale = lp.get<float>("post_scale", 1.f);
+    epilogue_.post_shift = lp.get<float>("post_shift", 0.f);
+    if (g_.kh < 1 || g_.kw < 1 || g_.sh < 1 || g_.sw < 1 || g_.pt < 0 || g_.pl < 0 || pad_bottom_ < 0 || pad_right_ < 0 ||
+        g_.pt >= g_.kh || pad_bottom_ >= g_.kh || g_.pl >= g_.kw || pad_right_ >= g_.kw || activation < 0 || activation > 2) {
+      CV_Error(cv::Error::StsBadArg, "convolution layer " + name + ": kernel, stride, padding or activation out of range");
+    }
+    epilogue_.activation = Activation(activation);
+    if (blobs.size() != 2 || blobs[0].type() != CV_32F || blobs[1].type() != CV_32F || blobs[0].dims != 4 ||
+        blobs[0].size[2] != g_.kh || blobs[0].size[3] != g_.kw || blobs[1].total() != std::size_t(blobs[0].size[0])) {
+      CV_Error(cv::Error::StsBadArg, "convolution layer " + name + ": weights must be [Cout, Cin, kh, kw] and bias [Cout]");
+    }
+    // Rows of zero weights up to a multiple of kRows, so that every tile is whole.
+    cout_ = blobs[0].size[0];
+    cin_ = blobs[0].size[1];
+    const int depth = cin_ * g_.kh * g_.kw, rows = (cout_ + kRows - 1) / kRows * kRows;
+    weights_ = cv::Mat::zeros(rows, depth, CV_32F);
+    bias_ = cv::Mat::zeros(1, rows, CV_32F);
+    const cv::Mat w = blobs[0].isContinuous() ? blobs[0] : blobs[0].clone();
+    const cv::Mat b = blobs[1].isContinuous() ? blobs[1] : blobs[1].clone();
+    w.reshape(1, cout_).copyTo(weights_.rowRange(0, cout_));
+    b.reshape(1, 1).copyTo(bias_.colRange(0, cout_));
+  }
+
+  static cv::Ptr<cv::dnn::Layer> create(cv::dnn::LayerParams& lp) { return cv::makePtr<ConvLayer>(lp); }
+
+  bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, const int, std::vector<cv::dnn::MatShape>& outputs,
+                       std::vector<cv::dnn::MatShape>&) const override {
+    if (inputs.size() != 1 || inputs[0].size() != 4) {
+      CV_Error(cv::Error::StsBadArg, "convolution layer " + name + ": one [N, C, H, W] input expected");
+    }
+    cv::dnn::MatShape s = inputs[0];
+    if (s[1] > 0 && s[1] != cin_) {
+      CV_Error(cv::Error::StsBadArg, "convolution layer " + name + ": input channels differ from the weights");
+    }
+    s[1] = cout_;
+    // Free sizes (not positive) stay free.
+    const int padded_h = s[2] + g_.pt + pad_bottom_, padded_w = s[3] + g_.pl + pad_right_;
+    if ((s[2] > 0 && padded_h < g_.kh) || (s[3] > 0 && padded_w < g_.kw)) {
+      CV_Error(cv::Error::StsBadArg, "convolution layer " + name + ": input smaller than the kernel");
+    }
+    if (s[2] > 0) s[2] = (padded_h - g_.kh) / g_.sh + 1;
+    if (s[3] > 0) s[3] = (padded_w - g_.kw) / g_.sw + 1;
+    outputs.assign(1, s);
+    return false;
+  }
+
+  void forward(cv::InputArrayOfArrays inputs_arr, cv::OutputArrayOfArrays outputs_arr, cv::OutputArrayOfArrays) override {
+    auto [x, y] = single_blobs(inputs_arr, outputs_arr);
+    ConvGeometry g = g_;
+    g.cin = x.size[1];
+    g.h = x.size[2];
+    g.w = x.size[3];
+    g.oh = y.size[2];
+    g.ow = y.size[3];
+    const int cout = y.size[1];
+    const std::ptrdiff_t in_image = std::ptrdiff_t(g.cin) * g.h * g.w, out_image = std::ptrdiff_t(cout) * g.oh * g.ow;
+    for (int n = 0; n < x.size[0]; ++n) {
+      convolve(g, x.ptr<float>() + n * in_image, weights_.ptr<float>(), bias_.ptr<float>(), cout, epilogue_,
+               y.ptr<float>() + n * out_image);
+    }
+  }
+
+ private:
+  ConvGeometry g_;
+  int pad_bottom_ = 0, pad_right_ = 0, cout_ = 0, cin_ = 0;
+  Epilogue epilogue_;
+  cv::Mat weights_, bias_;
+};
+
+class ChannelScaleLayer : public cv::dnn::Layer {
+ public:
+  explicit ChannelScaleLayer(const cv::dnn::LayerParams& lp)
+      : cv::dnn::Layer(lp), plus_one_(lp.get<int>("plus_one", 0) != 0) {}
+
+  static cv::Ptr<cv::dnn::Layer> create(cv::dnn::LayerParams& lp) { return cv::makePtr<ChannelScaleLayer>(lp); }
+
+  bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, const int, std::vector<cv::dnn::MatShape>& outputs,
+                       std::vector<cv::dnn::MatShape>&) const override {
+    // Free sizes (not positive) are not compared.
+    const auto differ = [](int a, int b) { return a > 0 && b > 0 && a != b; };
+    if (inputs.size() != 2 || inputs[0].size() != 4 || inputs[1].size() != 4 || differ(inputs[1][0], inputs[0][0]) ||
+        differ(inputs[1][1], inputs[0][1]) || differ(inputs[1][2], 1) || differ(inputs[1][3], 1)) {
+      CV_Error(cv::Error::StsBadArg, "channel scale layer " + name + ": inputs [N, C, H, W] and [N, C, 1, 1] expected");
+    }
+    outputs.assign(1, inputs[0]);
+    return false;
+  }
+
+  void forward(cv::InputArrayOfArrays inputs_arr, cv::OutputArrayOfArrays outputs_arr, cv::OutputArrayOfArrays) override {
+    std::vector<cv::Mat> inputs, outputs;
+    inputs_arr.getMatVector(inputs);
+    outputs_arr.getMatVector(outputs);
+    CV_Assert(inputs.size() == 2 && outputs.size() == 1);
+    const cv::Mat &x = inputs[0], &s = inputs[1];
+    cv::Mat& y = outputs[0];
+    CV_Assert(x.type() == CV_32F && s.type() == CV_32F && x.isContinuous() && s.isContinuous() && y.isContinuous());
+    CV_Assert(x.dims == 4 && s.total() == std::size_t(x.size[0]) * std::size_t(x.size[1]));
+    const int planes = x.size[0] * x.size[1];
+    const std::ptrdiff_t plane = std::ptrdiff_t(x.size[2]) * x.size[3];
+    const float one = plus_one_ ? 1.f : 0.f;
+    cv::parallel_for_(cv::Range(0, planes), [&](const cv::Range& range) {
+      for (int p = range.start; p < range.end; ++p) {
+        const float k = s.ptr<float>()[p] + one;
+        const float* src = x.ptr<float>() + p * plane;
+        float* dst = y.ptr<float>() + p * plane;
+        for (std::ptrdiff_t i = 0; i < plane; ++i) dst[i] = src[i] * k;
+      }
+    });
+  }
+
+ private:
+  bool plus_one_;
 };
 
 class HardSwishLayer : public cv::dnn::Layer {
@@ -178,6 +579,8 @@ void register_ocr_layers() {
   std::call_once(once, [] {
     cv::dnn::LayerFactory::registerLayer(kDepthwiseLayerType, DepthwiseLayer::create);
     cv::dnn::LayerFactory::registerLayer(kHardSwishLayerType, HardSwishLayer::create);
+    cv::dnn::LayerFactory::registerLayer(kConvLayerType, ConvLayer::create);
+    cv::dnn::LayerFactory::registerLayer(kChannelScaleLayerType, ChannelScaleLayer::create);
   });
 }
 

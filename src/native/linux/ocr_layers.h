@@ -1,6 +1,5 @@
-// Two layers of our own for OpenCV's DNN module, used by the converted recognition model
-// (convert_ocr_models.py), which names them by `kDepthwiseLayerType` and
-// `kHardSwishLayerType`.
+// Layers of our own for OpenCV's DNN module, used by the converted models
+// (convert_ocr_models.py), which name them by the types below.
 //
 // OpenCV 4.6 runs depthwise convolutions with kernels larger than 3x3 on a generic path
 // that cost about 40 % of a recognition forward, and runs the model's HardSwish, written
@@ -13,6 +12,19 @@
 //   y = conv(x) + bias; with hardswish: y = post_scale · y·clamp(y + 3, 0, 6)/6 + post_shift.
 // HardSwish: any float input; parameters "post_scale", "post_shift"; output of the same
 // shape, y = post_scale · x·clamp(x + 3, 0, 6)/6 + post_shift.
+// Convolution: the models follow most plain convolutions by a scalar scale and shift, a
+// HardSwish and another scale and shift, which OpenCV 4.6 runs as passes of their own
+// over the tensor; this layer runs the convolution as one matrix product and applies all
+// of them as each value is stored (the converter uses it for the 1x1 convolutions, where
+// its product is also a little faster than OpenCV's).
+// Input [N, Cin, H, W] float; blobs weights [Cout, Cin, kh, kw] and bias [Cout];
+// parameters "kernel_h", "kernel_w", "stride_h", "stride_w" (≥ 1), "pad_top",
+// "pad_left", "pad_bottom", "pad_right" (each ≥ 0 and less than the kernel),
+// "activation" (0 none, 1 ReLU, 2 HardSwish), "post_scale", "post_shift". Output
+//   y = post_scale · act(conv(x) + bias) + post_shift.
+// Channel scale: inputs x [N, C, H, W] and s [N, C, 1, 1]; parameter "plus_one" (0 or 1);
+// output y = x · (s + plus_one), the attention of the detection model's pyramid in one
+// pass (OpenCV 4.6 broadcasts s slowly, in two passes with the sum after it).
 // A model whose parameters or blobs do not fit fails to load with OpenCV's error.
 #pragma once
 
@@ -20,9 +32,11 @@ namespace lq::ocr {
 
 inline constexpr const char* kDepthwiseLayerType = "LanternquillDepthwise";
 inline constexpr const char* kHardSwishLayerType = "LanternquillHardSwish";
+inline constexpr const char* kConvLayerType = "LanternquillConv";
+inline constexpr const char* kChannelScaleLayerType = "LanternquillChannelScale";
 
-// Registers both layers with OpenCV's layer factory; any thread, any number of times.
-// Call before reading a recognition model.
+// Registers the layers with OpenCV's layer factory; any thread, any number of times.
+// Call before reading a model.
 void register_ocr_layers();
 
 }  // namespace lq::ocr
