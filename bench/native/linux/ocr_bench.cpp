@@ -123,11 +123,12 @@ void run(benchmark::State& state, Pipeline pipeline, int size_index) {
   while (!engine->stats().warm) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const double warm_ms = ms_since(t0);
 
-  // The selection is confirmed: the countdown of five seconds starts.
+  // The selection is confirmed: the countdown of five seconds starts, and the engine
+  // prepares with the region's image as it was chosen.
   const auto t1 = Clock::now();
   // LQ_OCR_BENCH_UNPREPARED=1: the engine as before it was told sizes in advance.
   if (pipeline == Pipeline::Engine && std::getenv("LQ_OCR_BENCH_UNPREPARED") == nullptr) {
-    engine->prepare(size.width, size.height);
+    engine->prepare(pages[0].frame.image);
     while (engine->stats().preparing && Clock::now() - t1 < std::chrono::seconds(5)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

@@ -77,13 +77,24 @@ struct Engine::Impl {
   FrameTimes times;
   LineMemory memory;
   Clock::time_point last_activity = Clock::now();
+  Clock::time_point last_prepare{};  // the end of the last `prepare`, if `prepared_once`
+  bool prepared_once = false;
+  // The size of the frames read since the nets last went idle: a run's own captures
+  // need no read ahead.
+  cv::Size frames_read;
   int active = 0;  // frames and prepares under way: the engine is not idle meanwhile
 
-  // Sizes to prepare for (see `prepare`), served by the preparer in turn.
+  // Sizes to prepare for (see `prepare`), served by the preparer in turn, each with the
+  // region's first image where one was given.
+  struct Prep {
+    cv::Size frame;
+    std::shared_ptr<const RgbaImage> image;
+  };
   std::mutex prep_mu;
   std::condition_variable prep_cv;
-  std::deque<cv::Size> prep_queue;
+  std::deque<Prep> prep_queue;
   bool prep_busy = false;
+  cv::Size prep_frame;  // of the prepare under way
 
   std::unique_ptr<Workers> workers;
   std::thread loader, grower, janitor, preparer;
@@ -181,7 +192,9 @@ struct Engine::Impl {
     while (!stopping) {
       changed.wait_for(lk, options.idle_release, [&] { return stopping; });
       if (stopping) break;
-      const bool idle = active == 0 && Clock::now() - last_activity >= options.idle_release;
+      const auto now = Clock::now();
+      const bool idle = active == 0 && now - last_activity >= options.idle_release &&
+                        (!prepared_once || now - last_prepare >= options.prepared_hold);
       lk.unlock();
       if (idle) release_idle();
       lk.lock();
@@ -191,6 +204,10 @@ struct Engine::Impl {
   // Between runs: the recognition nets beyond the warm ones, and the detection nets,
   // which the next run's `prepare` makes again for its size.
   void release_idle() {
+    {
+      std::lock_guard lk(mu);
+      frames_read = cv::Size();
+    }
     memory.remember({});
     const bool rec = recognition.release_idle();
     const bool det = detection.release_idle();
@@ -241,18 +258,32 @@ struct Engine::Impl {
            recognition.held(frame_recognition_key(frame)) >= std::size_t(options.nets_per_width);
   }
 
-  void prepare(cv::Size frame) {
+  void prepare(cv::Size frame, const RgbaImage* image) {
     if (frame.width <= 0 || frame.height <= 0) return;
     {
       std::lock_guard lk(mu);
       if (stopping || (phase == Phase::Ready && workers && prepared(frame))) return;
+      if (frame == frames_read) image = nullptr;
     }
     {
       std::lock_guard lk(prep_mu);
-      if (std::find(prep_queue.begin(), prep_queue.end(), frame) != prep_queue.end()) return;
-      prep_queue.push_back(frame);
+      if (std::any_of(prep_queue.begin(), prep_queue.end(), [&](const Prep& p) { return p.frame == frame; })) return;
+      if (prep_busy && prep_frame == frame) return;
+      prep_queue.push_back(Prep{frame, image ? std::make_shared<const RgbaImage>(*image) : nullptr});
     }
     prep_cv.notify_all();
+  }
+
+  // A frame of a size being prepared waits for that to end: the nets it is making are
+  // those the frame needs, and the region's first image it reads is most often what
+  // the frame shows.
+  void wait_for_prepare(cv::Size frame) {
+    std::unique_lock lk(prep_mu);
+    prep_cv.wait(lk, [&] {
+      return stop_requested() || !((prep_busy && prep_frame == frame) ||
+                                   std::any_of(prep_queue.begin(), prep_queue.end(),
+                                               [&](const Prep& p) { return p.frame == frame; }));
+    });
   }
 
   bool preparing() {
@@ -262,8 +293,10 @@ struct Engine::Impl {
 
   // The detection nets that a frame of `frame` pixels runs on at once, each run once at
   // its size (which fixes its shapes); then the recognition width of its lines grown
-  // to one net per worker. Failures are left to the frames, which report them.
-  void prepare_now(cv::Size frame) {
+  // to one net per worker; then `image` read as a frame, which makes the nets of the
+  // widths its lines take and leaves its lines in the memory of the last frame read.
+  // Failures are left to the frames, which report them.
+  void prepare_now(cv::Size frame, const RgbaImage* image) {
     const FrameNets nets = frame_nets();
     const NetKey key = detection_key(frame, nets);
     const std::size_t n = detection_nets_at_once(frame, nets);
@@ -290,6 +323,10 @@ struct Engine::Impl {
     const std::size_t held = recognition.held(rec), wanted = std::size_t(options.nets_per_width);
     workers->run(wanted > held ? wanted - held : 0,
                  [&](std::size_t) { (void)recognition.grow_to(rec, wanted); });
+    if (image != nullptr) {
+      FrameTimes ignored;
+      (void)read_frame(nets, *image, ignored);
+    }
   }
 
   void serve_prepare() {
@@ -298,26 +335,33 @@ struct Engine::Impl {
     for (;;) {
       prep_cv.wait(lk, [&] { return stop_requested() || !prep_queue.empty(); });
       if (stop_requested()) return;
-      const cv::Size frame = prep_queue.front();
+      const Prep prep = std::move(prep_queue.front());
+      prep_queue.pop_front();
       prep_busy = true;
+      prep_frame = prep.frame;
       lk.unlock();
       if (wait_ready()) {
         const Busy busy(this);
-        prepare_now(frame);
+        prepare_now(prep.frame, prep.image.get());
+        std::lock_guard state(mu);
+        last_prepare = Clock::now();
+        prepared_once = true;
       }
       lk.lock();
-      prep_queue.pop_front();
       prep_busy = false;
+      prep_cv.notify_all();
     }
   }
 
   Result<std::vector<RecognizedLine>> recognize(const RgbaImage& image) {
     if (Status ready = wait_ready(); !ready) return std::move(ready).take_error();
+    wait_for_prepare(cv::Size(int(image.width), int(image.height)));
     const Busy busy(this);
     const FrameNets nets = frame_nets();
     FrameTimes spent;
     auto lines = read_frame(nets, image, spent);
     std::lock_guard lk(mu);
+    frames_read = cv::Size(int(image.width), int(image.height));
     times.detect += spent.detect;
     times.recognise += spent.recognise;
     times.lines_reused += spent.lines_reused;
@@ -435,7 +479,11 @@ Result<std::vector<RecognizedLine>> Engine::recognize(const RgbaImage& image) {
   return impl_->recognize(image);
 }
 
-void Engine::prepare(int width, int height) { impl_->prepare(cv::Size(width, height)); }
+void Engine::prepare(int width, int height) { impl_->prepare(cv::Size(width, height), nullptr); }
+
+void Engine::prepare(const RgbaImage& image) {
+  impl_->prepare(cv::Size(int(image.width), int(image.height)), &image);
+}
 
 void Engine::release_idle_nets() { impl_->release_idle(); }
 

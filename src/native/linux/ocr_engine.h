@@ -24,7 +24,8 @@
 // them are busy it waits for one while, if the pool has room, a further one is loaded
 // in the background; a recognition loads a net itself only for a width that has none
 // (replacing the net idle longest when the pool is full). After `idle_release` without
-// a recognition every net beyond the warm ones is released.
+// a recognition, and `prepared_hold` after the last `prepare`, every net beyond the warm
+// ones is released.
 //
 // Errors, all complete messages on one line: the missing-model and damaged-model texts
 // of ocr_models.h (the load checks every file against the manifest first, so a damaged
@@ -69,6 +70,9 @@ struct EngineOptions {
   // come several times). Empty: four of the widest width and one of every other.
   std::vector<int> warm_widths;
   std::chrono::milliseconds idle_release{5000};
+  // After a `prepare` has ended, the nets stay this long at least: a person looks at
+  // the region's preview and counts down before the run's first frame.
+  std::chrono::milliseconds prepared_hold{60000};
   // A line whose ink the last frame (or an earlier line of the frame) showed takes the
   // text read then (ocr_line_memory.h); else every line is recognised.
   bool remember_lines = true;
@@ -112,10 +116,17 @@ class Engine {
 
   // Makes the engine ready, in the background, for frames of `width` x `height`: the
   // detection nets of that size have run once and the recognition width of a line
-  // across the frame has as many nets as the pool allows, so that the first frame of a run at a new size reads
-  // as fast as the next. Returns at once; the work waits on a thread of its own for the
-  // load, which this does not start. A size already prepared costs a look-up.
+  // across the frame has as many nets as the pool allows, so that the first frame of a
+  // run at a new size reads as fast as the next. Returns at once; the work waits on a
+  // thread of its own for the load, which this does not start. A size already prepared
+  // costs a look-up.
   void prepare(int width, int height);
+  // As above for frames of the image's size, and then, still in the background, reads
+  // the image as a frame: the recognition widths of its lines get their nets, and its
+  // lines are left as those of the last frame read (ocr_line_memory.h), so that a first
+  // frame that shows what the region showed when it was chosen reads them from there.
+  // A frame of a size being prepared waits for the preparation to end.
+  void prepare(const RgbaImage& image);
 
   // Releases the idle nets beyond one per warm width now.
   void release_idle_nets();

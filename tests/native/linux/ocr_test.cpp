@@ -403,6 +403,49 @@ TEST(LinuxOcr, PreparedSizeNeedsNoNewDetectionNetAtItsFirstFrame) {
   EXPECT_LT(normalized_error_rate(page.text(), joined(*lines)), 0.01) << joined(*lines);
 }
 
+// The region's image as it was chosen is read while the engine prepares for it: a first
+// frame that shows the same content takes every line from there and reads as a fresh
+// read does, also when it comes while that read is still under way.
+TEST(LinuxOcr, TheRegionsFirstImageIsReadWhileTheRunCountsDown) {
+  const testing::CorpusPage page = testing::sized_page(800, 600, 0);
+  auto fresh = small_engine()->recognize(page.frame.image);
+  ASSERT_TRUE(fresh.ok()) << fresh.error();
+  for (bool wait : {true, false}) {
+    SCOPED_TRACE(wait ? "after the preparation" : "during the preparation");
+    auto engine = small_engine();
+    engine->prepare(page.frame.image);
+    engine->start_loading();
+    while (wait && engine->stats().preparing) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto lines = engine->recognize(page.frame.image);
+    ASSERT_TRUE(lines.ok()) << lines.error();
+    EXPECT_EQ(engine->stats().lines_reused, lines->size());
+    EXPECT_EQ(joined(*lines), joined(*fresh));
+  }
+}
+
+// After a region is prepared the person looks at its preview and counts down: the nets
+// stay for the hold after the preparation, not only the idle time, and go after it.
+TEST(LinuxOcr, APreparedRegionKeepsItsNetsWhileThePersonCountsDown) {
+  ocr::EngineOptions options;
+  options.workers = 2;
+  options.warm_widths = {ocr::rec_widths().back()};
+  options.idle_release = std::chrono::milliseconds(100);
+  options.prepared_hold = std::chrono::milliseconds(5000);
+  auto engine = ocr::Engine::create(ocr::model_dir(std::nullopt), options);
+  engine->prepare(testing::sized_page(800, 600, 0).frame.image);
+  engine->start_loading();
+  while (engine->stats().preparing) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto prepared = std::chrono::steady_clock::now();
+  ASSERT_GT(engine->stats().nets, 1u);
+  while (engine->stats().nets > 1 && std::chrono::steady_clock::now() - prepared < std::chrono::seconds(60)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(engine->stats().nets, 1u);
+  // Released 0.1 s after the preparation without the hold; the margin is for a late
+  // look at its end.
+  EXPECT_GE(std::chrono::steady_clock::now() - prepared, std::chrono::seconds(3));
+}
+
 // Content scrolled within the region shows the lines it shares with the last frame in
 // the same pixels: they take the text read before, and the frame reads as it reads
 // anew.
