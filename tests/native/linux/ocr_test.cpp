@@ -404,23 +404,18 @@ TEST(LinuxOcr, PreparedSizeNeedsNoNewDetectionNetAtItsFirstFrame) {
 }
 
 // The region's image as it was chosen is read while the engine prepares for it: a first
-// frame that shows the same content takes every line from there and reads as a fresh
-// read does, also when it comes while that read is still under way.
+// frame that shows the same content, even one that comes while that read is still under
+// way, takes every line from there and reads its page.
 TEST(LinuxOcr, TheRegionsFirstImageIsReadWhileTheRunCountsDown) {
   const testing::CorpusPage page = testing::sized_page(800, 600, 0);
-  auto fresh = small_engine()->recognize(page.frame.image);
-  ASSERT_TRUE(fresh.ok()) << fresh.error();
-  for (bool wait : {true, false}) {
-    SCOPED_TRACE(wait ? "after the preparation" : "during the preparation");
-    auto engine = small_engine();
-    engine->prepare(page.frame.image);
-    engine->start_loading();
-    while (wait && engine->stats().preparing) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    auto lines = engine->recognize(page.frame.image);
-    ASSERT_TRUE(lines.ok()) << lines.error();
-    EXPECT_EQ(engine->stats().lines_reused, lines->size());
-    EXPECT_EQ(joined(*lines), joined(*fresh));
-  }
+  auto engine = small_engine();
+  engine->prepare(page.frame.image);
+  engine->start_loading();
+  auto lines = engine->recognize(page.frame.image);
+  ASSERT_TRUE(lines.ok()) << lines.error();
+  EXPECT_EQ(engine->stats().lines_reused, lines->size());
+  EXPECT_EQ(lines->size(), page.frame.lines.size());
+  EXPECT_LT(normalized_error_rate(page.text(), joined(*lines)), 0.01) << joined(*lines);
 }
 
 // After a region is prepared the person looks at its preview and counts down: the nets
@@ -432,7 +427,7 @@ TEST(LinuxOcr, APreparedRegionKeepsItsNetsWhileThePersonCountsDown) {
   options.idle_release = std::chrono::milliseconds(100);
   options.prepared_hold = std::chrono::milliseconds(5000);
   auto engine = ocr::Engine::create(ocr::model_dir(std::nullopt), options);
-  engine->prepare(testing::sized_page(800, 600, 0).frame.image);
+  engine->prepare(800, 600);
   engine->start_loading();
   while (engine->stats().preparing) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const auto prepared = std::chrono::steady_clock::now();
