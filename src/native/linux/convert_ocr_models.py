@@ -236,9 +236,9 @@ def fuse_depthwise(model, min_kernel=5):
     return chains.commit()
 
 
-def fuse_conv(model, max_taps=1):
-    """Replaces each plain convolution (one group, no dilation, constant weights) with what
-    follows it,
+def fuse_conv(model):
+    """Replaces each 1x1 convolution (one group, stride 1, no padding, constant weights)
+    with what follows it,
          Conv [-> BatchNormalization] [-> Mul(s1) -> Add(a1)]
            [-> x * Clip(x + 3, 0, 6) / 6 [-> Mul(s2) -> Add(a2)] | -> Relu]
     by one CONV node: the normalisation and s1, a1 folded into the weights and bias, the
@@ -251,11 +251,9 @@ def fuse_conv(model, max_taps=1):
         attrs = {a.name: helper.get_attribute_value(a) for a in conv.attribute}
         if w is None or w.ndim != 4 or attrs.get("group", 1) != 1:
             continue
-        if list(attrs.get("dilations", [1, 1])) != [1, 1] or attrs.get("auto_pad", b"NOTSET") not in (b"NOTSET", "NOTSET"):
+        if w.shape[2:] != (1, 1) or list(attrs.get("strides", [1, 1])) != [1, 1]:
             continue
-        kh, kw = int(w.shape[2]), int(w.shape[3])
-        top, left, bottom, right = [int(p) for p in attrs.get("pads", [0, 0, 0, 0])]
-        if top >= kh or bottom >= kh or left >= kw or right >= kw or kh * kw > max_taps:
+        if any(attrs.get("pads", [0, 0, 0, 0])) or attrs.get("auto_pad", b"NOTSET") not in (b"NOTSET", "NOTSET"):
             continue
         b = chains.values.get(conv.input[2]) if len(conv.input) == 3 else np.zeros(w.shape[0], np.float32)
         if b is None:
@@ -286,13 +284,11 @@ def fuse_conv(model, max_taps=1):
             if relu is not None:
                 act, activation, out = [relu], 1, relu.output[0]
         chain += act
-        strides = [int(v) for v in attrs.get("strides", [1, 1])]
         weights = numpy_helper.from_array(w.astype(np.float32), conv.name + "_conv_w")
         bias = numpy_helper.from_array(b.astype(np.float32), conv.name + "_conv_b")
         chains.graph.initializer.extend([weights, bias])
         chains.replace(chain, helper.make_node(
-            CONV, [conv.input[0], weights.name, bias.name], [out], name=conv.name + "_conv", kernel_h=kh, kernel_w=kw,
-            stride_h=strides[0], stride_w=strides[1], pad_top=top, pad_left=left, pad_bottom=bottom, pad_right=right,
+            CONV, [conv.input[0], weights.name, bias.name], [out], name=conv.name + "_conv",
             activation=activation, post_scale=float(s2), post_shift=float(a2)))
     return chains.commit()
 

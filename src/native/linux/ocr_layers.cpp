@@ -86,81 +86,34 @@ std::pair<cv::Mat, cv::Mat> single_blobs(cv::InputArrayOfArrays inputs_arr, cv::
 
 int out_size(int in, int kernel, int stride) { return in <= 0 ? in : (in + 2 * (kernel / 2) - kernel) / stride + 1; }
 
-// A convolution (no groups, no dilation) as a matrix product: the weights [Cout, K] times
-// the input unrolled into K = Cin·kh·kw rows of one column per output position. The input
-// is unrolled a panel of kPanel positions at a time, into a buffer that stays in the
-// cache while every output channel runs over it, kRows channels at once.
+// A 1x1 convolution as a matrix product: the weights [Cout, Cin] times the input's
+// [Cin, H·W] planes. The input is copied a panel of kPanel positions at a time into a
+// buffer that stays in the cache while every output channel runs over it, kRows channels
+// at once.
 constexpr int kPanel = 16, kRows = 6;
 
 enum class Activation { none = 0, relu = 1, hardswish = 2 };
 
-struct ConvGeometry {
-  int cin = 0, h = 0, w = 0, kh = 1, kw = 1, sh = 1, sw = 1, pt = 0, pl = 0, oh = 0, ow = 0;
-  int depth() const { return cin * kh * kw; }
-  bool plain() const { return kh == 1 && kw == 1 && sh == 1 && sw == 1 && pt == 0 && pl == 0; }
-};
+float hardswish_value(float v) { return v * std::min(std::max(v + 3.f, 0.f), 6.f) / 6.f; }
 
 struct Epilogue {
   Activation activation = Activation::none;
   float post_scale = 1.f, post_shift = 0.f;
 
   float operator()(float v) const {
-    switch (activation) {
-      case Activation::relu: v = std::max(v, 0.f); break;
-      case Activation::hardswish: v = v * std::min(std::max(v + 3.f, 0.f), 6.f) / 6.f; break;
-      case Activation::none: break;
-    }
+    if (activation == Activation::relu) v = std::max(v, 0.f);
+    if (activation == Activation::hardswish) v = hardswish_value(v);
     return v * post_scale + post_shift;
   }
 };
 
-// Output positions [n0, n0 + count) of the unrolled input: pack[r·kPanel + j] is the input
-// under tap r (channel, kernel row, kernel column) for position n0 + j; 0 outside the input
-// and past `count`.
-void pack_panel(const ConvGeometry& g, const float* x, int n0, int count, float* pack) {
-  const std::ptrdiff_t plane = std::ptrdiff_t(g.h) * g.w;
-  if (g.plain()) {
-    for (int c = 0; c < g.cin; ++c) {
-      float* dst = pack + std::ptrdiff_t(c) * kPanel;
-      std::copy_n(x + c * plane + n0, count, dst);
-      std::fill(dst + count, dst + kPanel, 0.f);
-    }
-    return;
-  }
-  int top[kPanel], left[kPanel];
-  for (int j = 0; j < count; ++j) {
-    const int p = n0 + j, oy = p / g.ow, ox = p % g.ow;
-    top[j] = oy * g.sh - g.pt;
-    left[j] = ox * g.sw - g.pl;
-  }
-  // Positions of one output row at stride 1 read neighbouring input columns.
-  const bool one_row = count == kPanel && g.sw == 1 && top[0] == top[kPanel - 1];
-  float* dst = pack;
-  for (int c = 0; c < g.cin; ++c) {
-    const float* channel = x + c * plane;
-    for (int ky = 0; ky < g.kh; ++ky) {
-      for (int kx = 0; kx < g.kw; ++kx, dst += kPanel) {
-        if (one_row) {
-          const int iy = top[0] + ky, ix = left[0] + kx;
-          if (iy < 0 || iy >= g.h) {
-            std::fill(dst, dst + kPanel, 0.f);
-            continue;
-          }
-          const float* row = channel + std::ptrdiff_t(iy) * g.w;
-          if (ix >= 0 && ix + kPanel <= g.w) {
-            std::copy_n(row + ix, kPanel, dst);
-          } else {
-            for (int j = 0; j < kPanel; ++j) dst[j] = ix + j >= 0 && ix + j < g.w ? row[ix + j] : 0.f;
-          }
-          continue;
-        }
-        for (int j = 0; j < count; ++j) {
-          const int iy = top[j] + ky, ix = left[j] + kx;
-          dst[j] = iy >= 0 && iy < g.h && ix >= 0 && ix < g.w ? channel[std::ptrdiff_t(iy) * g.w + ix] : 0.f;
-        }
-        std::fill(dst + count, dst + kPanel, 0.f);
-      }
-    }
+// Positions [n0, n0 + count) of `channels` planes of `positions` values:
+// pack[c·kPanel + j] = x[c·positions + n0 + j], 0 past `count`.
+void pack_panel(const float* x, int channels, std::ptrdiff_t positions, int n0, int count, float* pack) {
+  for (int c = 0; c < channels; ++c) {
+    float* dst = pack + std::ptrdiff_t(c) * kPanel;
+    std::copy_n(x + c * positions + n0, count, dst);
+    std::fill(dst + count, dst + kPanel, 0.f);
   }
 }
 
@@ -279,20 +232,19 @@ void tile(const float* a, int K, const float* pack, const float* bias, const Epi
   tile_plain(a, K, pack, bias, epilogue, out);
 }
 
-// y[Cout, oh·ow] = epilogue(weights[Cout, K] · unrolled x + bias) for one image; the
-// weights and the bias hold rows up to a multiple of kRows.
-void convolve(const ConvGeometry& g, const float* x, const float* weights, const float* bias, int cout,
+// y[Cout, positions] = epilogue(weights[Cout, Cin] · x[Cin, positions] + bias) for one
+// image; the weights and the bias hold rows up to a multiple of kRows.
+void convolve(const float* x, int cin, int positions, const float* weights, const float* bias, int cout,
               const Epilogue& epilogue, float* y) {
-  const int K = g.depth(), positions = g.oh * g.ow;
   const int panels = (positions + kPanel - 1) / kPanel;
   cv::parallel_for_(cv::Range(0, panels), [&](const cv::Range& range) {
-    std::vector<float> pack(std::size_t(K) * kPanel);
+    std::vector<float> pack(std::size_t(cin) * kPanel);
     for (int panel = range.start; panel < range.end; ++panel) {
       const int n0 = panel * kPanel, count = std::min(kPanel, positions - n0);
-      pack_panel(g, x, n0, count, pack.data());
+      pack_panel(x, cin, positions, n0, count, pack.data());
       for (int m = 0; m < cout; m += kRows) {
         const TileOut out{y + std::ptrdiff_t(m) * positions + n0, positions, std::min(kRows, cout - m), count};
-        tile(weights + std::ptrdiff_t(m) * K, K, pack.data(), bias + m, epilogue, out);
+        tile(weights + std::ptrdiff_t(m) * cin, cin, pack.data(), bias + m, epilogue, out);
       }
     }
   });
@@ -417,31 +369,22 @@ class DepthwiseLayer : public cv::dnn::Layer {
 class ConvLayer : public cv::dnn::Layer {
  public:
   explicit ConvLayer(const cv::dnn::LayerParams& lp) : cv::dnn::Layer(lp) {
-    g_.kh = lp.get<int>("kernel_h", 0);
-    g_.kw = lp.get<int>("kernel_w", 0);
-    g_.sh = lp.get<int>("stride_h", 1);
-    g_.sw = lp.get<int>("stride_w", 1);
-    g_.pt = lp.get<int>("pad_top", 0);
-    g_.pl = lp.get<int>("pad_left", 0);
-    pad_bottom_ = lp.get<int>("pad_bottom", 0);
-    pad_right_ = lp.get<int>("pad_right", 0);
     const int activation = lp.get<int>("activation", 0);
     epilogue_.post_scale = lp.get<float>("post_scale", 1.f);
     epilogue_.post_shift = lp.get<float>("post_shift", 0.f);
-    if (g_.kh < 1 || g_.kw < 1 || g_.sh < 1 || g_.sw < 1 || g_.pt < 0 || g_.pl < 0 || pad_bottom_ < 0 || pad_right_ < 0 ||
-        g_.pt >= g_.kh || pad_bottom_ >= g_.kh || g_.pl >= g_.kw || pad_right_ >= g_.kw || activation < 0 || activation > 2) {
-      CV_Error(cv::Error::StsBadArg, "convolution layer " + name + ": kernel, stride, padding or activation out of range");
+    if (activation < 0 || activation > 2) {
+      CV_Error(cv::Error::StsBadArg, "convolution layer " + name + ": activation out of range");
     }
     epilogue_.activation = Activation(activation);
     if (blobs.size() != 2 || blobs[0].type() != CV_32F || blobs[1].type() != CV_32F || blobs[0].dims != 4 ||
-        blobs[0].size[2] != g_.kh || blobs[0].size[3] != g_.kw || blobs[1].total() != std::size_t(blobs[0].size[0])) {
-      CV_Error(cv::Error::StsBadArg, "convolution layer " + name + ": weights must be [Cout, Cin, kh, kw] and bias [Cout]");
+        blobs[0].size[2] != 1 || blobs[0].size[3] != 1 || blobs[1].total() != std::size_t(blobs[0].size[0])) {
+      CV_Error(cv::Error::StsBadArg, "convolution layer " + name + ": weights must be [Cout, Cin, 1, 1] and bias [Cout]");
     }
     // Rows of zero weights up to a multiple of kRows, so that every tile is whole.
     cout_ = blobs[0].size[0];
     cin_ = blobs[0].size[1];
-    const int depth = cin_ * g_.kh * g_.kw, rows = (cout_ + kRows - 1) / kRows * kRows;
-    weights_ = cv::Mat::zeros(rows, depth, CV_32F);
+    const int rows = (cout_ + kRows - 1) / kRows * kRows;
+    weights_ = cv::Mat::zeros(rows, cin_, CV_32F);
     bias_ = cv::Mat::zeros(1, rows, CV_32F);
     const cv::Mat w = blobs[0].isContinuous() ? blobs[0] : blobs[0].clone();
     const cv::Mat b = blobs[1].isContinuous() ? blobs[1] : blobs[1].clone();
@@ -461,36 +404,22 @@ class ConvLayer : public cv::dnn::Layer {
       CV_Error(cv::Error::StsBadArg, "convolution layer " + name + ": input channels differ from the weights");
     }
     s[1] = cout_;
-    // Free sizes (not positive) stay free.
-    const int padded_h = s[2] + g_.pt + pad_bottom_, padded_w = s[3] + g_.pl + pad_right_;
-    if ((s[2] > 0 && padded_h < g_.kh) || (s[3] > 0 && padded_w < g_.kw)) {
-      CV_Error(cv::Error::StsBadArg, "convolution layer " + name + ": input smaller than the kernel");
-    }
-    if (s[2] > 0) s[2] = (padded_h - g_.kh) / g_.sh + 1;
-    if (s[3] > 0) s[3] = (padded_w - g_.kw) / g_.sw + 1;
     outputs.assign(1, s);
     return false;
   }
 
   void forward(cv::InputArrayOfArrays inputs_arr, cv::OutputArrayOfArrays outputs_arr, cv::OutputArrayOfArrays) override {
     auto [x, y] = single_blobs(inputs_arr, outputs_arr);
-    ConvGeometry g = g_;
-    g.cin = x.size[1];
-    g.h = x.size[2];
-    g.w = x.size[3];
-    g.oh = y.size[2];
-    g.ow = y.size[3];
-    const int cout = y.size[1];
-    const std::ptrdiff_t in_image = std::ptrdiff_t(g.cin) * g.h * g.w, out_image = std::ptrdiff_t(cout) * g.oh * g.ow;
+    const int positions = x.size[2] * x.size[3];
+    const std::ptrdiff_t in_image = std::ptrdiff_t(cin_) * positions, out_image = std::ptrdiff_t(cout_) * positions;
     for (int n = 0; n < x.size[0]; ++n) {
-      convolve(g, x.ptr<float>() + n * in_image, weights_.ptr<float>(), bias_.ptr<float>(), cout, epilogue_,
-               y.ptr<float>() + n * out_image);
+      convolve(x.ptr<float>() + n * in_image, cin_, positions, weights_.ptr<float>(), bias_.ptr<float>(), cout_,
+               epilogue_, y.ptr<float>() + n * out_image);
     }
   }
 
  private:
-  ConvGeometry g_;
-  int pad_bottom_ = 0, pad_right_ = 0, cout_ = 0, cin_ = 0;
+  int cout_ = 0, cin_ = 0;
   Epilogue epilogue_;
   cv::Mat weights_, bias_;
 };

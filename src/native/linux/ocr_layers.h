@@ -14,14 +14,12 @@
 // shape, y = post_scale · x·clamp(x + 3, 0, 6)/6 + post_shift.
 // Convolution: the models follow most plain convolutions by a scalar scale and shift, a
 // HardSwish and another scale and shift, which OpenCV 4.6 runs as passes of their own
-// over the tensor; this layer runs the convolution as one matrix product and applies all
-// of them as each value is stored (the converter uses it for the 1x1 convolutions, where
-// its product is also a little faster than OpenCV's).
-// Input [N, Cin, H, W] float; blobs weights [Cout, Cin, kh, kw] and bias [Cout];
-// parameters "kernel_h", "kernel_w", "stride_h", "stride_w" (≥ 1), "pad_top",
-// "pad_left", "pad_bottom", "pad_right" (each ≥ 0 and less than the kernel),
-// "activation" (0 none, 1 ReLU, 2 HardSwish), "post_scale", "post_shift". Output
-//   y = post_scale · act(conv(x) + bias) + post_shift.
+// over the tensor; this layer runs a 1x1 convolution as one matrix product, a little
+// faster than OpenCV's, and applies all of them as each value is stored (for larger
+// kernels OpenCV's own convolution is faster, and the converter leaves those to it).
+// Input [N, Cin, H, W] float; blobs weights [Cout, Cin, 1, 1] and bias [Cout];
+// parameters "activation" (0 none, 1 ReLU, 2 HardSwish), "post_scale", "post_shift".
+// Output y = post_scale · act(conv(x) + bias) + post_shift, of the input's size.
 // Channel scale: inputs x [N, C, H, W] and s [N, C, 1, 1]; parameter "plus_one" (0 or 1);
 // output y = x · (s + plus_one), the attention of the detection model's pyramid in one
 // pass (OpenCV 4.6 broadcasts s slowly, in two passes with the sum after it).

@@ -121,22 +121,14 @@ TEST(OcrLayers, DepthwiseParametersOrWeightsThatDoNotFitFailToBuild) {
 
 struct ConvCase {
   const char* what;
-  int cin, cout, height, width, kh, kw, stride_h, stride_w, pad_top, pad_left, pad_bottom, pad_right, activation;
+  int cin, cout, height, width, activation;
 };
 
-cv::dnn::LayerParams our_conv(const ConvCase& c, const cv::Mat& weights, const cv::Mat& bias, float scale, float shift) {
+cv::dnn::LayerParams our_conv(const cv::Mat& weights, const cv::Mat& bias, int activation, float scale, float shift) {
   cv::dnn::LayerParams lp;
   lp.type = lq::ocr::kConvLayerType;
   lp.name = "ours";
-  lp.set("kernel_h", c.kh);
-  lp.set("kernel_w", c.kw);
-  lp.set("stride_h", c.stride_h);
-  lp.set("stride_w", c.stride_w);
-  lp.set("pad_top", c.pad_top);
-  lp.set("pad_left", c.pad_left);
-  lp.set("pad_bottom", c.pad_bottom);
-  lp.set("pad_right", c.pad_right);
-  lp.set("activation", c.activation);
+  lp.set("activation", activation);
   lp.set("post_scale", scale);
   lp.set("post_shift", shift);
   lp.blobs = {weights, bias};
@@ -145,52 +137,37 @@ cv::dnn::LayerParams our_conv(const ConvCase& c, const cv::Mat& weights, const c
 
 TEST(OcrLayers, ConvolutionMatchesOpenCvsAtEveryPixel) {
   lq::ocr::register_ocr_layers();
-  // Output channels not a multiple of the rows computed at once, positions not a
-  // multiple of a panel, rows narrower than a panel, and panels that span two rows.
+  // Output channels not a multiple of the rows computed at once, and positions not a
+  // multiple of a panel or fewer than one.
   const ConvCase cases[] = {
-      {"1x1, as in both models' blocks", 24, 40, 6, 37, 1, 1, 1, 1, 0, 0, 0, 0, 2},
-      {"1x1 on one pixel, as in the attention", 9, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 1},
-      {"3x3 at stride 1, wide rows", 5, 24, 7, 41, 3, 3, 1, 1, 1, 1, 1, 1, 0},
-      {"3x3 at stride 1, rows narrower than a panel", 4, 13, 9, 5, 3, 3, 1, 1, 1, 1, 1, 1, 1},
-      {"3x3 at stride 2, the first layer", 3, 16, 11, 34, 3, 3, 2, 2, 1, 1, 1, 1, 2},
-      {"1x3 padded only in width, as in the recognition neck", 12, 7, 3, 20, 1, 3, 1, 1, 0, 1, 0, 1, 0},
-      {"2x2 at strides 2 and 1 with uneven padding", 6, 8, 8, 19, 2, 2, 2, 1, 1, 0, 0, 1, 2},
-      {"input smaller than a panel in all", 2, 3, 2, 2, 3, 3, 1, 1, 1, 1, 1, 1, 2},
+      {"the models' blocks, HardSwish", 24, 40, 6, 37, 2},
+      {"one pixel, as in the attention, ReLU", 9, 5, 1, 1, 1},
+      {"a panel's positions exactly, no activation", 5, 24, 2, 8, 0},
+      {"fewer positions than a panel", 4, 13, 3, 5, 2},
   };
   unsigned seed = 31;
   for (const ConvCase& c : cases) {
     SCOPED_TRACE(c.what);
     const cv::Mat input = random({1, c.cin, c.height, c.width}, seed++);
-    const cv::Mat weights = random({c.cout, c.cin, c.kh, c.kw}, seed++);
+    const cv::Mat weights = random({c.cout, c.cin, 1, 1}, seed++);
     const cv::Mat bias = random({c.cout}, seed++);
     const float scale = 1.25f, shift = 0.375f;
 
     cv::dnn::LayerParams conv;
     conv.type = "Convolution";
     conv.name = "reference";
-    conv.set("kernel_h", c.kh);
-    conv.set("kernel_w", c.kw);
-    conv.set("stride_h", c.stride_h);
-    conv.set("stride_w", c.stride_w);
+    conv.set("kernel_h", 1);
+    conv.set("kernel_w", 1);
     conv.set("num_output", c.cout);
     conv.set("bias_term", true);
     conv.blobs = {weights.clone(), bias.reshape(1, c.cout).clone()};
-    // OpenCV's own layer pads both sides alike: the reference runs on the input padded
-    // with zeros by hand.
-    const int ph = c.height + c.pad_top + c.pad_bottom, pw = c.width + c.pad_left + c.pad_right;
-    cv::Mat padded(std::vector<int>{1, c.cin, ph, pw}, CV_32F, cv::Scalar(0));
-    for (int ch = 0; ch < c.cin; ++ch) {
-      const cv::Mat from(c.height, c.width, CV_32F, const_cast<float*>(input.ptr<float>()) + ch * c.height * c.width);
-      cv::Mat to(ph, pw, CV_32F, padded.ptr<float>() + ch * ph * pw);
-      from.copyTo(to(cv::Rect(c.pad_left, c.pad_top, c.width, c.height)));
-    }
-    cv::Mat expected = run(conv, padded);
+    cv::Mat expected = run(conv, input);
     expected.forEach<float>([&](float& v, const int*) {
       if (c.activation == 1) v = std::max(v, 0.f);
       if (c.activation == 2) v = v * std::clamp(v + 3.f, 0.f, 6.f) / 6.f;
       v = v * scale + shift;
     });
-    const cv::Mat actual = run(our_conv(c, weights, bias, scale, shift), input);
+    const cv::Mat actual = run(our_conv(weights, bias, c.activation, scale, shift), input);
     ASSERT_EQ(actual.dims, 4);
     for (int d = 0; d < 4; ++d) ASSERT_EQ(actual.size[d], expected.size[d]) << "dimension " << d;
     EXPECT_LE(cv::norm(actual, expected, cv::NORM_INF), 1e-4);
@@ -199,28 +176,17 @@ TEST(OcrLayers, ConvolutionMatchesOpenCvsAtEveryPixel) {
 
 TEST(OcrLayers, ConvolutionParametersOrWeightsThatDoNotFitFailToBuild) {
   lq::ocr::register_ocr_layers();
-  const ConvCase c{"", 2, 3, 4, 8, 3, 3, 1, 1, 1, 1, 1, 1, 0};
   const cv::Mat input = random({1, 2, 4, 8}, 7);
-  const cv::Mat weights = random({3, 2, 3, 3}, 8), bias = random({3}, 9);
+  const cv::Mat weights = random({3, 2, 1, 1}, 8), bias = random({3}, 9);
   struct Bad {
     const char* what;
     cv::dnn::LayerParams lp;
   };
   std::vector<Bad> bad;
-  bad.push_back({"padding as wide as the kernel", our_conv(c, weights, bias, 1, 0)});
-  bad.back().lp.set("pad_right", 3);
-  bad.push_back({"zero stride", our_conv(c, weights, bias, 1, 0)});
-  bad.back().lp.set("stride_h", 0);
-  bad.push_back({"unknown activation", our_conv(c, weights, bias, 1, 0)});
-  bad.back().lp.set("activation", 3);
-  bad.push_back({"weights of another kernel", our_conv(c, random({3, 2, 1, 1}, 10), bias, 1, 0)});
-  bad.push_back({"bias of another width", our_conv(c, weights, random({2}, 11), 1, 0)});
-  bad.push_back({"input with other channels", our_conv(c, random({3, 5, 3, 3}, 12), bias, 1, 0)});
-  ConvCase tall = c;
-  tall.kh = 5;
-  bad.push_back({"kernel taller than the padded input", our_conv(tall, random({3, 2, 5, 3}, 13), bias, 1, 0)});
-  bad.back().lp.set("pad_top", 0);
-  bad.back().lp.set("pad_bottom", 0);
+  bad.push_back({"unknown activation", our_conv(weights, bias, 3, 1, 0)});
+  bad.push_back({"weights of a larger kernel", our_conv(random({3, 2, 3, 3}, 10), bias, 0, 1, 0)});
+  bad.push_back({"bias of another width", our_conv(weights, random({2}, 11), 0, 1, 0)});
+  bad.push_back({"input with other channels", our_conv(random({3, 5, 1, 1}, 12), bias, 0, 1, 0)});
   for (auto& b : bad) {
     SCOPED_TRACE(b.what);
     EXPECT_THROW(run(b.lp, input), cv::Exception);
