@@ -11,7 +11,11 @@ Writes into <output dir>:
                    model below, and each attention product x * HardSigmoid(...) of a
                    pooled x, with the sum x + x * it where one follows, as one node of our
                    channel scale layer (OpenCV 4.6 broadcasts the scale slowly, and adds
-                   in another pass)
+                   in another pass); its 3x3 convolutions of stride 1 go to our
+                   convolution layer as well, and each transposed convolution of kernel
+                   2 and stride 2 of the head, with its bias, normalisation and ReLU, to
+                   the same layer as a 1x1 convolution of four times the channels that it
+                   spreads over the doubled output (OpenCV's is several times slower)
   rec_w<W>.onnx    recognition for input [1, 3, 48, W], one file per width: OpenCV 4.6
                    cannot take Shape of a free dimension. Every 1-D constant operand of
                    Mul/Add/Sub/Div (LayerNorm scale and shift, biases) is tiled to
@@ -236,9 +240,9 @@ def fuse_depthwise(model, min_kernel=5):
     return chains.commit()
 
 
-def fuse_conv(model):
-    """Replaces each 1x1 convolution (one group, stride 1, no padding, constant weights)
-    with what follows it,
+def fuse_conv(model, kernels=(1,)):
+    """Replaces each convolution of a kernel in `kernels` (1 or 3; one group, stride 1,
+    padding k // 2, no dilation, constant weights) with what follows it,
          Conv [-> BatchNormalization] [-> Mul(s1) -> Add(a1)]
            [-> x * Clip(x + 3, 0, 6) / 6 [-> Mul(s2) -> Add(a2)] | -> Relu]
     by one CONV node: the normalisation and s1, a1 folded into the weights and bias, the
@@ -251,9 +255,12 @@ def fuse_conv(model):
         attrs = {a.name: helper.get_attribute_value(a) for a in conv.attribute}
         if w is None or w.ndim != 4 or attrs.get("group", 1) != 1:
             continue
-        if w.shape[2:] != (1, 1) or list(attrs.get("strides", [1, 1])) != [1, 1]:
+        k = w.shape[2]
+        if k not in kernels or w.shape[3] != k or list(attrs.get("strides", [1, 1])) != [1, 1]:
             continue
-        if any(attrs.get("pads", [0, 0, 0, 0])) or attrs.get("auto_pad", b"NOTSET") not in (b"NOTSET", "NOTSET"):
+        if list(attrs.get("dilations", [1, 1])) != [1, 1]:
+            continue
+        if list(attrs.get("pads", [0, 0, 0, 0])) != [k // 2] * 4 or attrs.get("auto_pad", b"NOTSET") not in (b"NOTSET", "NOTSET"):
             continue
         b = chains.values.get(conv.input[2]) if len(conv.input) == 3 else np.zeros(w.shape[0], np.float32)
         if b is None:
@@ -290,6 +297,68 @@ def fuse_conv(model):
         chains.replace(chain, helper.make_node(
             CONV, [conv.input[0], weights.name, bias.name], [out], name=conv.name + "_conv",
             activation=activation, post_scale=float(s2), post_shift=float(a2)))
+    return chains.commit()
+
+
+def fuse_upsampling(model):
+    """Replaces each transposed convolution of kernel 2 and stride 2 (one group, no
+    padding, constant weights) with what follows it,
+         ConvTranspose [-> Add(bias of each channel)] [-> BatchNormalization] [-> Relu]
+    by one CONV node of upscale 2: the four outputs of an input pixel are a 1x1
+    convolution to 4·Cout channels, row (c·2 + i)·2 + j for the output pixel (2y + i,
+    2x + j) of channel c; the bias and the normalisation are folded into it. Returns the
+    number of chains."""
+    chains = Chains(model)
+    for up in chains.nodes:
+        if up.op_type != "ConvTranspose" or len(up.input) not in (2, 3):
+            continue
+        w = chains.values.get(up.input[1])
+        attrs = {a.name: helper.get_attribute_value(a) for a in up.attribute}
+        if w is None or w.ndim != 4 or w.shape[2:] != (2, 2) or attrs.get("group", 1) != 1:
+            continue
+        if list(attrs.get("strides", [1, 1])) != [2, 2] or list(attrs.get("dilations", [1, 1])) != [1, 1]:
+            continue
+        if any(attrs.get("pads", [0, 0, 0, 0])) or any(attrs.get("output_padding", [0, 0])):
+            continue
+        if attrs.get("auto_pad", b"NOTSET") not in (b"NOTSET", "NOTSET") or "output_shape" in attrs:
+            continue
+        cin, cout = w.shape[0], w.shape[1]
+        b = chains.values.get(up.input[2]) if len(up.input) == 3 else np.zeros(cout, np.float32)
+        if b is None:
+            continue
+        # [Cin, Cout, 2, 2] -> rows (c, i, j) of [4·Cout, Cin]
+        w = w.astype(np.float64).transpose(1, 2, 3, 0).reshape(cout, 4, cin)
+        b = b.astype(np.float64).reshape(cout)
+        chain, out = [up], up.output[0]
+        add = chains.only(out, "Add")
+        if add is not None:
+            other = add.input[1] if add.input[0] == out else add.input[0]
+            c = chains.values.get(other)
+            if c is not None and c.size == cout and (c.ndim == 1 or c.shape[:2] == (1, cout)):
+                b = b + c.astype(np.float64).reshape(cout)
+                chain.append(add)
+                out = add.output[0]
+        bn = chains.only(out, "BatchNormalization")
+        if bn is not None:
+            params = [chains.values.get(n) for n in bn.input[1:5]]
+            if all(p is not None for p in params):
+                gamma, beta, mean, var = [p.astype(np.float64) for p in params]
+                eps = next((a.f for a in bn.attribute if a.name == "epsilon"), 1e-5)
+                k = gamma / np.sqrt(var + eps)
+                w, b = w * k.reshape(-1, 1, 1), (b - mean) * k + beta
+                chain.append(bn)
+                out = bn.output[0]
+        activation = 0
+        relu = chains.only(out, "Relu")
+        if relu is not None:
+            chain.append(relu)
+            activation, out = 1, relu.output[0]
+        weights = numpy_helper.from_array(w.reshape(cout * 4, cin, 1, 1).astype(np.float32), up.name + "_up_w")
+        bias = numpy_helper.from_array(np.repeat(b, 4).astype(np.float32), up.name + "_up_b")
+        chains.graph.initializer.extend([weights, bias])
+        chains.replace(chain, helper.make_node(
+            CONV, [up.input[0], weights.name, bias.name], [out], name=up.name + "_up",
+            activation=activation, post_scale=1.0, post_shift=0.0, upscale=2))
     return chains.commit()
 
 
@@ -406,8 +475,10 @@ def main(argv):
         fail("no attention product in the detection model")
     if fuse_depthwise(det) == 0:
         fail("no depthwise convolution of kernel 5 or more in the detection model")
-    if fuse_conv(det) == 0:
+    if fuse_conv(det, kernels=(1, 3)) == 0:
         fail("no plain convolution in the detection model")
+    if fuse_upsampling(det) == 0:
+        fail("no transposed convolution of kernel 2 and stride 2 in the detection model")
     if fuse_hardswish(det) == 0:
         fail("no HardSwish in the detection model")
     drop_unused(det)

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <atomic>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -86,11 +88,11 @@ std::pair<cv::Mat, cv::Mat> single_blobs(cv::InputArrayOfArrays inputs_arr, cv::
 
 int out_size(int in, int kernel, int stride) { return in <= 0 ? in : (in + 2 * (kernel / 2) - kernel) / stride + 1; }
 
-// A 1x1 convolution as a matrix product: the weights [Cout, Cin] times the input's
-// [Cin, H·W] planes. The input is copied a panel of kPanel positions at a time into a
-// buffer that stays in the cache while every output channel runs over it, kRows channels
-// at once.
-constexpr int kPanel = 16, kRows = 6;
+// A convolution as a matrix product: the weights [Cout, Cin·k·k] times the input's taps
+// [Cin·k·k, H·W]. The taps are gathered a panel of positions at a time into a buffer that
+// stays in the cache while every output channel runs over it, kRows channels at once; the
+// width of a panel is that of the tile of the widest vector unit in use.
+constexpr int kRows = 6, kPanel = 16, kWidePanel = 64;
 
 enum class Activation { none = 0, relu = 1, hardswish = 2 };
 
@@ -107,13 +109,66 @@ struct Epilogue {
   }
 };
 
-// Positions [n0, n0 + count) of `channels` planes of `positions` values:
-// pack[c·kPanel + j] = x[c·positions + n0 + j], 0 past `count`.
-void pack_panel(const float* x, int channels, std::ptrdiff_t positions, int n0, int count, float* pack) {
-  for (int c = 0; c < channels; ++c) {
-    float* dst = pack + std::ptrdiff_t(c) * kPanel;
-    std::copy_n(x + c * positions + n0, count, dst);
-    std::fill(dst + count, dst + kPanel, 0.f);
+// The input of a convolution: `channels` planes of height x width, read through a kernel
+// of kernel x kernel taps at stride 1 with kernel/2 of zeros around (1: the plane itself).
+struct Taps {
+  const float* x;
+  int channels, height, width, kernel;
+  std::ptrdiff_t positions() const { return std::ptrdiff_t(height) * width; }
+  int rows() const { return channels * kernel * kernel; }
+};
+
+// Positions [n0, n0 + count) of every tap into a panel of `panel` columns:
+// pack[(c·k·k + ky·k + kx)·panel + j] = x[c][y + ky - k/2][x + kx - k/2] at position
+// n0 + j = y·width + x, 0 outside the plane and past `count`.
+void pack_panel(const Taps& t, int n0, int count, int panel, float* pack) {
+  const std::ptrdiff_t positions = t.positions();
+  if (t.kernel == 1) {
+    for (int c = 0; c < t.channels; ++c) {
+      float* dst = pack + std::ptrdiff_t(c) * panel;
+      std::copy_n(t.x + c * positions + n0, count, dst);
+      std::fill(dst + count, dst + panel, 0.f);
+    }
+    return;
+  }
+  // The panel's positions a row of the output at a time: segments of `run` positions
+  // from column x0 of row y, at column j of the panel.
+  struct Segment {
+    int j, y, x0, run;
+  };
+  Segment segments[kWidePanel];
+  int segment_count = 0;
+  for (int j = 0; j < count;) {
+    const int y = (n0 + j) / t.width, x0 = (n0 + j) % t.width;
+    const int run = std::min(count - j, t.width - x0);
+    segments[segment_count++] = {j, y, x0, run};
+    j += run;
+  }
+  const int pad = t.kernel / 2;
+  for (int c = 0; c < t.channels; ++c) {
+    const float* plane = t.x + c * positions;
+    for (int ky = 0; ky < t.kernel; ++ky) {
+      float* rows = pack + std::ptrdiff_t((c * t.kernel + ky) * t.kernel) * panel;
+      for (int kx = 0; kx < t.kernel; ++kx) std::fill(rows + kx * panel + count, rows + (kx + 1) * panel, 0.f);
+      for (int s = 0; s < segment_count; ++s) {
+        const Segment& g = segments[s];
+        const int iy = g.y + ky - pad;
+        if (iy < 0 || iy >= t.height) {
+          for (int kx = 0; kx < t.kernel; ++kx) std::fill_n(rows + kx * panel + g.j, g.run, 0.f);
+          continue;
+        }
+        const float* src = plane + std::ptrdiff_t(iy) * t.width;
+        for (int kx = 0; kx < t.kernel; ++kx) {
+          // Columns g.x0 + kx - pad ..; those outside the row are zero.
+          float* dst = rows + kx * panel + g.j;
+          const int from = g.x0 + kx - pad;
+          const int lo = std::min(g.run, std::max(0, -from)), hi = std::max(lo, std::min(g.run, t.width - from));
+          for (int i = 0; i < lo; ++i) dst[i] = 0.f;
+          std::copy(src + from + lo, src + from + hi, dst + lo);
+          for (int i = hi; i < g.run; ++i) dst[i] = 0.f;
+        }
+      }
+    }
   }
 }
 
@@ -147,6 +202,7 @@ void tile_plain(const float* a, int K, const float* pack, const float* bias, con
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define LQ_HAVE_AVX2_TILE 1
 #define LQ_AVX2 __attribute__((target("avx2,fma")))
+#define LQ_AVX512 __attribute__((target("avx512f,avx2,fma")))
 
 struct EpilogueAvx2 {
   Activation activation;
@@ -219,35 +275,171 @@ LQ_AVX2 void tile_avx2(const float* a, int K, const float* pack, const float* bi
   }
 }
 
-bool have_avx2() {
-  static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  return yes;
-}
-#endif
+// GCC 12 warns of an uninitialised value inside _mm512_set1_ps, _mm512_max_ps and
+// _mm512_min_ps (their undefined source vector); the zero-masked forms are the same
+// instructions without it.
+constexpr __mmask16 kAll = 0xffff;
+LQ_AVX512 inline __m512 splat(float v) { return _mm512_maskz_broadcastss_ps(kAll, _mm_set_ss(v)); }
 
-void tile(const float* a, int K, const float* pack, const float* bias, const Epilogue& epilogue, const TileOut& out) {
-#ifdef LQ_HAVE_AVX2_TILE
-  if (have_avx2()) return tile_avx2(a, K, pack, bias, epilogue, out);
-#endif
-  tile_plain(a, K, pack, bias, epilogue, out);
-}
+struct EpilogueAvx512 {
+  Activation activation;
+  __m512 scale, shift, zero, three, six, sixth;
 
-// y[Cout, positions] = epilogue(weights[Cout, Cin] · x[Cin, positions] + bias) for one
-// image; the weights and the bias hold rows up to a multiple of kRows.
-void convolve(const float* x, int cin, int positions, const float* weights, const float* bias, int cout,
-              const Epilogue& epilogue, float* y) {
-  const int panels = (positions + kPanel - 1) / kPanel;
-  cv::parallel_for_(cv::Range(0, panels), [&](const cv::Range& range) {
-    std::vector<float> pack(std::size_t(cin) * kPanel);
-    for (int panel = range.start; panel < range.end; ++panel) {
-      const int n0 = panel * kPanel, count = std::min(kPanel, positions - n0);
-      pack_panel(x, cin, positions, n0, count, pack.data());
-      for (int m = 0; m < cout; m += kRows) {
-        const TileOut out{y + std::ptrdiff_t(m) * positions + n0, positions, std::min(kRows, cout - m), count};
-        tile(weights + std::ptrdiff_t(m) * cin, cin, pack.data(), bias + m, epilogue, out);
-      }
+  LQ_AVX512 explicit EpilogueAvx512(const Epilogue& e)
+      : activation(e.activation),
+        scale(splat(e.post_scale)),
+        shift(splat(e.post_shift)),
+        zero(_mm512_setzero_ps()),
+        three(splat(3.f)),
+        six(splat(6.f)),
+        sixth(splat(1.f / 6.f)) {}
+
+  LQ_AVX512 __m512 operator()(__m512 v) const {
+    if (activation == Activation::relu) v = _mm512_maskz_max_ps(kAll, v, zero);
+    if (activation == Activation::hardswish) {
+      const __m512 gate = _mm512_maskz_min_ps(kAll, _mm512_maskz_max_ps(kAll, _mm512_add_ps(v, three), zero), six);
+      v = _mm512_mul_ps(_mm512_mul_ps(v, gate), sixth);
     }
-  });
+    return _mm512_fmadd_ps(v, scale, shift);
+  }
+};
+
+// kRows rows of kWidePanel positions: 24 accumulators of 16 floats, named one by one as
+// in the tile above. Each value is the same sum in the same order as there.
+LQ_AVX512 void tile_avx512(const float* a, int K, const float* pack, const float* bias, const Epilogue& epilogue,
+                           const TileOut& out) {
+  static_assert(kRows == 6 && kWidePanel == 64);
+#define LQ_ROW(i)                                                                             \
+  __m512 c##i##0 = splat(bias[i]), c##i##1 = c##i##0, c##i##2 = c##i##0, c##i##3 = c##i##0; \
+  const float* a##i = a + i * std::ptrdiff_t(K);
+  LQ_ROW(0) LQ_ROW(1) LQ_ROW(2) LQ_ROW(3) LQ_ROW(4) LQ_ROW(5)
+#undef LQ_ROW
+  for (int k = 0; k < K; ++k, pack += kWidePanel) {
+    const __m512 b0 = _mm512_loadu_ps(pack), b1 = _mm512_loadu_ps(pack + 16), b2 = _mm512_loadu_ps(pack + 32),
+                 b3 = _mm512_loadu_ps(pack + 48);
+#define LQ_ROW(i)                              \
+  {                                            \
+    const __m512 v = splat(a##i[k]);  \
+    c##i##0 = _mm512_fmadd_ps(v, b0, c##i##0); \
+    c##i##1 = _mm512_fmadd_ps(v, b1, c##i##1); \
+    c##i##2 = _mm512_fmadd_ps(v, b2, c##i##2); \
+    c##i##3 = _mm512_fmadd_ps(v, b3, c##i##3); \
+  }
+    LQ_ROW(0) LQ_ROW(1) LQ_ROW(2) LQ_ROW(3) LQ_ROW(4) LQ_ROW(5)
+#undef LQ_ROW
+  }
+  const EpilogueAvx512 e(epilogue);
+  const __m512 rows[kRows][4] = {{e(c00), e(c01), e(c02), e(c03)}, {e(c10), e(c11), e(c12), e(c13)},
+                                 {e(c20), e(c21), e(c22), e(c23)}, {e(c30), e(c31), e(c32), e(c33)},
+                                 {e(c40), e(c41), e(c42), e(c43)}, {e(c50), e(c51), e(c52), e(c53)}};
+  for (int q = 0; q < 4; ++q) {
+    const int left = out.count - 16 * q;
+    if (left <= 0) break;
+    const __mmask16 mask = left >= 16 ? __mmask16(0xffff) : __mmask16((1u << left) - 1);
+    for (int i = 0; i < out.rows; ++i) _mm512_mask_storeu_ps(out.y + i * out.stride + 16 * q, mask, rows[i][q]);
+  }
+}
+#endif
+
+// The widest vector instructions of the machine, as far as `limit_layer_instructions`
+// allows.
+std::atomic<int> instruction_limit{int(LayerInstructions::avx512)};
+
+LayerInstructions machine_instructions() {
+#ifdef LQ_HAVE_AVX2_TILE
+  static const LayerInstructions found = [] {
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
+      return LayerInstructions::avx512;
+    }
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return LayerInstructions::avx2;
+    return LayerInstructions::plain;
+  }();
+  return found;
+#else
+  return LayerInstructions::plain;
+#endif
+}
+
+LayerInstructions instructions() {
+  return LayerInstructions(std::min(int(machine_instructions()), instruction_limit.load(std::memory_order_relaxed)));
+}
+
+bool have_avx2() { return instructions() >= LayerInstructions::avx2; }
+
+using TileFunction = void (*)(const float*, int, const float*, const float*, const Epilogue&, const TileOut&);
+
+struct Tile {
+  TileFunction run;
+  int panel;
+};
+
+Tile tile_for(LayerInstructions set) {
+#ifdef LQ_HAVE_AVX2_TILE
+  if (set == LayerInstructions::avx512) return {tile_avx512, kWidePanel};
+  if (set == LayerInstructions::avx2) return {tile_avx2, kPanel};
+#endif
+  (void)set;
+  return {tile_plain, kPanel};
+}
+
+// Buffers of the calling thread that grow to the largest size asked for and stay: a
+// buffer of a few hundred kilobytes made anew at every call comes from the system each
+// time (glibc maps blocks that large afresh until it has seen them freed), and its pages
+// are faulted in again, which made the detection's forwards twice as slow.
+enum class Scratch { pack, stage, padded };
+
+float* scratch(Scratch which, std::size_t floats) {
+  thread_local std::vector<float> buffers[3];
+  std::vector<float>& b = buffers[int(which)];
+  if (b.size() < floats) b.resize(floats);
+  return b.data();
+}
+
+// Row (c·2 + i)·2 + j of `stage` (`rows` rows of a panel, at positions n0 ..) to the
+// output pixels (2y + i, 2x + j) of channel c of the doubled planes `y`.
+void spread_doubled(const float* stage, int panel, int rows, int n0, int count, int width, std::ptrdiff_t positions,
+                    float* y) {
+  const int out_width = 2 * width;
+  for (int r = 0; r < rows; ++r) {
+    const int c = r / 4, i = (r / 2) % 2, j = r % 2;
+    float* plane = y + std::ptrdiff_t(c) * 4 * positions;
+    const float* src = stage + std::ptrdiff_t(r) * panel;
+    for (int q = 0; q < count;) {
+      const int row = (n0 + q) / width, x0 = (n0 + q) % width;
+      const int run = std::min(count - q, width - x0);
+      float* dst = plane + std::ptrdiff_t(2 * row + i) * out_width + 2 * x0 + j;
+      for (int k = 0; k < run; ++k) dst[2 * k] = src[q + k];
+      q += run;
+    }
+  }
+}
+
+// y = epilogue(weights[rows, taps] · taps(x) + bias) for one image; the weights and the
+// bias hold rows up to a multiple of kRows. With upscale 1, y is [rows, positions]; with
+// 2, the rows are spread over planes of twice the height and width (spread_doubled).
+void convolve(const Taps& taps, const float* weights, const float* bias, int rows, int upscale,
+              const Epilogue& epilogue, float* y) {
+  const Tile tile = tile_for(instructions());
+  const std::ptrdiff_t positions = taps.positions();
+  const int K = taps.rows();
+  const int panels = int((positions + tile.panel - 1) / tile.panel);
+  // A few stripes a thread, each with buffers of its own that every panel overwrites whole.
+  const int stripes = std::max(1, std::min(panels, 4 * cv::getNumThreads()));
+  cv::parallel_for_(cv::Range(0, panels), [&](const cv::Range& range) {
+    float* pack = scratch(Scratch::pack, std::size_t(K) * std::size_t(tile.panel));
+    float* stage = upscale > 1 ? scratch(Scratch::stage, std::size_t(rows) * std::size_t(tile.panel)) : nullptr;
+    for (int panel = range.start; panel < range.end; ++panel) {
+      const int n0 = panel * tile.panel, count = int(std::min<std::ptrdiff_t>(tile.panel, positions - n0));
+      pack_panel(taps, n0, count, tile.panel, pack);
+      for (int m = 0; m < rows; m += kRows) {
+        const TileOut out = upscale > 1
+                                ? TileOut{stage + std::ptrdiff_t(m) * tile.panel, tile.panel, std::min(kRows, rows - m), count}
+                                : TileOut{y + std::ptrdiff_t(m) * positions + n0, positions, std::min(kRows, rows - m), count};
+        tile.run(weights + std::ptrdiff_t(m) * K, K, pack, bias + m, epilogue, out);
+      }
+      if (upscale > 1) spread_doubled(stage, tile.panel, rows, n0, count, taps.width, positions, y);
+    }
+  }, stripes);
 }
 
 #ifdef LQ_HAVE_AVX2_TILE
@@ -337,7 +529,7 @@ class DepthwiseLayer : public cv::dnn::Layer {
     const int pad = p_.kernel / 2;
     const int padded_w = w + 2 * pad + 8, padded_h = h + 2 * pad;
     cv::parallel_for_(cv::Range(0, n * c), [&](const cv::Range& range) {
-      std::vector<float> padded(fast ? std::size_t(padded_w) * std::size_t(padded_h) : 0);
+      float* padded = fast ? scratch(Scratch::padded, std::size_t(padded_w) * std::size_t(padded_h)) : nullptr;
       for (int plane = range.start; plane < range.end; ++plane) {
         const int channel = plane % c;
         const float* src = x.ptr<float>() + static_cast<std::ptrdiff_t>(plane) * h * w;
@@ -349,11 +541,11 @@ class DepthwiseLayer : public cv::dnn::Layer {
           continue;
         }
 #ifdef LQ_HAVE_AVX2_TILE
-        std::fill(padded.begin(), padded.end(), 0.f);
-        for (int iy = 0; iy < h; ++iy) std::copy_n(src + std::ptrdiff_t(iy) * w, w, padded.data() + std::ptrdiff_t(iy + pad) * padded_w + pad);
+        std::fill_n(padded, std::size_t(padded_w) * std::size_t(padded_h), 0.f);
+        for (int iy = 0; iy < h; ++iy) std::copy_n(src + std::ptrdiff_t(iy) * w, w, padded + std::ptrdiff_t(iy + pad) * padded_w + pad);
         for (int oy = 0; oy < oh; ++oy) {
           float* out = dst + static_cast<std::ptrdiff_t>(oy) * ow;
-          depthwise_row_avx2(padded.data() + std::ptrdiff_t(oy) * p_.stride_h * padded_w, padded_w, p_.kernel, k, b, out, ow);
+          depthwise_row_avx2(padded + std::ptrdiff_t(oy) * p_.stride_h * padded_w, padded_w, p_.kernel, k, b, out, ow);
           if (p_.hardswish) hardswish(out, ow, p_.post_scale, p_.post_shift);
         }
 #endif
@@ -370,6 +562,8 @@ class ConvLayer : public cv::dnn::Layer {
  public:
   explicit ConvLayer(const cv::dnn::LayerParams& lp) : cv::dnn::Layer(lp) {
     const int activation = lp.get<int>("activation", 0);
+    upscale_ = lp.get<int>("upscale", 1);
+    if (upscale_ != 1 && upscale_ != 2) CV_Error(cv::Error::StsBadArg, "convolution layer " + name + ": upscale out of range");
     epilogue_.post_scale = lp.get<float>("post_scale", 1.f);
     epilogue_.post_shift = lp.get<float>("post_shift", 0.f);
     if (activation < 0 || activation > 2) {
@@ -377,14 +571,20 @@ class ConvLayer : public cv::dnn::Layer {
     }
     epilogue_.activation = Activation(activation);
     if (blobs.size() != 2 || blobs[0].type() != CV_32F || blobs[1].type() != CV_32F || blobs[0].dims != 4 ||
-        blobs[0].size[2] != 1 || blobs[0].size[3] != 1 || blobs[1].total() != std::size_t(blobs[0].size[0])) {
-      CV_Error(cv::Error::StsBadArg, "convolution layer " + name + ": weights must be [Cout, Cin, 1, 1] and bias [Cout]");
+        blobs[0].size[2] != blobs[0].size[3] || (blobs[0].size[2] != 1 && blobs[0].size[2] != 3) ||
+        blobs[1].total() != std::size_t(blobs[0].size[0])) {
+      CV_Error(cv::Error::StsBadArg,
+               "convolution layer " + name + ": weights must be [Cout, Cin, 1, 1] or [Cout, Cin, 3, 3] and bias [Cout]");
     }
     // Rows of zero weights up to a multiple of kRows, so that every tile is whole.
     cout_ = blobs[0].size[0];
     cin_ = blobs[0].size[1];
+    kernel_ = blobs[0].size[2];
+    if (upscale_ == 2 && (kernel_ != 1 || cout_ % 4 != 0)) {
+      CV_Error(cv::Error::StsBadArg, "convolution layer " + name + ": upscale 2 needs 1x1 weights of 4·Cout rows");
+    }
     const int rows = (cout_ + kRows - 1) / kRows * kRows;
-    weights_ = cv::Mat::zeros(rows, cin_, CV_32F);
+    weights_ = cv::Mat::zeros(rows, cin_ * kernel_ * kernel_, CV_32F);
     bias_ = cv::Mat::zeros(1, rows, CV_32F);
     const cv::Mat w = blobs[0].isContinuous() ? blobs[0] : blobs[0].clone();
     const cv::Mat b = blobs[1].isContinuous() ? blobs[1] : blobs[1].clone();
@@ -403,23 +603,26 @@ class ConvLayer : public cv::dnn::Layer {
     if (s[1] > 0 && s[1] != cin_) {
       CV_Error(cv::Error::StsBadArg, "convolution layer " + name + ": input channels differ from the weights");
     }
-    s[1] = cout_;
+    s[1] = cout_ / (upscale_ * upscale_);
+    if (s[2] > 0) s[2] *= upscale_;
+    if (s[3] > 0) s[3] *= upscale_;
     outputs.assign(1, s);
     return false;
   }
 
   void forward(cv::InputArrayOfArrays inputs_arr, cv::OutputArrayOfArrays outputs_arr, cv::OutputArrayOfArrays) override {
     auto [x, y] = single_blobs(inputs_arr, outputs_arr);
-    const int positions = x.size[2] * x.size[3];
-    const std::ptrdiff_t in_image = std::ptrdiff_t(cin_) * positions, out_image = std::ptrdiff_t(cout_) * positions;
+    const std::ptrdiff_t positions = std::ptrdiff_t(x.size[2]) * x.size[3];
+    const std::ptrdiff_t in_image = cin_ * positions, out_image = cout_ * positions;
     for (int n = 0; n < x.size[0]; ++n) {
-      convolve(x.ptr<float>() + n * in_image, cin_, positions, weights_.ptr<float>(), bias_.ptr<float>(), cout_,
-               epilogue_, y.ptr<float>() + n * out_image);
+      const Taps taps{x.ptr<float>() + n * in_image, cin_, x.size[2], x.size[3], kernel_};
+      convolve(taps, weights_.ptr<float>(), bias_.ptr<float>(), cout_, upscale_, epilogue_,
+               y.ptr<float>() + n * out_image);
     }
   }
 
  private:
-  int cout_ = 0, cin_ = 0;
+  int cout_ = 0, cin_ = 0, kernel_ = 1, upscale_ = 1;
   Epilogue epilogue_;
   cv::Mat weights_, bias_;
 };
@@ -502,6 +705,12 @@ class HardSwishLayer : public cv::dnn::Layer {
 };
 
 }  // namespace
+
+void limit_layer_instructions(LayerInstructions widest) {
+  instruction_limit.store(int(widest), std::memory_order_relaxed);
+}
+
+LayerInstructions layer_instructions() { return instructions(); }
 
 void register_ocr_layers() {
   static std::once_flag once;

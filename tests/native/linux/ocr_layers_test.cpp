@@ -1,7 +1,8 @@
 // Our layers against what they stand for: the depthwise and the convolution layers
-// against OpenCV's own convolution on the same weights, every output value, at the
-// borders too, for the kernels, strides and shapes the models use and for inputs smaller
-// than the kernel; the HardSwish and channel scale layers against their formulas.
+// against OpenCV's own convolution (and transposed convolution) on the same weights,
+// every output value, at the borders too, for the kernels, strides and shapes the models
+// use and for inputs smaller than the kernel, on every vector path of the machine; the
+// HardSwish and channel scale layers against their formulas.
 #include "native/linux/ocr_layers.h"
 
 #include <gtest/gtest.h>
@@ -48,7 +49,18 @@ cv::dnn::LayerParams ours(const Case& c, const cv::Mat& weights, const cv::Mat& 
   return lp;
 }
 
-TEST(OcrLayers, DepthwiseMatchesOpenCvsConvolutionAtEveryPixel) {
+// Every vector path the machine has, the widest last (as the layers run by default).
+std::vector<lq::ocr::LayerInstructions> paths() {
+  using lq::ocr::LayerInstructions;
+  lq::ocr::limit_layer_instructions(LayerInstructions::avx512);
+  std::vector<LayerInstructions> all;
+  for (auto p : {LayerInstructions::plain, LayerInstructions::avx2, LayerInstructions::avx512}) {
+    if (p <= lq::ocr::layer_instructions()) all.push_back(p);
+  }
+  return all;
+}
+
+TEST(OcrLayers, DepthwiseMatchesOpenCvsConvolutionAtEveryPixelOnEveryVectorPath) {
   lq::ocr::register_ocr_layers();
   lq::ocr::register_ocr_layers();  // a second registration changes nothing
   const Case cases[] = {
@@ -87,10 +99,14 @@ TEST(OcrLayers, DepthwiseMatchesOpenCvsConvolutionAtEveryPixel) {
         v = v * std::clamp(v + 3.f, 0.f, 6.f) / 6.f * scale + shift;
       });
     }
-    const cv::Mat actual = run(ours(c, weights, bias, scale, shift), input);
-    ASSERT_EQ(actual.dims, 4);
-    for (int d = 0; d < 4; ++d) ASSERT_EQ(actual.size[d], expected.size[d]) << "dimension " << d;
-    EXPECT_LE(cv::norm(actual, expected, cv::NORM_INF), 1e-4);
+    for (auto path : paths()) {
+      SCOPED_TRACE(testing::Message() << "vector path " << int(path));
+      lq::ocr::limit_layer_instructions(path);
+      const cv::Mat actual = run(ours(c, weights, bias, scale, shift), input);
+      ASSERT_EQ(actual.dims, 4);
+      for (int d = 0; d < 4; ++d) ASSERT_EQ(actual.size[d], expected.size[d]) << "dimension " << d;
+      EXPECT_LE(cv::norm(actual, expected, cv::NORM_INF), 1e-4);
+    }
   }
 }
 
@@ -121,7 +137,7 @@ TEST(OcrLayers, DepthwiseParametersOrWeightsThatDoNotFitFailToBuild) {
 
 struct ConvCase {
   const char* what;
-  int cin, cout, height, width, activation;
+  int cin, cout, height, width, kernel, activation;
 };
 
 cv::dnn::LayerParams our_conv(const cv::Mat& weights, const cv::Mat& bias, int activation, float scale, float shift) {
@@ -135,42 +151,110 @@ cv::dnn::LayerParams our_conv(const cv::Mat& weights, const cv::Mat& bias, int a
   return lp;
 }
 
-TEST(OcrLayers, ConvolutionMatchesOpenCvsAtEveryPixel) {
+void activate(cv::Mat& m, int activation, float scale, float shift) {
+  m.forEach<float>([&](float& v, const int*) {
+    if (activation == 1) v = std::max(v, 0.f);
+    if (activation == 2) v = v * std::clamp(v + 3.f, 0.f, 6.f) / 6.f;
+    v = v * scale + shift;
+  });
+}
+
+TEST(OcrLayers, ConvolutionMatchesOpenCvsAtEveryPixelOnEveryVectorPath) {
   lq::ocr::register_ocr_layers();
-  // Output channels not a multiple of the rows computed at once, and positions not a
-  // multiple of a panel or fewer than one.
+  // Output channels not a multiple of the rows computed at once, positions not a multiple
+  // of a panel (of any path) or fewer than one, and for 3x3 panels that cross rows, rows
+  // narrower than the kernel's reach and the borders all round.
   const ConvCase cases[] = {
-      {"the models' blocks, HardSwish", 24, 40, 6, 37, 2},
-      {"one pixel, as in the attention, ReLU", 9, 5, 1, 1, 1},
-      {"a panel's positions exactly, no activation", 5, 24, 2, 8, 0},
-      {"fewer positions than a panel", 4, 13, 3, 5, 2},
+      {"the models' blocks, HardSwish", 24, 40, 6, 37, 1, 2},
+      {"one pixel, as in the attention, ReLU", 9, 5, 1, 1, 1, 1},
+      {"a panel's positions exactly, no activation", 5, 24, 2, 8, 1, 0},
+      {"fewer positions than a panel", 4, 13, 3, 5, 1, 2},
+      {"3x3 as in the detection's pyramid", 16, 24, 9, 70, 3, 0},
+      {"3x3 with ReLU, rows narrower than a panel", 7, 10, 11, 5, 3, 1},
+      {"3x3 on one row", 3, 7, 1, 131, 3, 2},
+      {"3x3 on one column", 3, 6, 20, 1, 3, 0},
+      {"3x3 on one pixel", 2, 3, 1, 1, 3, 1},
   };
   unsigned seed = 31;
   for (const ConvCase& c : cases) {
     SCOPED_TRACE(c.what);
     const cv::Mat input = random({1, c.cin, c.height, c.width}, seed++);
-    const cv::Mat weights = random({c.cout, c.cin, 1, 1}, seed++);
+    const cv::Mat weights = random({c.cout, c.cin, c.kernel, c.kernel}, seed++);
     const cv::Mat bias = random({c.cout}, seed++);
     const float scale = 1.25f, shift = 0.375f;
 
     cv::dnn::LayerParams conv;
     conv.type = "Convolution";
     conv.name = "reference";
-    conv.set("kernel_h", 1);
-    conv.set("kernel_w", 1);
+    conv.set("kernel_h", c.kernel);
+    conv.set("kernel_w", c.kernel);
+    conv.set("pad_h", c.kernel / 2);
+    conv.set("pad_w", c.kernel / 2);
     conv.set("num_output", c.cout);
     conv.set("bias_term", true);
     conv.blobs = {weights.clone(), bias.reshape(1, c.cout).clone()};
     cv::Mat expected = run(conv, input);
-    expected.forEach<float>([&](float& v, const int*) {
-      if (c.activation == 1) v = std::max(v, 0.f);
-      if (c.activation == 2) v = v * std::clamp(v + 3.f, 0.f, 6.f) / 6.f;
-      v = v * scale + shift;
-    });
-    const cv::Mat actual = run(our_conv(weights, bias, c.activation, scale, shift), input);
-    ASSERT_EQ(actual.dims, 4);
-    for (int d = 0; d < 4; ++d) ASSERT_EQ(actual.size[d], expected.size[d]) << "dimension " << d;
-    EXPECT_LE(cv::norm(actual, expected, cv::NORM_INF), 1e-4);
+    activate(expected, c.activation, scale, shift);
+    for (auto path : paths()) {
+      SCOPED_TRACE(testing::Message() << "vector path " << int(path));
+      lq::ocr::limit_layer_instructions(path);
+      const cv::Mat actual = run(our_conv(weights, bias, c.activation, scale, shift), input);
+      ASSERT_EQ(actual.dims, 4);
+      for (int d = 0; d < 4; ++d) ASSERT_EQ(actual.size[d], expected.size[d]) << "dimension " << d;
+      EXPECT_LE(cv::norm(actual, expected, cv::NORM_INF), 1e-4);
+    }
+  }
+}
+
+TEST(OcrLayers, ConvolutionOfUpscaleTwoMatchesOpenCvsTransposedConvolution) {
+  lq::ocr::register_ocr_layers();
+  // Sizes as in the detection's head, an odd width across panels, one pixel.
+  const ConvCase cases[] = {
+      {"the head's first step, ReLU", 24, 24, 6, 70, 2, 1},
+      {"to one channel, odd sizes", 5, 1, 3, 17, 2, 0},
+      {"one pixel", 3, 2, 1, 1, 2, 1},
+  };
+  unsigned seed = 61;
+  for (const ConvCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const cv::Mat input = random({1, c.cin, c.height, c.width}, seed++);
+    const cv::Mat weights = random({c.cin, c.cout, 2, 2}, seed++);  // [Cin, Cout, 2, 2]
+    const cv::Mat bias = random({c.cout}, seed++);
+
+    cv::dnn::LayerParams up;
+    up.type = "Deconvolution";
+    up.name = "reference";
+    up.set("kernel_h", 2);
+    up.set("kernel_w", 2);
+    up.set("stride_h", 2);
+    up.set("stride_w", 2);
+    up.set("num_output", c.cout);
+    up.set("bias_term", true);
+    up.blobs = {weights.clone(), bias.reshape(1, c.cout).clone()};
+    cv::Mat expected = run(up, input);
+    activate(expected, c.activation, 1.f, 0.f);
+
+    // Row (o·2 + i)·2 + j takes the weights of output channel o at tap (i, j).
+    cv::Mat rows({4 * c.cout, c.cin, 1, 1}, CV_32F), row_bias({4 * c.cout}, CV_32F);
+    for (int o = 0; o < c.cout; ++o) {
+      for (int t = 0; t < 4; ++t) {
+        for (int i = 0; i < c.cin; ++i) {
+          const int at[] = {i, o, t / 2, t % 2};
+          rows.ptr<float>()[(o * 4 + t) * c.cin + i] = weights.at<float>(at);
+        }
+        row_bias.ptr<float>()[o * 4 + t] = bias.ptr<float>()[o];
+      }
+    }
+    cv::dnn::LayerParams lp = our_conv(rows, row_bias, c.activation, 1.f, 0.f);
+    lp.set("upscale", 2);
+    for (auto path : paths()) {
+      SCOPED_TRACE(testing::Message() << "vector path " << int(path));
+      lq::ocr::limit_layer_instructions(path);
+      const cv::Mat actual = run(lp, input);
+      ASSERT_EQ(actual.dims, 4);
+      for (int d = 0; d < 4; ++d) ASSERT_EQ(actual.size[d], expected.size[d]) << "dimension " << d;
+      EXPECT_LE(cv::norm(actual, expected, cv::NORM_INF), 1e-4);
+    }
   }
 }
 
@@ -184,9 +268,16 @@ TEST(OcrLayers, ConvolutionParametersOrWeightsThatDoNotFitFailToBuild) {
   };
   std::vector<Bad> bad;
   bad.push_back({"unknown activation", our_conv(weights, bias, 3, 1, 0)});
-  bad.push_back({"weights of a larger kernel", our_conv(random({3, 2, 3, 3}, 10), bias, 0, 1, 0)});
+  bad.push_back({"weights of a larger kernel", our_conv(random({3, 2, 5, 5}, 10), bias, 0, 1, 0)});
+  bad.push_back({"weights of a kernel that is not square", our_conv(random({3, 2, 3, 1}, 14), bias, 0, 1, 0)});
   bad.push_back({"bias of another width", our_conv(weights, random({2}, 11), 0, 1, 0)});
   bad.push_back({"input with other channels", our_conv(random({3, 5, 1, 1}, 12), bias, 0, 1, 0)});
+  bad.push_back({"an upscale of 3", our_conv(weights, bias, 0, 1, 0)});
+  bad.back().lp.set("upscale", 3);
+  bad.push_back({"upscale 2 of rows that are not four to a channel", our_conv(weights, bias, 0, 1, 0)});
+  bad.back().lp.set("upscale", 2);
+  bad.push_back({"upscale 2 of a 3x3 kernel", our_conv(random({4, 2, 3, 3}, 15), random({4}, 16), 0, 1, 0)});
+  bad.back().lp.set("upscale", 2);
   for (auto& b : bad) {
     SCOPED_TRACE(b.what);
     EXPECT_THROW(run(b.lp, input), cv::Exception);
