@@ -294,7 +294,8 @@ struct Engine::Impl {
   // The detection nets that a frame of `frame` pixels runs on at once, each run once at
   // its size (which fixes its shapes); then the recognition width of its lines grown
   // to one net per worker; then `image` read as a frame, which makes the nets of the
-  // widths its lines take and leaves its lines in the memory of the last frame read.
+  // widths its lines take (until the last of those made in the background is in) and
+  // leaves its lines in the memory of the last frame read.
   // Failures are left to the frames, which report them.
   void prepare_now(cv::Size frame, const RgbaImage* image) {
     const FrameNets nets = frame_nets();
@@ -326,6 +327,8 @@ struct Engine::Impl {
     if (image != nullptr) {
       FrameTimes ignored;
       (void)read_frame(nets, *image, ignored);
+      // The nets that its lines waited for, made in the background, are the frame's too.
+      recognition.wait_for_loads();
     }
   }
 
@@ -376,7 +379,16 @@ struct Engine::Impl {
     // forwards would compete with them (a third slower in all on eight cores), so every
     // forward runs on its calling thread. Set once for the process.
     static std::once_flag threads_once;
-    std::call_once(threads_once, [] { cv::setNumThreads(1); });
+    std::call_once(threads_once, [] {
+      cv::setNumThreads(1);
+      // A forward allocates buffers of megabytes that glibc maps from the system afresh
+      // each time (until a free of one that large raises its threshold, which a first
+      // run may not see), and the kernel faults in and zeroes their pages again: the
+      // detection of a frame took twice as long. Such blocks come from the heap instead;
+      // what is freed goes back to the system when the idle nets are released.
+      (void)mallopt(M_MMAP_THRESHOLD, 32 << 20);
+      (void)mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    });
     workers = std::make_unique<Workers>(options.workers - 1);
     loader = thread("lq-ocr-load", &Impl::loader_main);
     grower = thread("lq-ocr-grow", &Impl::grower_main);

@@ -203,6 +203,11 @@ void NetPool::serve_growth() {
   }
 }
 
+void NetPool::wait_for_loads() {
+  std::unique_lock lk(mu_);
+  freed_.wait(lk, [&] { return stopping_ || (loading_.empty() && asked_for_.empty()); });
+}
+
 void NetPool::stop() {
   {
     std::lock_guard lk(mu_);

@@ -95,6 +95,9 @@ class NetPool {
   // Makes the nets asked for in the background until `stop`.
   void serve_growth();
 
+  // Waits until no net is being made or asked for in the background (or `stop`).
+  void wait_for_loads();
+
   // Ends every wait and `serve_growth`; later acquisitions fail. Loads under way end
   // on their own.
   void stop();
