@@ -30,8 +30,9 @@ Writes into <output dir>:
                    scale and shift and the activation after it, one node of our
                    convolution layer; every other HardSwish (written out as
                    x * Clip(x + 3, 0, 6) / 6) with the scale and shift after it becomes
-                   one node of our own activation layer, one pass instead of six
-                   (ocr_layers.h).
+                   one node of our own activation layer, one pass instead of six; each
+                   product by constant weights with its bias (the neck's and the head's)
+                   one node of our dense layer (ocr_layers.h).
   keys.txt         the character list (ppocr_keys_v1.txt), one character a line
   manifest.txt     each file above with its size and SHA-256, "<name> <bytes> <sha256>" one
                    a line, written last: the engine checks the files against it before it
@@ -110,6 +111,7 @@ DEPTHWISE = "LanternquillDepthwise"
 HARDSWISH = "LanternquillHardSwish"
 CONV = "LanternquillConv"
 CHANNEL_SCALE = "LanternquillChannelScale"
+DENSE = "LanternquillDense"
 
 
 class Chains:
@@ -362,6 +364,33 @@ def fuse_upsampling(model):
     return chains.commit()
 
 
+def fuse_dense(model):
+    """Replaces each product by constant weights with the bias added to it,
+    MatMul(x, W [K, N]) -> Add(b [N]), by one DENSE node (OpenCV 4.6 runs the head's
+    product at a quarter of the speed of our matrix product, the neck's at half).
+    Returns the number of products."""
+    chains = Chains(model)
+    for mm in chains.nodes:
+        if mm.op_type != "MatMul":
+            continue
+        w = chains.values.get(mm.input[1])
+        if w is None or w.ndim != 2 or mm.input[0] in chains.values:
+            continue
+        add = chains.only(mm.output[0], "Add")
+        if add is None:
+            continue
+        other = add.input[1] if add.input[0] == mm.output[0] else add.input[0]
+        b = chains.values.get(other)
+        if b is None or b.size != w.shape[1]:
+            continue
+        weights = numpy_helper.from_array(w.astype(np.float32), mm.name + "_dense_w")
+        bias = numpy_helper.from_array(b.astype(np.float32).reshape(-1), mm.name + "_dense_b")
+        chains.graph.initializer.extend([weights, bias])
+        chains.replace([mm, add], helper.make_node(
+            DENSE, [mm.input[0], weights.name, bias.name], [add.output[0]], name=mm.name + "_dense"))
+    return chains.commit()
+
+
 def fuse_channel_scale(model):
     """Replaces each attention product x * HardSigmoid(...) whose scale comes from a
     GlobalAveragePool of x (through convolutions and activations), and the sum x + x * it
@@ -494,6 +523,8 @@ def main(argv):
         fail("no plain convolution in the recognition model")
     if fuse_hardswish(rec) == 0:
         fail("no HardSwish in the recognition model")
+    if fuse_dense(rec) == 0:
+        fail("no product by constant weights in the recognition model")
     drop_unused(rec)
     for w in widths:
         model = onnx.ModelProto()

@@ -627,6 +627,69 @@ class ConvLayer : public cv::dnn::Layer {
   cv::Mat weights_, bias_;
 };
 
+class DenseLayer : public cv::dnn::Layer {
+ public:
+  explicit DenseLayer(const cv::dnn::LayerParams& lp) : cv::dnn::Layer(lp) {
+    if (blobs.size() != 2 || blobs[0].type() != CV_32F || blobs[1].type() != CV_32F || blobs[0].dims != 2 ||
+        blobs[1].total() != std::size_t(blobs[0].size[1])) {
+      CV_Error(cv::Error::StsBadArg, "dense layer " + name + ": weights must be [K, N] and bias [N]");
+    }
+    k_ = blobs[0].size[0];
+    n_ = blobs[0].size[1];
+    // The bias is one more row of weights, which meets a column of ones in the input.
+    weights_ = cv::Mat(k_ + 1, n_, CV_32F);
+    blobs[0].copyTo(weights_.rowRange(0, k_));
+    blobs[1].reshape(1, 1).copyTo(weights_.row(k_));
+  }
+
+  static cv::Ptr<cv::dnn::Layer> create(cv::dnn::LayerParams& lp) { return cv::makePtr<DenseLayer>(lp); }
+
+  bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, const int, std::vector<cv::dnn::MatShape>& outputs,
+                       std::vector<cv::dnn::MatShape>&) const override {
+    if (inputs.size() != 1 || inputs[0].empty() || (inputs[0].back() > 0 && inputs[0].back() != k_)) {
+      CV_Error(cv::Error::StsBadArg, "dense layer " + name + ": one [..., K] input expected");
+    }
+    cv::dnn::MatShape s = inputs[0];
+    s.back() = n_;
+    outputs.assign(1, s);
+    return false;
+  }
+
+  // y[t, n] = Σ_k x[t, k] · w[k, n] + b[n] for every row t of the input: the rows of x
+  // (with the column of ones) are the tile's rows, the columns of the weights its panel.
+  void forward(cv::InputArrayOfArrays inputs_arr, cv::OutputArrayOfArrays outputs_arr, cv::OutputArrayOfArrays) override {
+    auto [x, y] = single_blobs(inputs_arr, outputs_arr);
+    const int rows = int(x.total() / std::size_t(k_)), K = k_ + 1;
+    const int padded_rows = (rows + kRows - 1) / kRows * kRows;
+    std::vector<float> a(std::size_t(padded_rows) * std::size_t(K), 0.f);
+    for (int t = 0; t < rows; ++t) {
+      std::copy_n(x.ptr<float>() + std::ptrdiff_t(t) * k_, k_, a.data() + std::ptrdiff_t(t) * K);
+      a[std::size_t(t) * std::size_t(K) + std::size_t(k_)] = 1.f;
+    }
+    const Tile tile = tile_for(instructions());
+    const int panels = (n_ + tile.panel - 1) / tile.panel;
+    const float zero[kRows] = {};
+    const Epilogue none;
+    const Taps columns{weights_.ptr<float>(), K, 1, n_, 1};  // row k of the weights as plane k
+    const int stripes = std::max(1, std::min(panels, 4 * cv::getNumThreads()));
+    cv::parallel_for_(cv::Range(0, panels), [&](const cv::Range& range) {
+      float* pack = scratch(Scratch::pack, std::size_t(K) * std::size_t(tile.panel));
+      for (int panel = range.start; panel < range.end; ++panel) {
+        const int n0 = panel * tile.panel, count = std::min(tile.panel, n_ - n0);
+        pack_panel(columns, n0, count, tile.panel, pack);
+        for (int t = 0; t < rows; t += kRows) {
+          const TileOut out{y.ptr<float>() + std::ptrdiff_t(t) * n_ + n0, n_, std::min(kRows, rows - t), count};
+          tile.run(a.data() + std::ptrdiff_t(t) * K, K, pack, zero, none, out);
+        }
+      }
+    }, stripes);
+  }
+
+ private:
+  int k_ = 0, n_ = 0;
+  cv::Mat weights_;  // [K + 1, N]
+};
+
 class ChannelScaleLayer : public cv::dnn::Layer {
  public:
   explicit ChannelScaleLayer(const cv::dnn::LayerParams& lp)
@@ -719,6 +782,7 @@ void register_ocr_layers() {
     cv::dnn::LayerFactory::registerLayer(kHardSwishLayerType, HardSwishLayer::create);
     cv::dnn::LayerFactory::registerLayer(kConvLayerType, ConvLayer::create);
     cv::dnn::LayerFactory::registerLayer(kChannelScaleLayerType, ChannelScaleLayer::create);
+    cv::dnn::LayerFactory::registerLayer(kDenseLayerType, DenseLayer::create);
   });
 }
 

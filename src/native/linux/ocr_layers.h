@@ -24,6 +24,10 @@
 // Channel scale: inputs x [N, C, H, W] and s [N, C, 1, 1]; parameter "plus_one" (0 or 1);
 // output y = x · (s + plus_one), the attention of the detection model's pyramid in one
 // pass (OpenCV 4.6 broadcasts s slowly, in two passes with the sum after it).
+// Dense: input [..., K] float; blobs weights [K, N] and bias [N]; output [..., N],
+// y = x · weights + bias for every row of K values: the recognition model's products by
+// constant weights through our matrix product (OpenCV 4.6 runs the head's at a quarter
+// of the speed).
 // A model whose parameters or blobs do not fit fails to load with OpenCV's error.
 #pragma once
 
@@ -33,6 +37,7 @@ inline constexpr const char* kDepthwiseLayerType = "LanternquillDepthwise";
 inline constexpr const char* kHardSwishLayerType = "LanternquillHardSwish";
 inline constexpr const char* kConvLayerType = "LanternquillConv";
 inline constexpr const char* kChannelScaleLayerType = "LanternquillChannelScale";
+inline constexpr const char* kDenseLayerType = "LanternquillDense";
 
 // The vector instructions the layers use: the widest the processor has, unless limited
 // (tests and benchmarks run each path on one machine). Every path gives the same values.

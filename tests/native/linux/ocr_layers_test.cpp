@@ -2,7 +2,7 @@
 // against OpenCV's own convolution (and transposed convolution) on the same weights,
 // every output value, at the borders too, for the kernels, strides and shapes the models
 // use and for inputs smaller than the kernel, on every vector path of the machine; the
-// HardSwish and channel scale layers against their formulas.
+// dense, HardSwish and channel scale layers against their formulas.
 #include "native/linux/ocr_layers.h"
 
 #include <gtest/gtest.h>
@@ -281,6 +281,65 @@ TEST(OcrLayers, ConvolutionParametersOrWeightsThatDoNotFitFailToBuild) {
   for (auto& b : bad) {
     SCOPED_TRACE(b.what);
     EXPECT_THROW(run(b.lp, input), cv::Exception);
+  }
+}
+
+TEST(OcrLayers, DenseGivesTheProductAndTheBiasOfEveryRowOnEveryVectorPath) {
+  lq::ocr::register_ocr_layers();
+  struct DenseCase {
+    const char* what;
+    std::vector<int> input;  // [..., K]
+    int outputs;
+  };
+  // Rows not a multiple of those computed at once, outputs not a multiple of a panel
+  // (of any path) or fewer than one, the head's and the neck's shapes.
+  const DenseCase cases[] = {
+      {"the head", {1, 96, 120}, 6625},
+      {"the neck", {1, 16, 120}, 360},
+      {"rows and outputs of no multiple", {1, 7, 5}, 67},
+      {"one row, one output", {1, 1, 3}, 1},
+  };
+  unsigned seed = 81;
+  for (const DenseCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int k = c.input.back();
+    const cv::Mat input = random(c.input, seed++);
+    const cv::Mat weights = random({k, c.outputs}, seed++);
+    const cv::Mat bias = random({c.outputs}, seed++);
+    const int rows = int(input.total()) / k;
+    cv::Mat expected = input.reshape(1, rows) * weights + cv::repeat(bias.reshape(1, 1), rows, 1);
+    cv::dnn::LayerParams lp;
+    lp.type = lq::ocr::kDenseLayerType;
+    lp.name = "ours";
+    lp.blobs = {weights, bias};
+    for (auto path : paths()) {
+      SCOPED_TRACE(testing::Message() << "vector path " << int(path));
+      lq::ocr::limit_layer_instructions(path);
+      const cv::Mat actual = run(lp, input);
+      ASSERT_EQ(actual.dims, int(c.input.size()));
+      for (int d = 0; d + 1 < actual.dims; ++d) ASSERT_EQ(actual.size[d], c.input[std::size_t(d)]) << "dimension " << d;
+      ASSERT_EQ(actual.size[actual.dims - 1], c.outputs);
+      EXPECT_LE(cv::norm(actual.reshape(1, rows), expected, cv::NORM_INF), 1e-4);
+    }
+  }
+  // Weights that do not fit.
+  const cv::Mat input = random({1, 4, 3}, 91);
+  struct Bad {
+    const char* what;
+    cv::Mat weights, bias;
+  };
+  const Bad bad[] = {
+      {"bias of another width", random({3, 5}, 92), random({4}, 93)},
+      {"weights of another depth than the input", random({2, 5}, 94), random({5}, 95)},
+      {"weights of three dimensions", random({3, 5, 1}, 96), random({5}, 97)},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.what);
+    cv::dnn::LayerParams lp;
+    lp.type = lq::ocr::kDenseLayerType;
+    lp.name = "ours";
+    lp.blobs = {b.weights, b.bias};
+    EXPECT_THROW(run(lp, input), cv::Exception);
   }
 }
 
