@@ -4,7 +4,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdint>
 
 namespace lq::ocr {
 
@@ -32,6 +34,26 @@ cv::Size scaled_size(cv::Size frame, int max_side) {
           std::max(32, int(std::lround(frame.height * s / 32.0)) * 32)};
 }
 
+// The normalised value of each 8-bit value by channel, from the same float operations
+// that normalise a whole image (on a row long enough for their vector paths), so that a
+// frame looked up here reads exactly as one computed in full.
+const std::array<std::array<float, 256>, 3>& normalised_values() {
+  static const std::array<std::array<float, 256>, 3> table = [] {
+    cv::Mat levels(1, 256, CV_8UC3);
+    for (int v = 0; v < 256; ++v) levels.at<cv::Vec3b>(0, v) = cv::Vec3b::all(std::uint8_t(v));
+    cv::Mat f;
+    levels.convertTo(f, CV_32FC3, 1.0 / 255.0);
+    cv::subtract(f, kMean, f);
+    cv::divide(f, kStd, f);
+    std::array<std::array<float, 256>, 3> t{};
+    for (int v = 0; v < 256; ++v) {
+      for (int c = 0; c < 3; ++c) t[std::size_t(c)][std::size_t(v)] = f.at<cv::Vec3f>(0, v)[c];
+    }
+    return t;
+  }();
+  return table;
+}
+
 }  // namespace
 
 cv::Size detection_input_size(cv::Size frame, int max_side) {
@@ -48,37 +70,48 @@ DetectionInput detection_input(const cv::Mat& bgr, int max_side) {
     input.scale_x = double(bgr.cols) / scaled.width;
     input.scale_y = double(bgr.rows) / scaled.height;
   }
-  cv::Mat canvas(round_up_32(source.rows), round_up_32(source.cols), CV_8UC3, cv::Scalar::all(255));
-  source.copyTo(canvas(cv::Rect(0, 0, source.cols, source.rows)));
-  cv::Mat f;
-  canvas.convertTo(f, CV_32FC3, 1.0 / 255.0);
-  cv::subtract(f, kMean, f);
-  cv::divide(f, kStd, f);
-  input.blob = cv::dnn::blobFromImage(f);
+  const std::array<std::array<float, 256>, 3>& value = normalised_values();
+  const int rows = round_up_32(source.rows), cols = round_up_32(source.cols);
+  const int shape[] = {1, 3, rows, cols};
+  input.blob = cv::Mat(4, shape, CV_32F);
+  for (int c = 0; c < 3; ++c) {
+    const float white = value[std::size_t(c)][255];
+    for (int y = 0; y < rows; ++y) {
+      float* out = input.blob.ptr<float>(0, c, y);
+      int x = 0;
+      if (y < source.rows) {
+        const std::uint8_t* in = source.ptr<std::uint8_t>(y) + c;
+        for (; x < source.cols; ++x) out[x] = value[std::size_t(c)][in[3 * x]];
+      }
+      std::fill(out + x, out + cols, white);
+    }
+  }
   return input;
 }
 
-std::vector<cv::Mat> detection_bands(const cv::Mat& blob, int band_rows, int overlap) {
+cv::Mat detection_band(const cv::Mat& blob, int index, int band_rows, int overlap) {
   const int rows = blob.size[2], cols = blob.size[3];
-  const int height = band_rows + 2 * overlap;
-  std::vector<cv::Mat> bands;
-  for (int first = 0; first < rows; first += band_rows) {
-    const int shape[] = {1, 3, height, cols};
-    cv::Mat band(4, shape, CV_32F);
-    for (int c = 0; c < 3; ++c) {
-      const float white = float((1.0 - kMean[c]) / kStd[c]);
-      for (int y = 0; y < height; ++y) {
-        const int from = first - overlap + y;
-        float* out = band.ptr<float>(0, c, y);
-        if (from >= 0 && from < rows) {
-          std::copy_n(blob.ptr<float>(0, c, from), cols, out);
-        } else {
-          std::fill_n(out, cols, white);
-        }
+  const int height = band_rows + 2 * overlap, first = index * band_rows;
+  const int shape[] = {1, 3, height, cols};
+  cv::Mat band(4, shape, CV_32F);
+  for (int c = 0; c < 3; ++c) {
+    const float white = float((1.0 - kMean[c]) / kStd[c]);
+    for (int y = 0; y < height; ++y) {
+      const int from = first - overlap + y;
+      float* out = band.ptr<float>(0, c, y);
+      if (from >= 0 && from < rows) {
+        std::copy_n(blob.ptr<float>(0, c, from), cols, out);
+      } else {
+        std::fill_n(out, cols, white);
       }
     }
-    bands.push_back(band);
   }
+  return band;
+}
+
+std::vector<cv::Mat> detection_bands(const cv::Mat& blob, int band_rows, int overlap) {
+  std::vector<cv::Mat> bands;
+  for (int k = 0; k * band_rows < blob.size[2]; ++k) bands.push_back(detection_band(blob, k, band_rows, overlap));
   return bands;
 }
 

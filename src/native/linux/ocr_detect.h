@@ -29,6 +29,8 @@ cv::Size detection_input_size(cv::Size frame, int max_side);
 // so that a line crossing a cut is seen whole by both bands. All bands have
 // band_rows + 2 * overlap rows; the last one may reach below the input.
 std::vector<cv::Mat> detection_bands(const cv::Mat& blob, int band_rows, int overlap);
+// The `index`-th of those bands alone.
+cv::Mat detection_band(const cv::Mat& blob, int index, int band_rows, int overlap);
 
 // The [H, W] probability map of an input of `rows` rows from the answers of its bands
 // ([1, 1, band_rows + 2 * overlap, W] each): every band gives its own rows.

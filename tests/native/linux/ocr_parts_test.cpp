@@ -63,6 +63,29 @@ TEST(OcrDetectionInput, PadsToMultiplesOf32OrScalesTheLongerSideDown) {
   EXPECT_NEAR(scaled.scale_x, 2000.0 / 736, 1e-9);
 }
 
+// Every pixel of a frame of noise, whatever its channel and place, reads exactly as the
+// whole image normalised by OpenCV's float operations (the model's inputs of old), and
+// the padding as white.
+TEST(OcrDetectionInput, EveryValueIsTheModelsNormalisationOfItsPixel) {
+  cv::Mat frame(45, 77, CV_8UC3);
+  cv::randu(frame, 0, 256);
+  const DetectionInput input = detection_input(frame, 0);
+  cv::Mat canvas(64, 96, CV_8UC3, cv::Scalar::all(255)), f;
+  frame.copyTo(canvas(cv::Rect(0, 0, frame.cols, frame.rows)));
+  canvas.convertTo(f, CV_32FC3, 1.0 / 255.0);
+  cv::subtract(f, cv::Scalar(0.485, 0.456, 0.406), f);
+  cv::divide(f, cv::Scalar(0.229, 0.224, 0.225), f);
+  ASSERT_EQ(input.blob.size[2], 64);
+  ASSERT_EQ(input.blob.size[3], 96);
+  int differ = 0;
+  for (int c = 0; c < 3; ++c) {
+    for (int y = 0; y < 64; ++y) {
+      for (int x = 0; x < 96; ++x) differ += input.blob.ptr<float>(0, c, y)[x] != f.at<cv::Vec3f>(y, x)[c];
+    }
+  }
+  EXPECT_EQ(differ, 0);
+}
+
 // Bands that answer their own first channel put back together give the input's first
 // channel: every row comes from the band that owns it, with its neighbours' rows around.
 TEST(OcrDetectionBands, EveryRowComesBackFromTheBandThatOwnsIt) {
