@@ -97,6 +97,7 @@ struct Engine::Impl {
   cv::Size prep_frame;  // of the prepare under way
 
   std::unique_ptr<Workers> workers;
+  std::unique_ptr<Workers> layer_helpers;  // lend the cores that the workers leave idle
   std::thread loader, grower, janitor, preparer;
   int running = 0;  // of those four
   void (*stop_at_exit)(int, void*) = nullptr;  // set for the engines of `shared`
@@ -143,6 +144,7 @@ struct Engine::Impl {
     if (grower.joinable()) grower.join();
     if (janitor.joinable()) janitor.join();
     if (workers) workers->stop();
+    if (layer_helpers) layer_helpers->stop();
   }
 
   std::thread thread(const char* name, void (Impl::*body)()) {
@@ -243,7 +245,8 @@ struct Engine::Impl {
                      models.keys(),
                      options.detection_max_side,
                      options.detection_in_bands,
-                     options.remember_lines ? &memory : nullptr};
+                     options.remember_lines ? &memory : nullptr,
+                     layer_helpers.get()};
   }
 
   // The recognition width that most pieces of a frame of `frame` pixels take: a line
@@ -390,6 +393,7 @@ struct Engine::Impl {
       (void)mallopt(M_TRIM_THRESHOLD, 64 << 20);
     });
     workers = std::make_unique<Workers>(options.workers - 1);
+    layer_helpers = std::make_unique<Workers>(options.workers - 1, options.workers);
     loader = thread("lq-ocr-load", &Impl::loader_main);
     grower = thread("lq-ocr-grow", &Impl::grower_main);
     janitor = thread("lq-ocr-idle", &Impl::janitor_main);

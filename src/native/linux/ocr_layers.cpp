@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <atomic>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -388,6 +391,33 @@ Tile tile_for(LayerInstructions set) {
 // are faulted in again, which made the detection's forwards twice as slow.
 enum class Scratch { pack, stage, padded };
 
+thread_local Workers* t_helpers = nullptr;  // lent by a LayerHelp of this thread
+
+// body(range) over [0, n) in a few stripes a thread: on OpenCV's threads when it has
+// more than one, else on this thread and the helpers lent to it.
+void run_stripes(int n, const std::function<void(const cv::Range&)>& body) {
+  const int threads = cv::getNumThreads();
+  Workers* helpers = threads > 1 ? nullptr : t_helpers;
+  const int stripes = std::max(1, std::min(n, 4 * (helpers ? int(helpers->size()) : threads)));
+  if (!helpers || stripes == 1) {
+    cv::parallel_for_(cv::Range(0, n), body, stripes);
+    return;
+  }
+  std::mutex failed_mu;
+  std::exception_ptr failed;
+  helpers->run(std::size_t(stripes), [&](std::size_t k) {
+    const int from = int(std::int64_t(n) * std::int64_t(k) / stripes);
+    const int to = int(std::int64_t(n) * std::int64_t(k + 1) / stripes);
+    try {
+      if (from < to) body(cv::Range(from, to));
+    } catch (...) {
+      std::lock_guard lk(failed_mu);
+      if (!failed) failed = std::current_exception();
+    }
+  });
+  if (failed) std::rethrow_exception(failed);
+}
+
 float* scratch(Scratch which, std::size_t floats) {
   thread_local std::vector<float> buffers[3];
   std::vector<float>& b = buffers[int(which)];
@@ -423,9 +453,8 @@ void convolve(const Taps& taps, const float* weights, const float* bias, int row
   const std::ptrdiff_t positions = taps.positions();
   const int K = taps.rows();
   const int panels = int((positions + tile.panel - 1) / tile.panel);
-  // A few stripes a thread, each with buffers of its own that every panel overwrites whole.
-  const int stripes = std::max(1, std::min(panels, 4 * cv::getNumThreads()));
-  cv::parallel_for_(cv::Range(0, panels), [&](const cv::Range& range) {
+  // Each stripe with buffers of its thread, which every panel overwrites whole.
+  run_stripes(panels, [&](const cv::Range& range) {
     float* pack = scratch(Scratch::pack, std::size_t(K) * std::size_t(tile.panel));
     float* stage = upscale > 1 ? scratch(Scratch::stage, std::size_t(rows) * std::size_t(tile.panel)) : nullptr;
     for (int panel = range.start; panel < range.end; ++panel) {
@@ -439,7 +468,7 @@ void convolve(const Taps& taps, const float* weights, const float* bias, int row
       }
       if (upscale > 1) spread_doubled(stage, tile.panel, rows, n0, count, taps.width, positions, y);
     }
-  }, stripes);
+  });
 }
 
 #ifdef LQ_HAVE_AVX2_TILE
@@ -528,7 +557,7 @@ class DepthwiseLayer : public cv::dnn::Layer {
 #endif
     const int pad = p_.kernel / 2;
     const int padded_w = w + 2 * pad + 8, padded_h = h + 2 * pad;
-    cv::parallel_for_(cv::Range(0, n * c), [&](const cv::Range& range) {
+    run_stripes(n * c, [&](const cv::Range& range) {
       float* padded = fast ? scratch(Scratch::padded, std::size_t(padded_w) * std::size_t(padded_h)) : nullptr;
       for (int plane = range.start; plane < range.end; ++plane) {
         const int channel = plane % c;
@@ -671,8 +700,7 @@ class DenseLayer : public cv::dnn::Layer {
     const float zero[kRows] = {};
     const Epilogue none;
     const Taps columns{weights_.ptr<float>(), K, 1, n_, 1};  // row k of the weights as plane k
-    const int stripes = std::max(1, std::min(panels, 4 * cv::getNumThreads()));
-    cv::parallel_for_(cv::Range(0, panels), [&](const cv::Range& range) {
+    run_stripes(panels, [&](const cv::Range& range) {
       float* pack = scratch(Scratch::pack, std::size_t(K) * std::size_t(tile.panel));
       for (int panel = range.start; panel < range.end; ++panel) {
         const int n0 = panel * tile.panel, count = std::min(tile.panel, n_ - n0);
@@ -682,7 +710,7 @@ class DenseLayer : public cv::dnn::Layer {
           tile.run(a.data() + std::ptrdiff_t(t) * K, K, pack, zero, none, out);
         }
       }
-    }, stripes);
+    });
   }
 
  private:
@@ -721,7 +749,7 @@ class ChannelScaleLayer : public cv::dnn::Layer {
     const int planes = x.size[0] * x.size[1];
     const std::ptrdiff_t plane = std::ptrdiff_t(x.size[2]) * x.size[3];
     const float one = plus_one_ ? 1.f : 0.f;
-    cv::parallel_for_(cv::Range(0, planes), [&](const cv::Range& range) {
+    run_stripes(planes, [&](const cv::Range& range) {
       for (int p = range.start; p < range.end; ++p) {
         const float k = s.ptr<float>()[p] + one;
         const float* src = x.ptr<float>() + p * plane;
@@ -754,7 +782,7 @@ class HardSwishLayer : public cv::dnn::Layer {
     CV_Assert(x.total() == y.total());
     const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(x.total());
     constexpr std::ptrdiff_t kChunk = 16384;
-    cv::parallel_for_(cv::Range(0, int((n + kChunk - 1) / kChunk)), [&](const cv::Range& range) {
+    run_stripes(int((n + kChunk - 1) / kChunk), [&](const cv::Range& range) {
       for (int c = range.start; c < range.end; ++c) {
         const std::ptrdiff_t from = c * kChunk, count = std::min(kChunk, n - from);
         if (y.data != x.data) std::copy_n(x.ptr<float>() + from, count, y.ptr<float>() + from);
@@ -774,6 +802,13 @@ void limit_layer_instructions(LayerInstructions widest) {
 }
 
 LayerInstructions layer_instructions() { return instructions(); }
+
+LayerHelp::LayerHelp(Workers* helpers) : previous_(t_helpers) {
+  if (helpers) busy_.emplace(*helpers);
+  t_helpers = helpers;
+}
+
+LayerHelp::~LayerHelp() { t_helpers = previous_; }
 
 void register_ocr_layers() {
   static std::once_flag once;

@@ -31,6 +31,10 @@
 // A model whose parameters or blobs do not fit fails to load with OpenCV's error.
 #pragma once
 
+#include <optional>
+
+#include "native/linux/ocr_workers.h"
+
 namespace lq::ocr {
 
 inline constexpr const char* kDepthwiseLayerType = "LanternquillDepthwise";
@@ -44,6 +48,23 @@ inline constexpr const char* kDenseLayerType = "LanternquillDense";
 enum class LayerInstructions { plain = 0, avx2 = 1, avx512 = 2 };
 void limit_layer_instructions(LayerInstructions widest);
 LayerInstructions layer_instructions();
+
+// While one lives, the calling thread counts as busy among `helpers` (made with a limit,
+// ocr_workers.h), and our layers on it, when OpenCV runs on one thread, share their work
+// with the helpers that find a core idle: the engine's forwards run one a thread, and
+// when fewer of them run than there are cores (a frame's detection bands, its last
+// lines), the others help. With none, the layers run as without it.
+class LayerHelp {
+ public:
+  explicit LayerHelp(Workers* helpers);
+  ~LayerHelp();
+  LayerHelp(const LayerHelp&) = delete;
+  LayerHelp& operator=(const LayerHelp&) = delete;
+
+ private:
+  std::optional<Workers::Busy> busy_;
+  Workers* previous_;
+};
 
 // Registers the layers with OpenCV's layer factory; any thread, any number of times.
 // Call before reading a model.

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "native/linux/ocr_detect.h"
+#include "native/linux/ocr_layers.h"
 #include "native/linux/ocr_models.h"
 #include "native/linux/ocr_order.h"
 #include "text/unicode.h"
@@ -18,10 +19,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Runs one input (a band or a whole frame) through a detection net; the answer is a
-// copy, the net's own buffer serves its next forward.
-Result<cv::Mat> run_detection(NetPool& pool, const cv::Mat& blob) {
-  auto lease = pool.acquire(NetKey(blob.size[3], blob.size[2]));
+// copy, the net's own buffer serves its next forward. A frame's bands run on fewer nets
+// at once than there are cores (each net holds about 90 MB): the layers share their work
+// with the helpers on the cores left idle. The lines keep every core busy on their own,
+// and helpers there would only compete with them (measured: a tenth slower).
+Result<cv::Mat> run_detection(const FrameNets& nets, const cv::Mat& blob) {
+  auto lease = nets.detection.acquire(NetKey(blob.size[3], blob.size[2]));
   if (!lease) return std::move(lease).take_error();
+  const LayerHelp help(nets.layer_helpers);
   lease->net().setInput(blob);
   return lease->net().forward().clone();
 }
@@ -52,15 +57,16 @@ Result<std::vector<cv::Rect>> detect(const FrameNets& nets, const cv::Mat& bgr) 
     const int rows = input.blob.size[2], cols = input.blob.size[3];
     cv::Mat map;
     if (!nets.detection_in_bands || rows <= kBandRows + 2 * kBandOverlap) {
-      auto prob = run_detection(nets.detection, input.blob);
+      auto prob = run_detection(nets, input.blob);
       if (!prob) return std::move(prob).take_error();
       map = cv::Mat(rows, cols, CV_32F, const_cast<float*>(prob->ptr<float>())).clone();
     } else {
-      const std::vector<cv::Mat> bands = detection_bands(input.blob, kBandRows, kBandOverlap);
-      std::vector<std::optional<Result<cv::Mat>>> answers(bands.size());
-      nets.workers.run(bands.size(), [&](std::size_t k) {
+      // Each band is copied out of the input on the thread that runs it.
+      const std::size_t count = std::size_t((rows + kBandRows - 1) / kBandRows);
+      std::vector<std::optional<Result<cv::Mat>>> answers(count);
+      nets.workers.run(count, [&](std::size_t k) {
         try {
-          answers[k] = run_detection(nets.detection, bands[k]);
+          answers[k] = run_detection(nets, detection_band(input.blob, int(k), kBandRows, kBandOverlap));
         } catch (const std::exception& e) {
           answers[k] = err(failure_text(e));
         }

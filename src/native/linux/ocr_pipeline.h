@@ -23,7 +23,9 @@ namespace lq::ocr {
 
 // A frame is detected in bands of kBandRows rows (with kBandOverlap rows of each
 // neighbour) on up to kBandNets nets at once; all bands of a frame have one size, and
-// the nets of the kDetectionSizesKept sizes used last are kept.
+// the nets of the kDetectionSizesKept sizes used last are kept. The bands' size is
+// fixed: the model's attention averages over the whole band, so that a band of
+// another size reads its lines a little differently.
 inline constexpr int kBandRows = 160, kBandOverlap = 32;
 inline constexpr std::size_t kBandNets = 4, kDetectionSizesKept = 2;
 
@@ -36,6 +38,10 @@ struct FrameNets {
   bool detection_in_bands = true;
   // The last frame's lines by their ink; none: every line is recognised.
   LineMemory* memory = nullptr;
+  // Threads that help the detection's forwards with their layers' work on cores the
+  // forwards leave idle (LayerHelp, ocr_layers.h); none: each forward runs on its own
+  // thread.
+  Workers* layer_helpers = nullptr;
 };
 
 struct FrameTimes {

@@ -343,6 +343,46 @@ TEST(OcrLayers, DenseGivesTheProductAndTheBiasOfEveryRowOnEveryVectorPath) {
   }
 }
 
+// The engine runs its forwards on one OpenCV thread each, with helpers lent for the
+// cores left idle: the layers' work shared with them gives every value as on one thread.
+TEST(OcrLayers, WorkSharedWithHelpersGivesTheValuesOfOneThread) {
+  lq::ocr::register_ocr_layers();
+  const int threads = cv::getNumThreads();
+  cv::setNumThreads(1);
+  lq::ocr::Workers helpers(3, 4);
+  cv::dnn::LayerParams depthwise = ours({48, 12, 96, 5, 1, 1, true}, random({48, 5, 5}, 101), random({48}, 102), 1.f, 0.f);
+  cv::dnn::LayerParams dense;
+  dense.type = lq::ocr::kDenseLayerType;
+  dense.name = "ours";
+  dense.blobs = {random({120, 6625}, 103), random({6625}, 104)};
+  cv::dnn::LayerParams hardswish;
+  hardswish.type = lq::ocr::kHardSwishLayerType;
+  hardswish.name = "ours";
+  struct Shared {
+    const char* what;
+    cv::dnn::LayerParams layer;
+    cv::Mat input;
+  };
+  const Shared cases[] = {
+      {"1x1 convolution", our_conv(random({40, 24, 1, 1}, 105), random({40}, 106), 2, 1.f, 0.f), random({1, 24, 12, 200}, 107)},
+      {"3x3 convolution", our_conv(random({16, 24, 3, 3}, 108), random({16}, 109), 1, 1.f, 0.f), random({1, 24, 40, 70}, 110)},
+      {"depthwise", depthwise, random({1, 48, 12, 96}, 111)},
+      {"dense", dense, random({1, 96, 120}, 112)},
+      {"hardswish", hardswish, random({1, 240, 12, 64}, 113)},
+  };
+  for (const Shared& c : cases) {
+    SCOPED_TRACE(c.what);
+    const cv::Mat alone = run(c.layer, c.input);
+    cv::Mat shared;
+    {
+      const lq::ocr::LayerHelp help(&helpers);
+      shared = run(c.layer, c.input);
+    }
+    EXPECT_EQ(cv::norm(alone, shared, cv::NORM_INF), 0.0);
+  }
+  cv::setNumThreads(threads);
+}
+
 TEST(OcrLayers, ChannelScaleMultipliesEachPlaneByItsValueOrItsValuePlusOne) {
   lq::ocr::register_ocr_layers();
   const cv::Mat x = random({1, 3, 5, 7}, 41);
