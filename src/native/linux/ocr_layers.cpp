@@ -803,9 +803,9 @@ void limit_layer_instructions(LayerInstructions widest) {
 
 LayerInstructions layer_instructions() { return instructions(); }
 
-LayerHelp::LayerHelp(Workers* helpers) : previous_(t_helpers) {
+LayerHelp::LayerHelp(Workers* helpers, bool share) : previous_(t_helpers) {
   if (helpers) busy_.emplace(*helpers);
-  t_helpers = helpers;
+  t_helpers = share ? helpers : nullptr;
 }
 
 LayerHelp::~LayerHelp() { t_helpers = previous_; }

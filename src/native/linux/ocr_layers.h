@@ -50,13 +50,13 @@ void limit_layer_instructions(LayerInstructions widest);
 LayerInstructions layer_instructions();
 
 // While one lives, the calling thread counts as busy among `helpers` (made with a limit,
-// ocr_workers.h), and our layers on it, when OpenCV runs on one thread, share their work
-// with the helpers that find a core idle: the engine's forwards run one a thread, and
-// when fewer of them run than there are cores (a frame's detection bands, its last
-// lines), the others help. With none, the layers run as without it.
+// ocr_workers.h), and with `share`, our layers on it, when OpenCV runs on one thread,
+// share their work with the helpers that find a core idle: the engine's forwards run one
+// a thread, and when fewer of them run than there are cores (a frame's detection bands,
+// its last lines), the others help. With no helpers, the layers run as without it.
 class LayerHelp {
  public:
-  explicit LayerHelp(Workers* helpers);
+  explicit LayerHelp(Workers* helpers, bool share = true);
   ~LayerHelp();
   LayerHelp(const LayerHelp&) = delete;
   LayerHelp& operator=(const LayerHelp&) = delete;

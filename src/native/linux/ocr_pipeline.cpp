@@ -21,8 +21,7 @@ using Clock = std::chrono::steady_clock;
 // Runs one input (a band or a whole frame) through a detection net; the answer is a
 // copy, the net's own buffer serves its next forward. A frame's bands run on fewer nets
 // at once than there are cores (each net holds about 90 MB): the layers share their work
-// with the helpers on the cores left idle. The lines keep every core busy on their own,
-// and helpers there would only compete with them (measured: a tenth slower).
+// with the helpers on the cores left idle.
 Result<cv::Mat> run_detection(const FrameNets& nets, const cv::Mat& blob) {
   auto lease = nets.detection.acquire(NetKey(blob.size[3], blob.size[2]));
   if (!lease) return std::move(lease).take_error();
@@ -31,13 +30,18 @@ Result<cv::Mat> run_detection(const FrameNets& nets, const cv::Mat& blob) {
   return lease->net().forward().clone();
 }
 
-// The pieces of one job, on one net of the job's width; the answers by piece.
+// The pieces of one job, on one net of the job's width; the answers by piece. The jobs
+// keep every core busy on their own until the last ones: only those (`last`) share
+// their layers' work with the helpers, on the cores the jobs done leave idle (shared
+// all along, the work came out a tenth slower). Every job counts as busy, so that no
+// helper competes with it.
 Status recognise_job(const FrameNets& nets, const cv::Mat& bgr, const FramePieces& pieces, const RecognitionJob& job,
-                     std::vector<std::optional<Decoded>>& decoded) {
+                     bool last, std::vector<std::optional<Decoded>>& decoded) {
   std::vector<RecognitionInput> inputs;
   for (std::size_t p : job.pieces) inputs.push_back(recognition_input(bgr(pieces.all[p].rect), job.bucket));
   auto lease = nets.recognition.acquire(NetKey(job.bucket, kRecHeight));
   if (!lease) return std::move(lease).take_error();
+  const LayerHelp help(nets.layer_helpers, last);
   for (std::size_t k = 0; k < job.pieces.size(); ++k) {
     lease->net().setInput(inputs[k].blob);
     // The answer lives in the net's own buffer: decode it before the net is given back.
@@ -157,7 +161,8 @@ Result<std::vector<RecognizedLine>> read_frame(const FrameNets& nets, const Rgba
   std::vector<std::optional<Status>> ran(pieces.jobs.size());
   nets.workers.run(pieces.jobs.size(), [&](std::size_t j) {
     try {
-      ran[j] = recognise_job(nets, bgr, pieces, pieces.jobs[j], decoded);
+      const bool last = j + nets.workers.size() >= pieces.jobs.size();
+      ran[j] = recognise_job(nets, bgr, pieces, pieces.jobs[j], last, decoded);
     } catch (const std::exception& e) {
       ran[j] = err(failure_text(e));
     }

@@ -38,9 +38,9 @@ struct FrameNets {
   bool detection_in_bands = true;
   // The last frame's lines by their ink; none: every line is recognised.
   LineMemory* memory = nullptr;
-  // Threads that help the detection's forwards with their layers' work on cores the
-  // forwards leave idle (LayerHelp, ocr_layers.h); none: each forward runs on its own
-  // thread.
+  // Threads that help the detection's forwards and a frame's last recognitions with
+  // their layers' work on cores the forwards leave idle (LayerHelp, ocr_layers.h);
+  // none: each forward runs on its own thread.
   Workers* layer_helpers = nullptr;
 };
 
