@@ -152,6 +152,18 @@ class Chains:
             return None
         return [mul, add], self.scalar(mul, name), self.scalar(add, mul.output[0])
 
+    def batch_norm(self, name, w, b):
+        """BatchNormalization(name) of constant parameters folded into the weights `w`
+        (output channels first) and the bias `b` before it: (node, w, b), else None."""
+        bn = self.only(name, "BatchNormalization")
+        params = [self.values.get(n) for n in bn.input[1:5]] if bn is not None else [None]
+        if any(p is None for p in params):
+            return None
+        gamma, beta, mean, var = [p.astype(np.float64) for p in params]
+        eps = next((a.f for a in bn.attribute if a.name == "epsilon"), 1e-5)
+        k = gamma / np.sqrt(var + eps)
+        return bn, w * k.reshape((-1,) + (1,) * (w.ndim - 1)), (b - mean) * k + beta
+
     def hardswish(self, name):
         """name * Clip(name + 3, 0, 6) / 6: its four nodes, else None."""
         found = self.consumers.get(name, [])
@@ -269,17 +281,13 @@ def fuse_conv(model, kernels=(1,)):
             continue
         w, b = w.astype(np.float64), b.astype(np.float64)
         chain, out = [conv], conv.output[0]
-        bn = chains.only(out, "BatchNormalization")
-        if bn is not None:
-            params = [chains.values.get(n) for n in bn.input[1:5]]
-            if any(p is None for p in params):
-                continue
-            gamma, beta, mean, var = [p.astype(np.float64) for p in params]
-            eps = next((a.f for a in bn.attribute if a.name == "epsilon"), 1e-5)
-            k = gamma / np.sqrt(var + eps)
-            w, b = w * k.reshape(-1, 1, 1, 1), (b - mean) * k + beta
+        found = chains.batch_norm(out, w, b)
+        if found:
+            bn, w, b = found
             chain.append(bn)
             out = bn.output[0]
+        elif chains.only(out, "BatchNormalization") is not None:
+            continue
         found = chains.affine(out)
         if found:
             extra, s1, a1 = found
@@ -340,16 +348,11 @@ def fuse_upsampling(model):
                 b = b + c.astype(np.float64).reshape(cout)
                 chain.append(add)
                 out = add.output[0]
-        bn = chains.only(out, "BatchNormalization")
-        if bn is not None:
-            params = [chains.values.get(n) for n in bn.input[1:5]]
-            if all(p is not None for p in params):
-                gamma, beta, mean, var = [p.astype(np.float64) for p in params]
-                eps = next((a.f for a in bn.attribute if a.name == "epsilon"), 1e-5)
-                k = gamma / np.sqrt(var + eps)
-                w, b = w * k.reshape(-1, 1, 1), (b - mean) * k + beta
-                chain.append(bn)
-                out = bn.output[0]
+        found = chains.batch_norm(out, w, b)
+        if found:
+            bn, w, b = found
+            chain.append(bn)
+            out = bn.output[0]
         activation = 0
         relu = chains.only(out, "Relu")
         if relu is not None:

@@ -109,11 +109,7 @@ cv::Mat detection_band(const cv::Mat& blob, int index, int band_rows, int overla
   return band;
 }
 
-std::vector<cv::Mat> detection_bands(const cv::Mat& blob, int band_rows, int overlap) {
-  std::vector<cv::Mat> bands;
-  for (int k = 0; k * band_rows < blob.size[2]; ++k) bands.push_back(detection_band(blob, k, band_rows, overlap));
-  return bands;
-}
+int band_count(int rows, int band_rows) { return (rows + band_rows - 1) / band_rows; }
 
 cv::Mat join_bands(const std::vector<cv::Mat>& answers, int rows, int band_rows, int overlap) {
   const int cols = answers.empty() ? 0 : answers[0].size[3];

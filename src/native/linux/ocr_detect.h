@@ -24,12 +24,12 @@ DetectionInput detection_input(const cv::Mat& bgr, int max_side);
 // The [H, W] of `detection_input` for a frame of `frame` pixels.
 cv::Size detection_input_size(cv::Size frame, int max_side);
 
-// Detection on several nets at once: the input cut into bands of `band_rows` rows, each
-// read with `overlap` rows of its neighbours above and below (white beyond the input),
-// so that a line crossing a cut is seen whole by both bands. All bands have
-// band_rows + 2 * overlap rows; the last one may reach below the input.
-std::vector<cv::Mat> detection_bands(const cv::Mat& blob, int band_rows, int overlap);
-// The `index`-th of those bands alone.
+// Detection on several nets at once: an input of `rows` rows cut into band_count bands
+// of `band_rows` rows, each read with `overlap` rows of its neighbours above and below
+// (white beyond the input), so that a line crossing a cut is seen whole by both bands.
+// All bands have band_rows + 2 * overlap rows; the last one may reach below the input.
+int band_count(int rows, int band_rows);
+// The `index`-th band of the input `blob`.
 cv::Mat detection_band(const cv::Mat& blob, int index, int band_rows, int overlap);
 
 // The [H, W] probability map of an input of `rows` rows from the answers of its bands

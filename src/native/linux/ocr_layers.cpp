@@ -391,6 +391,13 @@ Tile tile_for(LayerInstructions set) {
 // are faulted in again, which made the detection's forwards twice as slow.
 enum class Scratch { pack, stage, padded };
 
+float* scratch(Scratch which, std::size_t floats) {
+  thread_local std::vector<float> buffers[3];
+  std::vector<float>& b = buffers[int(which)];
+  if (b.size() < floats) b.resize(floats);
+  return b.data();
+}
+
 thread_local Workers* t_helpers = nullptr;  // lent by a LayerHelp of this thread
 
 // body(range) over [0, n) in a few stripes a thread: on OpenCV's threads when it has
@@ -416,13 +423,6 @@ void run_stripes(int n, const std::function<void(const cv::Range&)>& body) {
     }
   });
   if (failed) std::rethrow_exception(failed);
-}
-
-float* scratch(Scratch which, std::size_t floats) {
-  thread_local std::vector<float> buffers[3];
-  std::vector<float>& b = buffers[int(which)];
-  if (b.size() < floats) b.resize(floats);
-  return b.data();
 }
 
 // Row (c·2 + i)·2 + j of `stage` (`rows` rows of a panel, at positions n0 ..) to the
@@ -665,10 +665,6 @@ class DenseLayer : public cv::dnn::Layer {
     }
     k_ = blobs[0].size[0];
     n_ = blobs[0].size[1];
-    // The bias is one more row of weights, which meets a column of ones in the input.
-    weights_ = cv::Mat(k_ + 1, n_, CV_32F);
-    blobs[0].copyTo(weights_.rowRange(0, k_));
-    blobs[1].reshape(1, 1).copyTo(weights_.row(k_));
   }
 
   static cv::Ptr<cv::dnn::Layer> create(cv::dnn::LayerParams& lp) { return cv::makePtr<DenseLayer>(lp); }
@@ -697,14 +693,13 @@ class DenseLayer : public cv::dnn::Layer {
     }
     const Tile tile = tile_for(instructions());
     const int panels = (n_ + tile.panel - 1) / tile.panel;
+    const float* packed = packed_for(tile.panel);
     const float zero[kRows] = {};
     const Epilogue none;
-    const Taps columns{weights_.ptr<float>(), K, 1, n_, 1};  // row k of the weights as plane k
     run_stripes(panels, [&](const cv::Range& range) {
-      float* pack = scratch(Scratch::pack, std::size_t(K) * std::size_t(tile.panel));
       for (int panel = range.start; panel < range.end; ++panel) {
         const int n0 = panel * tile.panel, count = std::min(tile.panel, n_ - n0);
-        pack_panel(columns, n0, count, tile.panel, pack);
+        const float* pack = packed + std::ptrdiff_t(panel) * K * tile.panel;
         for (int t = 0; t < rows; t += kRows) {
           const TileOut out{y.ptr<float>() + std::ptrdiff_t(t) * n_ + n0, n_, std::min(kRows, rows - t), count};
           tile.run(a.data() + std::ptrdiff_t(t) * K, K, pack, zero, none, out);
@@ -714,8 +709,29 @@ class DenseLayer : public cv::dnn::Layer {
   }
 
  private:
+  // The weights, with the bias as one more row that meets a column of ones in the input,
+  // packed panel after panel as the tile reads them: once, and again only when the
+  // vector path, and with it the panel's width, changes (tests run each path).
+  const float* packed_for(int panel) {
+    if (packed_panel_ != panel) {
+      const int K = k_ + 1, panels = (n_ + panel - 1) / panel;
+      cv::Mat rows(K, n_, CV_32F);
+      blobs[0].copyTo(rows.rowRange(0, k_));
+      blobs[1].reshape(1, 1).copyTo(rows.row(k_));
+      const Taps columns{rows.ptr<float>(), K, 1, n_, 1};  // row k of the weights as plane k
+      packed_.assign(std::size_t(panels) * std::size_t(K) * std::size_t(panel), 0.f);
+      for (int p = 0; p < panels; ++p) {
+        pack_panel(columns, p * panel, std::min(panel, n_ - p * panel), panel,
+                   packed_.data() + std::ptrdiff_t(p) * K * panel);
+      }
+      packed_panel_ = panel;
+    }
+    return packed_.data();
+  }
+
   int k_ = 0, n_ = 0;
-  cv::Mat weights_;  // [K + 1, N]
+  std::vector<float> packed_;
+  int packed_panel_ = 0;
 };
 
 class ChannelScaleLayer : public cv::dnn::Layer {

@@ -66,7 +66,7 @@ Result<std::vector<cv::Rect>> detect(const FrameNets& nets, const cv::Mat& bgr) 
       map = cv::Mat(rows, cols, CV_32F, const_cast<float*>(prob->ptr<float>())).clone();
     } else {
       // Each band is copied out of the input on the thread that runs it.
-      const std::size_t count = std::size_t((rows + kBandRows - 1) / kBandRows);
+      const std::size_t count = std::size_t(band_count(rows, kBandRows));
       std::vector<std::optional<Result<cv::Mat>>> answers(count);
       nets.workers.run(count, [&](std::size_t k) {
         try {
@@ -97,7 +97,7 @@ NetKey detection_key(cv::Size frame, const FrameNets& nets) {
 std::size_t detection_nets_at_once(cv::Size frame, const FrameNets& nets) {
   const cv::Size in = detection_input_size(frame, nets.detection_max_side);
   if (detection_key(frame, nets).height == in.height) return 1;
-  const std::size_t bands = std::size_t((in.height + kBandRows - 1) / kBandRows);
+  const std::size_t bands = std::size_t(band_count(in.height, kBandRows));
   return std::min({kBandNets, bands, nets.workers.size()});
 }
 

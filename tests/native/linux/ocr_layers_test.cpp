@@ -159,6 +159,39 @@ void activate(cv::Mat& m, int activation, float scale, float shift) {
   });
 }
 
+// OpenCV's own convolution or transposed convolution ("Deconvolution") of `weights`, of
+// a square kernel at `stride`, with the padding of our layer (kernel / 2, none when
+// transposed).
+cv::Mat opencv_conv(const char* type, int kernel, int stride, int outputs, const cv::Mat& weights, const cv::Mat& bias,
+                    const cv::Mat& input) {
+  cv::dnn::LayerParams lp;
+  lp.type = type;
+  lp.name = "reference";
+  lp.set("kernel_h", kernel);
+  lp.set("kernel_w", kernel);
+  lp.set("stride_h", stride);
+  lp.set("stride_w", stride);
+  const int pad = std::string(type) == "Convolution" ? kernel / 2 : 0;
+  lp.set("pad_h", pad);
+  lp.set("pad_w", pad);
+  lp.set("num_output", outputs);
+  lp.set("bias_term", true);
+  lp.blobs = {weights.clone(), bias.reshape(1, outputs).clone()};
+  return run(lp, input);
+}
+
+// `layer` on `input` gives `expected`, of its shape, on every vector path.
+void expect_on_every_path(const cv::dnn::LayerParams& layer, const cv::Mat& input, const cv::Mat& expected) {
+  for (auto path : paths()) {
+    SCOPED_TRACE(testing::Message() << "vector path " << int(path));
+    lq::ocr::limit_layer_instructions(path);
+    const cv::Mat actual = run(layer, input);
+    ASSERT_EQ(actual.dims, 4);
+    for (int d = 0; d < 4; ++d) ASSERT_EQ(actual.size[d], expected.size[d]) << "dimension " << d;
+    EXPECT_LE(cv::norm(actual, expected, cv::NORM_INF), 1e-4);
+  }
+}
+
 TEST(OcrLayers, ConvolutionMatchesOpenCvsAtEveryPixelOnEveryVectorPath) {
   lq::ocr::register_ocr_layers();
   // Output channels not a multiple of the rows computed at once, positions not a multiple
@@ -183,26 +216,9 @@ TEST(OcrLayers, ConvolutionMatchesOpenCvsAtEveryPixelOnEveryVectorPath) {
     const cv::Mat bias = random({c.cout}, seed++);
     const float scale = 1.25f, shift = 0.375f;
 
-    cv::dnn::LayerParams conv;
-    conv.type = "Convolution";
-    conv.name = "reference";
-    conv.set("kernel_h", c.kernel);
-    conv.set("kernel_w", c.kernel);
-    conv.set("pad_h", c.kernel / 2);
-    conv.set("pad_w", c.kernel / 2);
-    conv.set("num_output", c.cout);
-    conv.set("bias_term", true);
-    conv.blobs = {weights.clone(), bias.reshape(1, c.cout).clone()};
-    cv::Mat expected = run(conv, input);
+    cv::Mat expected = opencv_conv("Convolution", c.kernel, 1, c.cout, weights, bias, input);
     activate(expected, c.activation, scale, shift);
-    for (auto path : paths()) {
-      SCOPED_TRACE(testing::Message() << "vector path " << int(path));
-      lq::ocr::limit_layer_instructions(path);
-      const cv::Mat actual = run(our_conv(weights, bias, c.activation, scale, shift), input);
-      ASSERT_EQ(actual.dims, 4);
-      for (int d = 0; d < 4; ++d) ASSERT_EQ(actual.size[d], expected.size[d]) << "dimension " << d;
-      EXPECT_LE(cv::norm(actual, expected, cv::NORM_INF), 1e-4);
-    }
+    expect_on_every_path(our_conv(weights, bias, c.activation, scale, shift), input, expected);
   }
 }
 
@@ -221,17 +237,7 @@ TEST(OcrLayers, ConvolutionOfUpscaleTwoMatchesOpenCvsTransposedConvolution) {
     const cv::Mat weights = random({c.cin, c.cout, 2, 2}, seed++);  // [Cin, Cout, 2, 2]
     const cv::Mat bias = random({c.cout}, seed++);
 
-    cv::dnn::LayerParams up;
-    up.type = "Deconvolution";
-    up.name = "reference";
-    up.set("kernel_h", 2);
-    up.set("kernel_w", 2);
-    up.set("stride_h", 2);
-    up.set("stride_w", 2);
-    up.set("num_output", c.cout);
-    up.set("bias_term", true);
-    up.blobs = {weights.clone(), bias.reshape(1, c.cout).clone()};
-    cv::Mat expected = run(up, input);
+    cv::Mat expected = opencv_conv("Deconvolution", 2, 2, c.cout, weights, bias, input);
     activate(expected, c.activation, 1.f, 0.f);
 
     // Row (o·2 + i)·2 + j takes the weights of output channel o at tap (i, j).
@@ -247,14 +253,7 @@ TEST(OcrLayers, ConvolutionOfUpscaleTwoMatchesOpenCvsTransposedConvolution) {
     }
     cv::dnn::LayerParams lp = our_conv(rows, row_bias, c.activation, 1.f, 0.f);
     lp.set("upscale", 2);
-    for (auto path : paths()) {
-      SCOPED_TRACE(testing::Message() << "vector path " << int(path));
-      lq::ocr::limit_layer_instructions(path);
-      const cv::Mat actual = run(lp, input);
-      ASSERT_EQ(actual.dims, 4);
-      for (int d = 0; d < 4; ++d) ASSERT_EQ(actual.size[d], expected.size[d]) << "dimension " << d;
-      EXPECT_LE(cv::norm(actual, expected, cv::NORM_INF), 1e-4);
-    }
+    expect_on_every_path(lp, input, expected);
   }
 }
 

@@ -92,8 +92,10 @@ TEST(OcrDetectionBands, EveryRowComesBackFromTheBandThatOwnsIt) {
   const int shape[] = {1, 3, 352, 64};
   cv::Mat blob(4, shape, CV_32F);
   cv::randu(blob, -2, 2);
-  const std::vector<cv::Mat> bands = detection_bands(blob, 160, 32);
-  ASSERT_EQ(bands.size(), 3u);
+  ASSERT_EQ(band_count(352, 160), 3);
+  ASSERT_EQ(band_count(320, 160), 2);
+  std::vector<cv::Mat> bands;
+  for (int k = 0; k < 3; ++k) bands.push_back(detection_band(blob, k, 160, 32));
   std::vector<cv::Mat> answers;
   for (const cv::Mat& band : bands) {
     EXPECT_EQ(band.size[2], 224);
