@@ -53,6 +53,7 @@ TEST(OcrWorkers, HelpersTakeOnlyTheCoresThatNoBusyThreadHolds) {
   other.join();
   ran.clear();
   std::atomic<int> inside{0}, most{0};
+  bool gave_up = false;  // one long wait in vain is enough
   workers.run(64, [&](std::size_t) {
     const int now = ++inside;
     int seen = most.load();
@@ -61,10 +62,10 @@ TEST(OcrWorkers, HelpersTakeOnlyTheCoresThatNoBusyThreadHolds) {
     std::unique_lock lk(mu);
     ran.insert(std::this_thread::get_id());
     cv.notify_all();
-    const bool two = cv.wait_for(lk, std::chrono::seconds(60), [&] { return ran.size() >= 2; });
+    if (!gave_up && !cv.wait_for(lk, std::chrono::seconds(60), [&] { return ran.size() >= 2; })) gave_up = true;
     --inside;
-    ASSERT_TRUE(two) << "no helper entered the batch";
   });
+  EXPECT_FALSE(gave_up) << "no helper entered the batch";
   EXPECT_EQ(ran.size(), 2u);
   EXPECT_LE(most.load(), 2);
 }
