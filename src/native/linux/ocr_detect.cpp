@@ -63,21 +63,35 @@ cv::Size detection_input_size(cv::Size frame, int max_side) {
 
 DetectionInput detection_input(const cv::Mat& bgr, int max_side) {
   DetectionInput input;
-  cv::Mat source = bgr;
+  input.image = bgr;
   const cv::Size scaled = scaled_size(bgr.size(), max_side);
   if (scaled != bgr.size()) {
-    cv::resize(bgr, source, scaled, 0, 0, cv::INTER_LINEAR);
+    cv::resize(bgr, input.image, scaled, 0, 0, cv::INTER_LINEAR);
     input.scale_x = double(bgr.cols) / scaled.width;
     input.scale_y = double(bgr.rows) / scaled.height;
   }
+  input.size = cv::Size(round_up_32(input.image.cols), round_up_32(input.image.rows));
+  return input;
+}
+
+cv::Mat detection_rows(const DetectionInput& input, int first, int count) {
   const std::array<std::array<float, 256>, 3>& value = normalised_values();
-  const int rows = round_up_32(source.rows), cols = round_up_32(source.cols);
-  const int shape[] = {1, 3, rows, cols};
-  input.blob = cv::Mat(4, shape, CV_32F);
+  const cv::Mat& source = input.image;
+  const int cols = input.size.width;
+  const int shape[] = {1, 3, count, cols};
+  cv::Mat rows(4, shape, CV_32F);
   for (int c = 0; c < 3; ++c) {
+    // The padding of the input reads as a white pixel does; rows beyond the input (the
+    // bands' overlap past its edges) are white by the formula.
     const float white = value[std::size_t(c)][255];
-    for (int y = 0; y < rows; ++y) {
-      float* out = input.blob.ptr<float>(0, c, y);
+    const float beyond = float((1.0 - kMean[c]) / kStd[c]);
+    for (int r = 0; r < count; ++r) {
+      const int y = first + r;
+      float* out = rows.ptr<float>(0, c, r);
+      if (y < 0 || y >= input.size.height) {
+        std::fill_n(out, cols, beyond);
+        continue;
+      }
       int x = 0;
       if (y < source.rows) {
         const std::uint8_t* in = source.ptr<std::uint8_t>(y) + c;
@@ -86,27 +100,11 @@ DetectionInput detection_input(const cv::Mat& bgr, int max_side) {
       std::fill(out + x, out + cols, white);
     }
   }
-  return input;
+  return rows;
 }
 
-cv::Mat detection_band(const cv::Mat& blob, int index, int band_rows, int overlap) {
-  const int rows = blob.size[2], cols = blob.size[3];
-  const int height = band_rows + 2 * overlap, first = index * band_rows;
-  const int shape[] = {1, 3, height, cols};
-  cv::Mat band(4, shape, CV_32F);
-  for (int c = 0; c < 3; ++c) {
-    const float white = float((1.0 - kMean[c]) / kStd[c]);
-    for (int y = 0; y < height; ++y) {
-      const int from = first - overlap + y;
-      float* out = band.ptr<float>(0, c, y);
-      if (from >= 0 && from < rows) {
-        std::copy_n(blob.ptr<float>(0, c, from), cols, out);
-      } else {
-        std::fill_n(out, cols, white);
-      }
-    }
-  }
-  return band;
+cv::Mat detection_band(const DetectionInput& input, int index, int band_rows, int overlap) {
+  return detection_rows(input, index * band_rows - overlap, band_rows + 2 * overlap);
 }
 
 int band_count(int rows, int band_rows) { return (rows + band_rows - 1) / band_rows; }

@@ -8,18 +8,26 @@
 
 namespace lq::ocr {
 
+// The frame as the detection net reads it: `image` (8-bit BGR: the frame itself, or
+// its copy scaled down) padded with white to `size` on the right and at the bottom,
+// each side a multiple of 32.
 struct DetectionInput {
-  cv::Mat blob;  // [1, 3, H, W], H and W multiples of 32
+  cv::Mat image;
+  cv::Size size;
   // Frame pixels per input pixel along x and y (1 when the frame was only padded).
   double scale_x = 1, scale_y = 1;
 };
 
-// `bgr` (8-bit, 3 channels) padded with white to multiples of 32 on the right and at
-// the bottom; when its longer side exceeds `max_side` (> 0), first scaled down so that
-// the longer side is about `max_side`, each side a multiple of 32. Normalised per
-// channel as the model was trained: (x / 255 - mean) / std with mean 0.485, 0.456,
-// 0.406 and std 0.229, 0.224, 0.225 in B, G, R order.
+// The input of `bgr` (8-bit, 3 channels, kept for as long as the input is used); when
+// its longer side exceeds `max_side` (> 0), first scaled down so that the longer side is
+// about `max_side`, each side a multiple of 32.
 DetectionInput detection_input(const cv::Mat& bgr, int max_side);
+
+// Rows first .. first + count - 1 of `input` as the net's [1, 3, count, W], normalised
+// per channel as the model was trained: (x / 255 - mean) / std with mean 0.485, 0.456,
+// 0.406 and std 0.229, 0.224, 0.225 in B, G, R order. Rows above or below the input are
+// white. The whole input is detection_rows(input, 0, input.size.height).
+cv::Mat detection_rows(const DetectionInput& input, int first, int count);
 
 // The [H, W] of `detection_input` for a frame of `frame` pixels.
 cv::Size detection_input_size(cv::Size frame, int max_side);
@@ -29,8 +37,8 @@ cv::Size detection_input_size(cv::Size frame, int max_side);
 // (white beyond the input), so that a line crossing a cut is seen whole by both bands.
 // All bands have band_rows + 2 * overlap rows; the last one may reach below the input.
 int band_count(int rows, int band_rows);
-// The `index`-th band of the input `blob`.
-cv::Mat detection_band(const cv::Mat& blob, int index, int band_rows, int overlap);
+// The `index`-th band of `input`.
+cv::Mat detection_band(const DetectionInput& input, int index, int band_rows, int overlap);
 
 // The [H, W] probability map of an input of `rows` rows from the answers of its bands
 // ([1, 1, band_rows + 2 * overlap, W] each): every band gives its own rows.

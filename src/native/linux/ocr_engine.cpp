@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "native/linux/ocr_loader.h"
@@ -96,10 +97,23 @@ struct Engine::Impl {
   bool prep_busy = false;
   cv::Size prep_frame;  // of the prepare under way
 
+  // Every frame is read on the frame thread, the frames of a prepare too. A thread's
+  // first frame is slower by a tenth or more (its share of the buffers comes fresh from
+  // the system, page by page), so a run's first frame, on a thread that has not read
+  // one before, would pay it after the prepare had already paid it on another thread.
+  struct FrameTask {
+    const std::function<void()>& fn;
+    bool done = false;
+  };
+  std::mutex frame_mu;
+  std::condition_variable frame_cv;
+  std::deque<FrameTask*> frame_queue;
+  bool frame_thread_ended = false;
+
   std::unique_ptr<Workers> workers;
   std::unique_ptr<Workers> layer_helpers;  // lend the cores that the workers leave idle
-  std::thread loader, grower, janitor, preparer;
-  int running = 0;  // of those four
+  std::thread loader, grower, janitor, preparer, framer;
+  int running = 0;  // of those five
   void (*stop_at_exit)(int, void*) = nullptr;  // set for the engines of `shared`
 
   ~Impl() { stop(); }
@@ -116,6 +130,10 @@ struct Engine::Impl {
       std::lock_guard lk(prep_mu);
     }
     prep_cv.notify_all();
+    {
+      std::lock_guard lk(frame_mu);
+    }
+    frame_cv.notify_all();
     models.stop();
     recognition.stop();
     detection.stop();
@@ -140,6 +158,7 @@ struct Engine::Impl {
 
   void join() {
     if (preparer.joinable()) preparer.join();
+    if (framer.joinable()) framer.join();
     if (loader.joinable()) loader.join();
     if (grower.joinable()) grower.join();
     if (janitor.joinable()) janitor.join();
@@ -298,7 +317,8 @@ struct Engine::Impl {
   // its size (which fixes its shapes); then the recognition width of its lines grown
   // to one net per worker; then `image` read as a frame, which makes the nets of the
   // widths its lines take (until the last of those made in the background is in) and
-  // leaves its lines in the memory of the last frame read.
+  // leaves its lines in the memory of the last frame read, and then more nets of those
+  // widths, as many as its lines could use at once.
   // Failures are left to the frames, which report them.
   void prepare_now(cv::Size frame, const RgbaImage* image) {
     const FrameNets nets = frame_nets();
@@ -328,11 +348,54 @@ struct Engine::Impl {
     workers->run(wanted > held ? wanted - held : 0,
                  [&](std::size_t) { (void)recognition.grow_to(rec, wanted); });
     if (image != nullptr) {
-      FrameTimes ignored;
-      (void)read_frame(nets, *image, ignored);
+      FrameTimes read;
+      on_frame_thread([&] { (void)read_frame(nets, *image, read); });
       // The nets that its lines waited for, made in the background, are the frame's too.
       recognition.wait_for_loads();
+      // A later frame finds as many nets of each width as it can use at once: a net
+      // made while its lines wait costs that frame a tenth of its time.
+      std::vector<std::pair<NetKey, std::size_t>> more;
+      for (const auto& [width, jobs] : read.jobs_of_width) {
+        const NetKey key = recognition_key(width);
+        const std::size_t want = std::min(jobs, std::size_t(options.nets_per_width));
+        for (std::size_t k = recognition.held(key); k < want; ++k) more.emplace_back(key, want);
+      }
+      workers->run(more.size(), [&](std::size_t k) { (void)recognition.grow_to(more[k].first, more[k].second); });
     }
+  }
+
+  // Runs `fn` on the frame thread and returns once it has run; on the caller's thread
+  // once that thread has ended (after a stop, when every frame fails at once).
+  void on_frame_thread(const std::function<void()>& fn) {
+    FrameTask task{fn};
+    {
+      std::unique_lock lk(frame_mu);
+      if (!frame_thread_ended) {
+        frame_queue.push_back(&task);
+        frame_cv.notify_all();
+        frame_cv.wait(lk, [&] { return task.done; });
+        return;
+      }
+    }
+    fn();
+  }
+
+  // Serves the frames in turn until the stop; the frames asked for before it ends still
+  // run (they fail at once), so that no caller waits for a thread that has gone.
+  void serve_frames() {
+    std::unique_lock lk(frame_mu);
+    for (;;) {
+      frame_cv.wait(lk, [&] { return !frame_queue.empty() || stop_requested(); });
+      if (frame_queue.empty()) break;
+      FrameTask* task = frame_queue.front();
+      frame_queue.pop_front();
+      lk.unlock();
+      task->fn();
+      lk.lock();
+      task->done = true;
+      frame_cv.notify_all();
+    }
+    frame_thread_ended = true;
   }
 
   void serve_prepare() {
@@ -365,13 +428,14 @@ struct Engine::Impl {
     const Busy busy(this);
     const FrameNets nets = frame_nets();
     FrameTimes spent;
-    auto lines = read_frame(nets, image, spent);
+    std::optional<Result<std::vector<RecognizedLine>>> lines;
+    on_frame_thread([&] { lines.emplace(read_frame(nets, image, spent)); });
     std::lock_guard lk(mu);
     frames_read = cv::Size(int(image.width), int(image.height));
     times.detect += spent.detect;
     times.recognise += spent.recognise;
     times.lines_reused += spent.lines_reused;
-    return lines;
+    return std::move(*lines);
   }
 
   void start() {
@@ -398,6 +462,7 @@ struct Engine::Impl {
     grower = thread("lq-ocr-grow", &Impl::grower_main);
     janitor = thread("lq-ocr-idle", &Impl::janitor_main);
     preparer = thread("lq-ocr-prep", &Impl::serve_prepare);
+    framer = thread("lq-ocr-frame", &Impl::serve_frames);
   }
 };
 

@@ -13,8 +13,10 @@
 // moved within the region; it is not recognised again (ocr_line_memory.h).
 //
 // Threads: OpenCV runs each forward on its calling thread (set once for the process);
-// a frame is detected in bands on up to four nets at once and its lines are recognised
-// on `workers` threads at once, each with a net of its own.
+// every frame is read on the engine's frame thread, whoever asks for it (frames asked
+// for at once are read one after the other): it is detected in bands on up to four nets
+// at once and its lines are recognised on `workers` threads at once, each with a net of
+// its own.
 //
 // Memory: a recognition net serves one input width and one thread at a time, and its
 // memory grows with the width, so lines wider than the widest input are read in pieces
@@ -49,8 +51,8 @@
 namespace lq::ocr {
 
 struct EngineOptions {
-  // Threads that recognise the lines of one frame at once (the caller is one of them);
-  // 0: the machine's cores, at most 8.
+  // Threads that recognise the lines of one frame at once (the frame thread is one of
+  // them); 0: the machine's cores, at most 8.
   int workers = 0;
   // Nets of one width; 0: as many as workers.
   int nets_per_width = 0;
@@ -122,7 +124,8 @@ class Engine {
   // costs a look-up.
   void prepare(int width, int height);
   // As above for frames of the image's size, and then, still in the background, reads
-  // the image as a frame: the recognition widths of its lines get their nets, and its
+  // the image as a frame: the recognition widths of its lines get as many nets as the
+  // frame's lines of that width could use at once (within the pool's limits), and its
   // lines are left as those of the last frame read (ocr_line_memory.h), so that a first
   // frame that shows what the region showed when it was chosen reads them from there.
   // A frame of a size being prepared waits for the preparation to end.

@@ -58,19 +58,20 @@ Status recognise_job(const FrameNets& nets, const cv::Mat& bgr, const FramePiece
 Result<std::vector<cv::Rect>> detect(const FrameNets& nets, const cv::Mat& bgr) {
   try {
     const DetectionInput input = detection_input(bgr, nets.detection_max_side);
-    const int rows = input.blob.size[2], cols = input.blob.size[3];
+    const int rows = input.size.height, cols = input.size.width;
     cv::Mat map;
     if (!nets.detection_in_bands || rows <= kBandRows + 2 * kBandOverlap) {
-      auto prob = run_detection(nets, input.blob);
+      auto prob = run_detection(nets, detection_rows(input, 0, rows));
       if (!prob) return std::move(prob).take_error();
       map = cv::Mat(rows, cols, CV_32F, const_cast<float*>(prob->ptr<float>())).clone();
     } else {
-      // Each band is copied out of the input on the thread that runs it.
+      // Each band is normalised from the frame on the thread that runs it: the whole
+      // input (28 MB at 3840x2160) is never made.
       const std::size_t count = std::size_t(band_count(rows, kBandRows));
       std::vector<std::optional<Result<cv::Mat>>> answers(count);
       nets.workers.run(count, [&](std::size_t k) {
         try {
-          answers[k] = run_detection(nets, detection_band(input.blob, int(k), kBandRows, kBandOverlap));
+          answers[k] = run_detection(nets, detection_band(input, int(k), kBandRows, kBandOverlap));
         } catch (const std::exception& e) {
           answers[k] = err(failure_text(e));
         }
@@ -159,6 +160,7 @@ Result<std::vector<RecognizedLine>> read_frame(const FrameNets& nets, const Rgba
   const FramePieces pieces = cut_into_pieces(bgr, to_read, rec_widths());
   std::vector<std::optional<Decoded>> decoded(pieces.all.size());
   std::vector<std::optional<Status>> ran(pieces.jobs.size());
+  for (const RecognitionJob& job : pieces.jobs) ++times.jobs_of_width[job.bucket];
   nets.workers.run(pieces.jobs.size(), [&](std::size_t j) {
     try {
       const bool last = j + nets.workers.size() >= pieces.jobs.size();

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <map>
 #include <span>
 #include <string>
 #include <vector>
@@ -47,6 +48,8 @@ struct FrameNets {
 struct FrameTimes {
   std::chrono::steady_clock::duration detect{}, recognise{};
   std::size_t lines_reused = 0;  // lines that took a text read before
+  // The recognition jobs of the frame by input width (the nets it could use at once).
+  std::map<int, std::size_t> jobs_of_width;
 };
 
 // One piece of one text box, in frame pixels: the `index`-th from the left of box `box`.

@@ -5,6 +5,8 @@
 
 #include <opencv2/core.hpp>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -50,16 +52,18 @@ TEST(OcrTextBoxes, BoxesOfAScaledInputComeBackInFramePixelsInsideTheFrame) {
 TEST(OcrDetectionInput, PadsToMultiplesOf32OrScalesTheLongerSideDown) {
   const cv::Mat frame(600, 801, CV_8UC3, cv::Scalar(255, 255, 255));
   const DetectionInput padded = detection_input(frame, 0);
-  EXPECT_EQ(padded.blob.size[2], 608);
-  EXPECT_EQ(padded.blob.size[3], 832);
+  const cv::Mat blob = detection_rows(padded, 0, padded.size.height);
+  EXPECT_EQ(padded.size, cv::Size(832, 608));
+  EXPECT_EQ(blob.size[2], 608);
+  EXPECT_EQ(blob.size[3], 832);
   EXPECT_EQ(padded.scale_x, 1.0);
   // White normalised per channel: (1 - mean) / std, blue first.
-  EXPECT_NEAR(padded.blob.ptr<float>(0, 0, 0)[0], (1 - 0.485) / 0.229, 1e-5);
-  EXPECT_NEAR(padded.blob.ptr<float>(0, 2, 0)[0], (1 - 0.406) / 0.225, 1e-5);
+  EXPECT_NEAR(blob.ptr<float>(0, 0, 0)[0], (1 - 0.485) / 0.229, 1e-5);
+  EXPECT_NEAR(blob.ptr<float>(0, 2, 0)[0], (1 - 0.406) / 0.225, 1e-5);
 
   const DetectionInput scaled = detection_input(cv::Mat(1000, 2000, CV_8UC3, cv::Scalar::all(0)), 736);
-  EXPECT_EQ(scaled.blob.size[3], 736);
-  EXPECT_EQ(scaled.blob.size[2], 384);
+  EXPECT_EQ(scaled.size, cv::Size(736, 384));
+  EXPECT_EQ(detection_rows(scaled, 0, scaled.size.height).size[3], 736);
   EXPECT_NEAR(scaled.scale_x, 2000.0 / 736, 1e-9);
 }
 
@@ -69,46 +73,59 @@ TEST(OcrDetectionInput, PadsToMultiplesOf32OrScalesTheLongerSideDown) {
 TEST(OcrDetectionInput, EveryValueIsTheModelsNormalisationOfItsPixel) {
   cv::Mat frame(45, 77, CV_8UC3);
   cv::randu(frame, 0, 256);
-  const DetectionInput input = detection_input(frame, 0);
+  const cv::Mat blob = detection_rows(detection_input(frame, 0), 0, 64);
   cv::Mat canvas(64, 96, CV_8UC3, cv::Scalar::all(255)), f;
   frame.copyTo(canvas(cv::Rect(0, 0, frame.cols, frame.rows)));
   canvas.convertTo(f, CV_32FC3, 1.0 / 255.0);
   cv::subtract(f, cv::Scalar(0.485, 0.456, 0.406), f);
   cv::divide(f, cv::Scalar(0.229, 0.224, 0.225), f);
-  ASSERT_EQ(input.blob.size[2], 64);
-  ASSERT_EQ(input.blob.size[3], 96);
+  ASSERT_EQ(blob.size[2], 64);
+  ASSERT_EQ(blob.size[3], 96);
   int differ = 0;
   for (int c = 0; c < 3; ++c) {
     for (int y = 0; y < 64; ++y) {
-      for (int x = 0; x < 96; ++x) differ += input.blob.ptr<float>(0, c, y)[x] != f.at<cv::Vec3f>(y, x)[c];
+      for (int x = 0; x < 96; ++x) differ += blob.ptr<float>(0, c, y)[x] != f.at<cv::Vec3f>(y, x)[c];
     }
   }
   EXPECT_EQ(differ, 0);
 }
 
-// Bands that answer their own first channel put back together give the input's first
+// Each band holds the rows of the whole input that it reads, white beyond the input;
+// bands that answer their own first channel put back together give the input's first
 // channel: every row comes from the band that owns it, with its neighbours' rows around.
 TEST(OcrDetectionBands, EveryRowComesBackFromTheBandThatOwnsIt) {
-  const int shape[] = {1, 3, 352, 64};
-  cv::Mat blob(4, shape, CV_32F);
-  cv::randu(blob, -2, 2);
+  cv::Mat frame(340, 64, CV_8UC3);
+  cv::randu(frame, 0, 256);
+  const DetectionInput input = detection_input(frame, 0);
+  ASSERT_EQ(input.size, cv::Size(64, 352));
+  const cv::Mat blob = detection_rows(input, 0, 352);
   ASSERT_EQ(band_count(352, 160), 3);
   ASSERT_EQ(band_count(320, 160), 2);
-  std::vector<cv::Mat> bands;
-  for (int k = 0; k < 3; ++k) bands.push_back(detection_band(blob, k, 160, 32));
   std::vector<cv::Mat> answers;
-  for (const cv::Mat& band : bands) {
-    EXPECT_EQ(band.size[2], 224);
+  for (int k = 0; k < 3; ++k) {
+    const cv::Mat band = detection_band(input, k, 160, 32);
+    ASSERT_EQ(band.size[2], 224);
+    ASSERT_EQ(band.size[3], 64);
+    // Band 0 reads from row -32 (white), band 1 rows 128 to 351, band 2 from row 288 on,
+    // then white.
+    for (int c = 0; c < 3; ++c) {
+      const float white = float((1.0 - std::array{0.485, 0.456, 0.406}[std::size_t(c)]) /
+                                std::array{0.229, 0.224, 0.225}[std::size_t(c)]);
+      for (int r = 0; r < 224; ++r) {
+        const int y = k * 160 - 32 + r;
+        const float* row = band.ptr<float>(0, c, r);
+        if (y < 0 || y >= 352) {
+          ASSERT_TRUE(std::all_of(row, row + 64, [&](float v) { return v == white; })) << k << " " << r;
+        } else {
+          ASSERT_TRUE(std::equal(row, row + 64, blob.ptr<float>(0, c, y))) << k << " " << r;
+        }
+      }
+    }
     const int one[] = {1, 1, 224, 64};
     cv::Mat answer(4, one, CV_32F);
     std::copy_n(band.ptr<float>(0, 0, 0), 224 * 64, answer.ptr<float>());
     answers.push_back(answer);
   }
-  // Band 1 reads rows 128 to 351 of the input; band 2 from row 288 on, then white.
-  EXPECT_EQ(bands[1].ptr<float>(0, 2, 0)[5], blob.ptr<float>(0, 2, 128)[5]);
-  EXPECT_EQ(bands[2].ptr<float>(0, 1, 63)[7], blob.ptr<float>(0, 1, 351)[7]);
-  EXPECT_FLOAT_EQ(bands[2].ptr<float>(0, 1, 64)[7], float((1 - 0.456) / 0.224));
-  EXPECT_FLOAT_EQ(bands[0].ptr<float>(0, 0, 0)[0], float((1 - 0.485) / 0.229));
   const cv::Mat map = join_bands(answers, 352, 160, 32);
   ASSERT_EQ(map.rows, 352);
   for (int y = 0; y < 352; ++y) {

@@ -418,7 +418,31 @@ TEST(LinuxOcr, TheRegionsFirstImageIsReadWhileTheRunCountsDown) {
   EXPECT_LT(normalized_error_rate(page.text(), joined(*lines)), 0.01) << joined(*lines);
 }
 
-// After a region is prepared the person looks at its preview and counts down: the nets
+// Once the region's first image is read while the run counts down, its lines of each
+// width find as many nets as they can use at once: the first frame makes none, and
+// reads as a later frame does. (Lines are not taken from the last frame here, so that
+// the frame recognises them all.)
+TEST(LinuxOcr, TheFirstFrameOfAPreparedRegionMakesNoNet) {
+  const testing::CorpusPage page = testing::sized_page(800, 600, 0);
+  ocr::EngineOptions options;
+  options.workers = 6;
+  options.warm_widths = {ocr::rec_widths().back()};
+  options.remember_lines = false;
+  auto engine = ocr::Engine::create(ocr::model_dir(std::nullopt), options);
+  engine->prepare(page.frame.image);
+  engine->start_loading();
+  while (engine->stats().preparing) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(engine->state().phase, ocr::Engine::Phase::Ready) << engine->state().error;
+  const std::size_t loads = engine->stats().loads;
+  for (int frame = 0; frame < 2; ++frame) {
+    auto lines = engine->recognize(page.frame.image);
+    ASSERT_TRUE(lines.ok()) << lines.error();
+    EXPECT_EQ(lines->size(), page.frame.lines.size());
+    EXPECT_EQ(engine->stats().loads, loads) << "frame " << frame;
+  }
+}
+
+
 // stay for the hold after the preparation, not only the idle time, and go after it.
 TEST(LinuxOcr, APreparedRegionKeepsItsNetsWhileThePersonCountsDown) {
   ocr::EngineOptions options;
