@@ -32,7 +32,9 @@ Writes into <output dir>:
                    x * Clip(x + 3, 0, 6) / 6) with the scale and shift after it becomes
                    one node of our own activation layer, one pass instead of six; each
                    product by constant weights with its bias (the neck's and the head's)
-                   one node of our dense layer (ocr_layers.h).
+                   one node of our dense layer; each self-attention of the neck, from its
+                   queries, keys and values to its heads put back together, one node of
+                   our attention layer (ocr_layers.h).
   keys.txt         the character list (ppocr_keys_v1.txt), one character a line
   manifest.txt     each file above with its size and SHA-256, "<name> <bytes> <sha256>" one
                    a line, written last: the engine checks the files against it before it
@@ -112,6 +114,7 @@ HARDSWISH = "LanternquillHardSwish"
 CONV = "LanternquillConv"
 CHANNEL_SCALE = "LanternquillChannelScale"
 DENSE = "LanternquillDense"
+ATTENTION = "LanternquillAttention"
 
 
 class Chains:
@@ -394,6 +397,67 @@ def fuse_dense(model):
     return chains.commit()
 
 
+def fuse_attention(model):
+    """Replaces each self-attention of the neck,
+       Reshape(x [1, T, 3HD], [., T, 3, H, D]) -> Transpose(2, 0, 3, 1, 4) -> q, k, v
+       (Slice and Squeeze each), Mul(q, scale) -> MatMul(., Transpose(k, 0, 1, 3, 2))
+       -> Softmax(last axis) -> MatMul(., v) -> Transpose(0, 2, 1, 3) -> Reshape([., T, HD]),
+    by one ATTENTION node (heads H; D from the scale, which is D ** -0.5, checked against
+    the width of x). Returns the number of attentions."""
+    chains = Chains(model)
+    producer = {o: n for n in chains.nodes for o in n.output}
+
+    def perm(node):
+        return next((list(a.ints) for a in node.attribute if a.name == "perm"), None)
+
+    def part(t, name):
+        """The Squeeze(Slice(t)) that `name` is: its two nodes and the index it takes."""
+        sq = producer.get(name)
+        sl = producer.get(sq.input[0]) if sq is not None and sq.op_type == "Squeeze" else None
+        if sl is None or sl.op_type != "Slice" or sl.input[0] != t.output[0]:
+            return None
+        starts = next((list(a.ints) for a in sl.attribute if a.name == "starts"), None)
+        return [sl, sq], (starts[0] if starts else None)
+
+    for sm in chains.nodes:
+        if sm.op_type != "Softmax" or next((a.i for a in sm.attribute if a.name == "axis"), -1) not in (-1, 3):
+            continue
+        mm1 = producer.get(sm.input[0])
+        mm2 = chains.only(sm.output[0], "MatMul")
+        if mm1 is None or mm1.op_type != "MatMul" or mm2 is None or mm2.input[0] != sm.output[0]:
+            continue
+        mul, kt = producer.get(mm1.input[0]), producer.get(mm1.input[1])
+        if mul is None or mul.op_type != "Mul" or kt is None or kt.op_type != "Transpose" or perm(kt) != [0, 1, 3, 2]:
+            continue
+        scale = next((chains.scalar(mul, other) for other in mul.input if chains.scalar(mul, other) is not None), None)
+        q_name = next((i for i in mul.input if i not in chains.values), None)
+        sq_q = producer.get(q_name)
+        t = producer.get(producer.get(sq_q.input[0]).input[0]) if sq_q is not None and producer.get(sq_q.input[0]) else None
+        if scale is None or t is None or t.op_type != "Transpose" or perm(t) != [2, 0, 3, 1, 4]:
+            continue
+        parts = [part(t, q_name), part(t, kt.input[0]), part(t, mm2.input[1])]
+        if any(p is None for p in parts) or [p[1] for p in parts] != [0, 1, 2]:
+            continue
+        if len(chains.consumers.get(t.output[0], [])) != 3:
+            continue
+        reshape = producer.get(t.input[0])
+        back = chains.only(mm2.output[0], "Transpose")
+        out = chains.only(back.output[0], "Reshape") if back is not None and perm(back) == [0, 2, 1, 3] else None
+        if reshape is None or reshape.op_type != "Reshape" or out is None:
+            continue
+        dense = producer.get(reshape.input[0])
+        w = chains.values.get(dense.input[1]) if dense is not None and dense.op_type == DENSE else None
+        d = round(scale ** -2)
+        if w is None or d < 1 or abs(scale - d ** -0.5) > 1e-6 or w.shape[1] % (3 * d):
+            fail(f"attention {sm.name}: the scale {scale} does not give the width of the queries")
+        heads = w.shape[1] // (3 * d)
+        chain = [reshape, t] + parts[0][0] + parts[1][0] + parts[2][0] + [mul, kt, mm1, sm, mm2, back, out]
+        chains.replace(chain, helper.make_node(
+            ATTENTION, [reshape.input[0]], [out.output[0]], name=sm.name + "_attention", heads=int(heads),
+            scale=float(scale)))
+    return chains.commit()
+
+
 def fuse_channel_scale(model):
     """Replaces each attention product x * HardSigmoid(...) whose scale comes from a
     GlobalAveragePool of x (through convolutions and activations), and the sum x + x * it
@@ -528,6 +592,8 @@ def main(argv):
         fail("no HardSwish in the recognition model")
     if fuse_dense(rec) == 0:
         fail("no product by constant weights in the recognition model")
+    if fuse_attention(rec) == 0:
+        fail("no self-attention in the recognition model")
     drop_unused(rec)
     for w in widths:
         model = onnx.ModelProto()

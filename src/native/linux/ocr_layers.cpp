@@ -1,11 +1,13 @@
 #include "native/linux/ocr_layers.h"
 
 #include <opencv2/core.hpp>
+#include <opencv2/core/hal/hal.hpp>
 #include <opencv2/core/utility.hpp>
 #include <opencv2/dnn.hpp>
 #include <opencv2/dnn/layer.details.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <atomic>
@@ -811,6 +813,80 @@ class HardSwishLayer : public cv::dnn::Layer {
   float scale_, shift_;
 };
 
+class AttentionLayer : public cv::dnn::Layer {
+ public:
+  explicit AttentionLayer(const cv::dnn::LayerParams& lp) : cv::dnn::Layer(lp) {
+    heads_ = lp.get<int>("heads", 0);
+    scale_ = lp.get<float>("scale", 0.f);
+    if (heads_ < 1 || !(scale_ > 0.f)) CV_Error(cv::Error::StsBadArg, "attention layer " + name + ": heads or scale out of range");
+  }
+
+  static cv::Ptr<cv::dnn::Layer> create(cv::dnn::LayerParams& lp) { return cv::makePtr<AttentionLayer>(lp); }
+
+  bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, const int, std::vector<cv::dnn::MatShape>& outputs,
+                       std::vector<cv::dnn::MatShape>&) const override {
+    if (inputs.size() != 1 || inputs[0].size() != 3 || inputs[0][0] != 1 || inputs[0][2] % (3 * heads_) != 0) {
+      CV_Error(cv::Error::StsBadArg, "attention layer " + name + ": one [1, T, 3·heads·D] input expected");
+    }
+    outputs.assign(1, cv::dnn::MatShape{1, inputs[0][1], inputs[0][2] / 3});
+    return false;
+  }
+
+  // Each head on its own: its keys gathered as rows of D and its values as rows padded
+  // to a multiple of 16, then the scores of all its steps at once, their softmax by row
+  // and the sum of the values they weigh.
+  void forward(cv::InputArrayOfArrays inputs_arr, cv::OutputArrayOfArrays outputs_arr, cv::OutputArrayOfArrays) override {
+    auto [x, y] = single_blobs(inputs_arr, outputs_arr);
+    const int steps = x.size[1], width = x.size[2], D = width / (3 * heads_), HD = heads_ * D;
+    const int Dp = (D + 15) / 16 * 16;
+    const float* in = x.ptr<float>();
+    float* out = y.ptr<float>();
+    run_stripes(heads_, [&](const cv::Range& range) {
+      const std::size_t T = std::size_t(steps);
+      std::vector<float> keys(std::size_t(D) * T, 0.f), values(T * std::size_t(Dp), 0.f), score(T * T, 0.f);
+      std::vector<float> query(std::size_t(D), 0.f), sum(std::size_t(Dp), 0.f);
+      for (int h = range.start; h < range.end; ++h) {
+        for (int u = 0; u < steps; ++u) {
+          const float* row = in + std::ptrdiff_t(u) * width;
+          for (int k = 0; k < D; ++k) keys[std::size_t(k) * T + std::size_t(u)] = row[HD + h * D + k];
+          std::copy_n(row + 2 * HD + h * D, D, values.data() + std::ptrdiff_t(u) * Dp);
+        }
+        for (int t = 0; t < steps; ++t) {
+          const float* q = in + std::ptrdiff_t(t) * width + h * D;
+          for (int k = 0; k < D; ++k) query[std::size_t(k)] = q[k] * scale_;
+          float* s = score.data() + std::size_t(t) * T;
+          std::fill_n(s, steps, 0.f);
+          for (int k = 0; k < D; ++k) {
+            const float qk = query[std::size_t(k)];
+            const float* key = keys.data() + std::size_t(k) * T;
+            for (int u = 0; u < steps; ++u) s[u] += qk * key[u];
+          }
+          const float top = *std::max_element(s, s + steps);
+          for (int u = 0; u < steps; ++u) s[u] -= top;
+        }
+        cv::hal::exp32f(score.data(), score.data(), int(T * T));
+        for (int t = 0; t < steps; ++t) {
+          const float* s = score.data() + std::size_t(t) * T;
+          float total = 0.f;
+          for (int u = 0; u < steps; ++u) total += s[u];
+          const float inv = 1.f / total;
+          std::fill(sum.begin(), sum.end(), 0.f);
+          for (int u = 0; u < steps; ++u) {
+            const float p = s[u] * inv;
+            const float* v = values.data() + std::ptrdiff_t(u) * Dp;
+            for (int k = 0; k < Dp; ++k) sum[std::size_t(k)] += p * v[k];
+          }
+          std::copy_n(sum.data(), D, out + std::ptrdiff_t(t) * HD + h * D);
+        }
+      }
+    });
+  }
+
+ private:
+  int heads_ = 0;
+  float scale_ = 0.f;
+};
+
 }  // namespace
 
 void limit_layer_instructions(LayerInstructions widest) {
@@ -834,6 +910,7 @@ void register_ocr_layers() {
     cv::dnn::LayerFactory::registerLayer(kConvLayerType, ConvLayer::create);
     cv::dnn::LayerFactory::registerLayer(kChannelScaleLayerType, ChannelScaleLayer::create);
     cv::dnn::LayerFactory::registerLayer(kDenseLayerType, DenseLayer::create);
+    cv::dnn::LayerFactory::registerLayer(kAttentionLayerType, AttentionLayer::create);
   });
 }
 

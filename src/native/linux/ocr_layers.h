@@ -28,6 +28,12 @@
 // y = x · weights + bias for every row of K values: the recognition model's products by
 // constant weights through our matrix product (OpenCV 4.6 runs the head's at a quarter
 // of the speed).
+// Attention: input [1, T, 3·H·D] float, each step's queries, keys and values of H heads
+// of D values (q of head h at h·D, k at (H + h)·D, v at (2H + h)·D); parameters "heads"
+// (H) and "scale"; output [1, T, H·D], for every head and step t
+//   y[t, h·D ..] = Σ_u softmax_u((scale · q_t) · k_u) · v_u,
+// the neck's self-attention in one layer (OpenCV 4.6 ran its transposes, products and
+// softmax as six layers at a tenth of a forward).
 // A model whose parameters or blobs do not fit fails to load with OpenCV's error.
 #pragma once
 
@@ -42,6 +48,7 @@ inline constexpr const char* kHardSwishLayerType = "LanternquillHardSwish";
 inline constexpr const char* kConvLayerType = "LanternquillConv";
 inline constexpr const char* kChannelScaleLayerType = "LanternquillChannelScale";
 inline constexpr const char* kDenseLayerType = "LanternquillDense";
+inline constexpr const char* kAttentionLayerType = "LanternquillAttention";
 
 // The vector instructions the layers use: the widest the processor has, unless limited
 // (tests and benchmarks run each path on one machine). Every path gives the same values.

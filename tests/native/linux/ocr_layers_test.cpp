@@ -2,7 +2,7 @@
 // against OpenCV's own convolution (and transposed convolution) on the same weights,
 // every output value, at the borders too, for the kernels, strides and shapes the models
 // use and for inputs smaller than the kernel, on every vector path of the machine; the
-// dense, HardSwish and channel scale layers against their formulas.
+// dense, attention, HardSwish and channel scale layers against their formulas.
 #include "native/linux/ocr_layers.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <opencv2/dnn.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 namespace {
@@ -342,6 +343,88 @@ TEST(OcrLayers, DenseGivesTheProductAndTheBiasOfEveryRowOnEveryVectorPath) {
   }
 }
 
+// Each head's softmax of its scaled query against every key, weighing the values, in
+// double precision.
+cv::Mat attention_reference(const cv::Mat& x, int heads, double scale) {
+  const int steps = x.size[1], width = x.size[2], d = width / (3 * heads), hd = heads * d;
+  const int shape[] = {1, steps, hd};
+  cv::Mat y(3, shape, CV_32F);
+  const float* in = x.ptr<float>();
+  for (int h = 0; h < heads; ++h) {
+    for (int t = 0; t < steps; ++t) {
+      std::vector<double> score(std::size_t(steps), 0.0);
+      for (int u = 0; u < steps; ++u) {
+        double s = 0;
+        for (int k = 0; k < d; ++k) s += scale * in[t * width + h * d + k] * in[u * width + hd + h * d + k];
+        score[std::size_t(u)] = s;
+      }
+      const double top = *std::max_element(score.begin(), score.end());
+      double total = 0;
+      for (double& s : score) total += (s = std::exp(s - top));
+      for (int k = 0; k < d; ++k) {
+        double v = 0;
+        for (int u = 0; u < steps; ++u) v += score[std::size_t(u)] / total * in[u * width + 2 * hd + h * d + k];
+        y.ptr<float>()[t * hd + h * d + k] = float(v);
+      }
+    }
+  }
+  return y;
+}
+
+TEST(OcrLayers, AttentionGivesEachHeadsSoftmaxWeighingOfTheValues) {
+  lq::ocr::register_ocr_layers();
+  struct AttentionCase {
+    const char* what;
+    int steps, heads, d;
+    float scale;
+  };
+  // The neck's shape at the widest input, heads of a width that is no multiple of a
+  // vector, one step (every weight 1), sharp scores (a scale that makes one key win).
+  const AttentionCase cases[] = {
+      {"the neck", 96, 8, 15, 0.2581989f},
+      {"heads of odd width", 33, 3, 17, 0.25f},
+      {"one step", 1, 2, 4, 0.5f},
+      {"sharp scores", 20, 2, 8, 12.f},
+  };
+  unsigned seed = 121;
+  for (const AttentionCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    const cv::Mat input = random({1, c.steps, 3 * c.heads * c.d}, seed++);
+    cv::dnn::LayerParams lp;
+    lp.type = lq::ocr::kAttentionLayerType;
+    lp.name = "ours";
+    lp.set("heads", c.heads);
+    lp.set("scale", c.scale);
+    const cv::Mat actual = run(lp, input);
+    ASSERT_EQ(actual.dims, 3);
+    ASSERT_EQ(actual.size[1], c.steps);
+    ASSERT_EQ(actual.size[2], c.heads * c.d);
+    EXPECT_LE(cv::norm(actual, attention_reference(input, c.heads, c.scale), cv::NORM_INF), 1e-5);
+  }
+  // Parameters or an input that do not fit.
+  struct Bad {
+    const char* what;
+    int heads;
+    float scale;
+    std::vector<int> input;
+  };
+  const Bad bad[] = {
+      {"no head", 0, 0.5f, {1, 4, 24}},
+      {"no scale", 2, 0.f, {1, 4, 24}},
+      {"a width that is no multiple of three heads", 3, 0.5f, {1, 4, 24}},
+      {"an input of two dimensions", 2, 0.5f, {4, 24}},
+  };
+  for (const Bad& b : bad) {
+    SCOPED_TRACE(b.what);
+    cv::dnn::LayerParams lp;
+    lp.type = lq::ocr::kAttentionLayerType;
+    lp.name = "ours";
+    lp.set("heads", b.heads);
+    lp.set("scale", b.scale);
+    EXPECT_THROW(run(lp, random(b.input, 131)), cv::Exception);
+  }
+}
+
 // The engine runs its forwards on one OpenCV thread each, with helpers lent for the
 // cores left idle: the layers' work shared with them gives every value as on one thread.
 TEST(OcrLayers, WorkSharedWithHelpersGivesTheValuesOfOneThread) {
@@ -357,6 +440,11 @@ TEST(OcrLayers, WorkSharedWithHelpersGivesTheValuesOfOneThread) {
   cv::dnn::LayerParams hardswish;
   hardswish.type = lq::ocr::kHardSwishLayerType;
   hardswish.name = "ours";
+  cv::dnn::LayerParams attention;
+  attention.type = lq::ocr::kAttentionLayerType;
+  attention.name = "ours";
+  attention.set("heads", 8);
+  attention.set("scale", 0.2581989f);
   struct Shared {
     const char* what;
     cv::dnn::LayerParams layer;
@@ -368,6 +456,7 @@ TEST(OcrLayers, WorkSharedWithHelpersGivesTheValuesOfOneThread) {
       {"depthwise", depthwise, random({1, 48, 12, 96}, 111)},
       {"dense", dense, random({1, 96, 120}, 112)},
       {"hardswish", hardswish, random({1, 240, 12, 64}, 113)},
+      {"attention", attention, random({1, 96, 360}, 114)},
   };
   for (const Shared& c : cases) {
     SCOPED_TRACE(c.what);
