@@ -26,15 +26,16 @@ Writes into <output dir>:
                    Each depthwise convolution with a kernel of 5 or more, with the scale
                    and shift after it and the HardSwish with its scale and shift that
                    follow, becomes one node of our own depthwise layer, which OpenCV 4.6
-                   has no fast path for; each 1x1 convolution, with a normalisation, the
-                   scale and shift and the activation after it, one node of our
-                   convolution layer; every other HardSwish (written out as
+                   has no fast path for; each 1x1 convolution and each 1x3 one of the
+                   neck, with a normalisation, the scale and shift and the activation
+                   after it, one node of our convolution layer; every other HardSwish (written out as
                    x * Clip(x + 3, 0, 6) / 6) with the scale and shift after it becomes
                    one node of our own activation layer, one pass instead of six; each
                    product by constant weights with its bias (the neck's and the head's)
                    one node of our dense layer; each self-attention of the neck, from its
                    queries, keys and values to its heads put back together, one node of
-                   our attention layer (ocr_layers.h).
+                   our attention layer (ocr_layers.h). Each square Pow(x, 2) becomes
+                   Mul(x, x), the same value without a powf at every element.
   keys.txt         the character list (ppocr_keys_v1.txt), one character a line
   manifest.txt     each file above with its size and SHA-256, "<name> <bytes> <sha256>" one
                    a line, written last: the engine checks the files against it before it
@@ -257,9 +258,10 @@ def fuse_depthwise(model, min_kernel=5):
     return chains.commit()
 
 
-def fuse_conv(model, kernels=(1,)):
-    """Replaces each convolution of a kernel in `kernels` (1 or 3; one group, stride 1,
-    padding k // 2, no dilation, constant weights) with what follows it,
+def fuse_conv(model, kernels=((1, 1),)):
+    """Replaces each convolution of a kernel (kh, kw) in `kernels` (each side 1 or 3; one
+    group, stride 1, padding kh // 2 and kw // 2, no dilation, constant weights) with
+    what follows it,
          Conv [-> BatchNormalization] [-> Mul(s1) -> Add(a1)]
            [-> x * Clip(x + 3, 0, 6) / 6 [-> Mul(s2) -> Add(a2)] | -> Relu]
     by one CONV node: the normalisation and s1, a1 folded into the weights and bias, the
@@ -272,12 +274,13 @@ def fuse_conv(model, kernels=(1,)):
         attrs = {a.name: helper.get_attribute_value(a) for a in conv.attribute}
         if w is None or w.ndim != 4 or attrs.get("group", 1) != 1:
             continue
-        k = w.shape[2]
-        if k not in kernels or w.shape[3] != k or list(attrs.get("strides", [1, 1])) != [1, 1]:
+        kh, kw = w.shape[2], w.shape[3]
+        if (kh, kw) not in kernels or list(attrs.get("strides", [1, 1])) != [1, 1]:
             continue
         if list(attrs.get("dilations", [1, 1])) != [1, 1]:
             continue
-        if list(attrs.get("pads", [0, 0, 0, 0])) != [k // 2] * 4 or attrs.get("auto_pad", b"NOTSET") not in (b"NOTSET", "NOTSET"):
+        pads = [kh // 2, kw // 2, kh // 2, kw // 2]
+        if list(attrs.get("pads", [0, 0, 0, 0])) != pads or attrs.get("auto_pad", b"NOTSET") not in (b"NOTSET", "NOTSET"):
             continue
         b = chains.values.get(conv.input[2]) if len(conv.input) == 3 else np.zeros(w.shape[0], np.float32)
         if b is None:
@@ -458,6 +461,24 @@ def fuse_attention(model):
     return chains.commit()
 
 
+def square_powers(model):
+    """Writes each Pow(x, 2) (the normalisations' squares) as Mul(x, x): the same value,
+    which OpenCV 4.6 computes with powf at every element, a dozen times as long. Returns
+    the number of squares."""
+    values = constant_values(model.graph)
+    changed = 0
+    for node in model.graph.node:
+        if node.op_type != "Pow" or len(node.input) != 2:
+            continue
+        exponent = values.get(node.input[1])
+        if exponent is None or exponent.size != 1 or float(exponent.ravel()[0]) != 2.0:
+            continue
+        node.op_type = "Mul"
+        node.input[1] = node.input[0]
+        changed += 1
+    return changed
+
+
 def fuse_channel_scale(model):
     """Replaces each attention product x * HardSigmoid(...) whose scale comes from a
     GlobalAveragePool of x (through convolutions and activations), and the sum x + x * it
@@ -571,7 +592,7 @@ def main(argv):
         fail("no attention product in the detection model")
     if fuse_depthwise(det) == 0:
         fail("no depthwise convolution of kernel 5 or more in the detection model")
-    if fuse_conv(det, kernels=(1, 3)) == 0:
+    if fuse_conv(det, kernels=((1, 1), (3, 3))) == 0:
         fail("no plain convolution in the detection model")
     if fuse_upsampling(det) == 0:
         fail("no transposed convolution of kernel 2 and stride 2 in the detection model")
@@ -586,7 +607,7 @@ def main(argv):
     fuse_channel_scale(rec)
     if fuse_depthwise(rec) == 0:
         fail("no depthwise convolution of kernel 5 or more in the recognition model")
-    if fuse_conv(rec) == 0:
+    if fuse_conv(rec, kernels=((1, 1), (1, 3))) == 0:
         fail("no plain convolution in the recognition model")
     if fuse_hardswish(rec) == 0:
         fail("no HardSwish in the recognition model")
@@ -594,6 +615,7 @@ def main(argv):
         fail("no product by constant weights in the recognition model")
     if fuse_attention(rec) == 0:
         fail("no self-attention in the recognition model")
+    square_powers(rec)
     drop_unused(rec)
     for w in widths:
         model = onnx.ModelProto()

@@ -115,20 +115,21 @@ struct Epilogue {
 };
 
 // The input of a convolution: `channels` planes of height x width, read through a kernel
-// of kernel x kernel taps at stride 1 with kernel/2 of zeros around (1: the plane itself).
+// of kh x kw taps at stride 1 with kh/2 rows and kw/2 columns of zeros around (1 x 1: the
+// plane itself).
 struct Taps {
   const float* x;
-  int channels, height, width, kernel;
+  int channels, height, width, kh, kw;
   std::ptrdiff_t positions() const { return std::ptrdiff_t(height) * width; }
-  int rows() const { return channels * kernel * kernel; }
+  int rows() const { return channels * kh * kw; }
 };
 
 // Positions [n0, n0 + count) of every tap into a panel of `panel` columns:
-// pack[(c·k·k + ky·k + kx)·panel + j] = x[c][y + ky - k/2][x + kx - k/2] at position
+// pack[(c·kh·kw + ky·kw + kx)·panel + j] = x[c][y + ky - kh/2][x + kx - kw/2] at position
 // n0 + j = y·width + x, 0 outside the plane and past `count`.
 void pack_panel(const Taps& t, int n0, int count, int panel, float* pack) {
   const std::ptrdiff_t positions = t.positions();
-  if (t.kernel == 1) {
+  if (t.kh == 1 && t.kw == 1) {
     for (int c = 0; c < t.channels; ++c) {
       float* dst = pack + std::ptrdiff_t(c) * panel;
       std::copy_n(t.x + c * positions + n0, count, dst);
@@ -149,24 +150,24 @@ void pack_panel(const Taps& t, int n0, int count, int panel, float* pack) {
     segments[segment_count++] = {j, y, x0, run};
     j += run;
   }
-  const int pad = t.kernel / 2;
+  const int pad_y = t.kh / 2, pad_x = t.kw / 2;
   for (int c = 0; c < t.channels; ++c) {
     const float* plane = t.x + c * positions;
-    for (int ky = 0; ky < t.kernel; ++ky) {
-      float* rows = pack + std::ptrdiff_t((c * t.kernel + ky) * t.kernel) * panel;
-      for (int kx = 0; kx < t.kernel; ++kx) std::fill(rows + kx * panel + count, rows + (kx + 1) * panel, 0.f);
+    for (int ky = 0; ky < t.kh; ++ky) {
+      float* rows = pack + std::ptrdiff_t((c * t.kh + ky) * t.kw) * panel;
+      for (int kx = 0; kx < t.kw; ++kx) std::fill(rows + kx * panel + count, rows + (kx + 1) * panel, 0.f);
       for (int s = 0; s < segment_count; ++s) {
         const Segment& g = segments[s];
-        const int iy = g.y + ky - pad;
+        const int iy = g.y + ky - pad_y;
         if (iy < 0 || iy >= t.height) {
-          for (int kx = 0; kx < t.kernel; ++kx) std::fill_n(rows + kx * panel + g.j, g.run, 0.f);
+          for (int kx = 0; kx < t.kw; ++kx) std::fill_n(rows + kx * panel + g.j, g.run, 0.f);
           continue;
         }
         const float* src = plane + std::ptrdiff_t(iy) * t.width;
-        for (int kx = 0; kx < t.kernel; ++kx) {
-          // Columns g.x0 + kx - pad ..; those outside the row are zero.
+        for (int kx = 0; kx < t.kw; ++kx) {
+          // Columns g.x0 + kx - pad_x ..; those outside the row are zero.
           float* dst = rows + kx * panel + g.j;
-          const int from = g.x0 + kx - pad;
+          const int from = g.x0 + kx - pad_x;
           const int lo = std::min(g.run, std::max(0, -from)), hi = std::max(lo, std::min(g.run, t.width - from));
           for (int i = 0; i < lo; ++i) dst[i] = 0.f;
           std::copy(src + from + lo, src + from + hi, dst + lo);
@@ -601,21 +602,22 @@ class ConvLayer : public cv::dnn::Layer {
       CV_Error(cv::Error::StsBadArg, "convolution layer " + name + ": activation out of range");
     }
     epilogue_.activation = Activation(activation);
+    const auto side = [](int k) { return k == 1 || k == 3; };
     if (blobs.size() != 2 || blobs[0].type() != CV_32F || blobs[1].type() != CV_32F || blobs[0].dims != 4 ||
-        blobs[0].size[2] != blobs[0].size[3] || (blobs[0].size[2] != 1 && blobs[0].size[2] != 3) ||
-        blobs[1].total() != std::size_t(blobs[0].size[0])) {
-      CV_Error(cv::Error::StsBadArg,
-               "convolution layer " + name + ": weights must be [Cout, Cin, 1, 1] or [Cout, Cin, 3, 3] and bias [Cout]");
+        !side(blobs[0].size[2]) || !side(blobs[0].size[3]) || blobs[1].total() != std::size_t(blobs[0].size[0])) {
+      CV_Error(cv::Error::StsBadArg, "convolution layer " + name +
+                                         ": weights must be [Cout, Cin, kh, kw] (kh and kw 1 or 3) and bias [Cout]");
     }
     // Rows of zero weights up to a multiple of kRows, so that every tile is whole.
     cout_ = blobs[0].size[0];
     cin_ = blobs[0].size[1];
-    kernel_ = blobs[0].size[2];
-    if (upscale_ == 2 && (kernel_ != 1 || cout_ % 4 != 0)) {
+    kh_ = blobs[0].size[2];
+    kw_ = blobs[0].size[3];
+    if (upscale_ == 2 && (kh_ != 1 || kw_ != 1 || cout_ % 4 != 0)) {
       CV_Error(cv::Error::StsBadArg, "convolution layer " + name + ": upscale 2 needs 1x1 weights of 4·Cout rows");
     }
     const int rows = (cout_ + kRows - 1) / kRows * kRows;
-    weights_ = cv::Mat::zeros(rows, cin_ * kernel_ * kernel_, CV_32F);
+    weights_ = cv::Mat::zeros(rows, cin_ * kh_ * kw_, CV_32F);
     bias_ = cv::Mat::zeros(1, rows, CV_32F);
     const cv::Mat w = blobs[0].isContinuous() ? blobs[0] : blobs[0].clone();
     const cv::Mat b = blobs[1].isContinuous() ? blobs[1] : blobs[1].clone();
@@ -646,14 +648,14 @@ class ConvLayer : public cv::dnn::Layer {
     const std::ptrdiff_t positions = std::ptrdiff_t(x.size[2]) * x.size[3];
     const std::ptrdiff_t in_image = cin_ * positions, out_image = cout_ * positions;
     for (int n = 0; n < x.size[0]; ++n) {
-      const Taps taps{x.ptr<float>() + n * in_image, cin_, x.size[2], x.size[3], kernel_};
+      const Taps taps{x.ptr<float>() + n * in_image, cin_, x.size[2], x.size[3], kh_, kw_};
       convolve(taps, weights_.ptr<float>(), bias_.ptr<float>(), cout_, upscale_, epilogue_,
                y.ptr<float>() + n * out_image);
     }
   }
 
  private:
-  int cout_ = 0, cin_ = 0, kernel_ = 1, upscale_ = 1;
+  int cout_ = 0, cin_ = 0, kh_ = 1, kw_ = 1, upscale_ = 1;
   Epilogue epilogue_;
   cv::Mat weights_, bias_;
 };
@@ -720,7 +722,7 @@ class DenseLayer : public cv::dnn::Layer {
       cv::Mat rows(K, n_, CV_32F);
       blobs[0].copyTo(rows.rowRange(0, k_));
       blobs[1].reshape(1, 1).copyTo(rows.row(k_));
-      const Taps columns{rows.ptr<float>(), K, 1, n_, 1};  // row k of the weights as plane k
+      const Taps columns{rows.ptr<float>(), K, 1, n_, 1, 1};  // row k of the weights as plane k
       packed_.assign(std::size_t(panels) * std::size_t(K) * std::size_t(panel), 0.f);
       for (int p = 0; p < panels; ++p) {
         pack_panel(columns, p * panel, std::min(panel, n_ - p * panel), panel,

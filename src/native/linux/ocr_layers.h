@@ -14,11 +14,12 @@
 // shape, y = post_scale · x·clamp(x + 3, 0, 6)/6 + post_shift.
 // Convolution: the models follow most plain convolutions by a scalar scale and shift, a
 // HardSwish and another scale and shift, which OpenCV 4.6 runs as passes of their own
-// over the tensor; this layer runs a 1x1 or 3x3 convolution (stride 1, padding k/2) as
-// one matrix product, with AVX-512 where the processor has it, faster than OpenCV's
-// (about twice for 1x1 and four times for 3x3 with AVX-512), and applies all of them as
-// each value is stored.
-// Input [N, Cin, H, W] float; blobs weights [Cout, Cin, k, k] (k 1 or 3) and bias [Cout];
+// over the tensor; this layer runs a 1x1, 1x3 or 3x3 convolution (stride 1, padding
+// half the kernel on each side) as one matrix product, with AVX-512 where the processor
+// has it, faster than OpenCV's (about twice for 1x1 and four times for 3x3 with
+// AVX-512), and applies all of them as each value is stored.
+// Input [N, Cin, H, W] float; blobs weights [Cout, Cin, kh, kw] (kh and kw 1 or 3) and
+// bias [Cout];
 // parameters "activation" (0 none, 1 ReLU, 2 HardSwish), "post_scale", "post_shift".
 // Output y = post_scale · act(conv(x) + bias) + post_shift, of the input's size.
 // Channel scale: inputs x [N, C, H, W] and s [N, C, 1, 1]; parameter "plus_one" (0 or 1);

@@ -139,6 +139,7 @@ TEST(OcrLayers, DepthwiseParametersOrWeightsThatDoNotFitFailToBuild) {
 struct ConvCase {
   const char* what;
   int cin, cout, height, width, kernel, activation;
+  int kernel_w = 0;  // 0: as high as wide
 };
 
 cv::dnn::LayerParams our_conv(const cv::Mat& weights, const cv::Mat& bias, int activation, float scale, float shift) {
@@ -161,20 +162,20 @@ void activate(cv::Mat& m, int activation, float scale, float shift) {
 }
 
 // OpenCV's own convolution or transposed convolution ("Deconvolution") of `weights`, of
-// a square kernel at `stride`, with the padding of our layer (kernel / 2, none when
-// transposed).
-cv::Mat opencv_conv(const char* type, int kernel, int stride, int outputs, const cv::Mat& weights, const cv::Mat& bias,
-                    const cv::Mat& input) {
+// a kernel of kh x kw at `stride`, with the padding of our layer (half the kernel, none
+// when transposed).
+cv::Mat opencv_conv(const char* type, int kh, int kw, int stride, int outputs, const cv::Mat& weights,
+                    const cv::Mat& bias, const cv::Mat& input) {
   cv::dnn::LayerParams lp;
   lp.type = type;
   lp.name = "reference";
-  lp.set("kernel_h", kernel);
-  lp.set("kernel_w", kernel);
+  lp.set("kernel_h", kh);
+  lp.set("kernel_w", kw);
   lp.set("stride_h", stride);
   lp.set("stride_w", stride);
-  const int pad = std::string(type) == "Convolution" ? kernel / 2 : 0;
-  lp.set("pad_h", pad);
-  lp.set("pad_w", pad);
+  const bool padded = std::string(type) == "Convolution";
+  lp.set("pad_h", padded ? kh / 2 : 0);
+  lp.set("pad_w", padded ? kw / 2 : 0);
   lp.set("num_output", outputs);
   lp.set("bias_term", true);
   lp.blobs = {weights.clone(), bias.reshape(1, outputs).clone()};
@@ -208,16 +209,21 @@ TEST(OcrLayers, ConvolutionMatchesOpenCvsAtEveryPixelOnEveryVectorPath) {
       {"3x3 on one row", 3, 7, 1, 131, 3, 2},
       {"3x3 on one column", 3, 6, 20, 1, 3, 0},
       {"3x3 on one pixel", 2, 3, 1, 1, 3, 1},
+      {"1x3 as in the recognition's neck", 48, 6, 1, 96, 1, 2, 3},
+      {"1x3 on rows of several lines", 5, 7, 4, 29, 1, 0, 3},
+      {"1x3 on one pixel", 3, 2, 1, 1, 1, 1, 3},
+      {"3x1", 4, 5, 7, 9, 3, 2, 1},
   };
   unsigned seed = 31;
   for (const ConvCase& c : cases) {
     SCOPED_TRACE(c.what);
     const cv::Mat input = random({1, c.cin, c.height, c.width}, seed++);
-    const cv::Mat weights = random({c.cout, c.cin, c.kernel, c.kernel}, seed++);
+    const int kw = c.kernel_w ? c.kernel_w : c.kernel;
+    const cv::Mat weights = random({c.cout, c.cin, c.kernel, kw}, seed++);
     const cv::Mat bias = random({c.cout}, seed++);
     const float scale = 1.25f, shift = 0.375f;
 
-    cv::Mat expected = opencv_conv("Convolution", c.kernel, 1, c.cout, weights, bias, input);
+    cv::Mat expected = opencv_conv("Convolution", c.kernel, kw, 1, c.cout, weights, bias, input);
     activate(expected, c.activation, scale, shift);
     expect_on_every_path(our_conv(weights, bias, c.activation, scale, shift), input, expected);
   }
@@ -238,7 +244,7 @@ TEST(OcrLayers, ConvolutionOfUpscaleTwoMatchesOpenCvsTransposedConvolution) {
     const cv::Mat weights = random({c.cin, c.cout, 2, 2}, seed++);  // [Cin, Cout, 2, 2]
     const cv::Mat bias = random({c.cout}, seed++);
 
-    cv::Mat expected = opencv_conv("Deconvolution", 2, 2, c.cout, weights, bias, input);
+    cv::Mat expected = opencv_conv("Deconvolution", 2, 2, 2, c.cout, weights, bias, input);
     activate(expected, c.activation, 1.f, 0.f);
 
     // Row (o·2 + i)·2 + j takes the weights of output channel o at tap (i, j).
@@ -269,7 +275,7 @@ TEST(OcrLayers, ConvolutionParametersOrWeightsThatDoNotFitFailToBuild) {
   std::vector<Bad> bad;
   bad.push_back({"unknown activation", our_conv(weights, bias, 3, 1, 0)});
   bad.push_back({"weights of a larger kernel", our_conv(random({3, 2, 5, 5}, 10), bias, 0, 1, 0)});
-  bad.push_back({"weights of a kernel that is not square", our_conv(random({3, 2, 3, 1}, 14), bias, 0, 1, 0)});
+  bad.push_back({"weights of a kernel of an even side", our_conv(random({3, 2, 1, 2}, 14), bias, 0, 1, 0)});
   bad.push_back({"bias of another width", our_conv(weights, random({2}, 11), 0, 1, 0)});
   bad.push_back({"input with other channels", our_conv(random({3, 5, 1, 1}, 12), bias, 0, 1, 0)});
   bad.push_back({"an upscale of 3", our_conv(weights, bias, 0, 1, 0)});
