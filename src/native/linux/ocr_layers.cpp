@@ -510,6 +510,69 @@ LQ_AVX2 void depthwise_row_avx2(const float* rows, std::ptrdiff_t stride, int ke
     std::copy_n(part, std::min(8, ow - ox), y + ox);
   }
 }
+// `R` output rows of a depthwise convolution of a K x K kernel at stride 1, from a plane
+// padded as for the row above: `rows` points at the padded row under the kernel's top
+// row for the first of them. Each input row is loaded once for all the output rows it
+// reaches (the row above loads it once for each), 32 columns at a time. Each value is
+// the same sum in the same order as in the row above.
+template <int K, int R>
+LQ_AVX512 void depthwise_rows_avx512(const float* rows, std::ptrdiff_t stride, const float* weights, float bias, float* y,
+                                     std::ptrdiff_t y_stride, int ow) {
+  for (int ox = 0; ox < ow; ox += 32) {
+    const int left = ow - ox;
+    const __mmask16 m0 = left >= 16 ? __mmask16(0xffff) : __mmask16((1u << left) - 1);
+    const __mmask16 m1 = left >= 32 ? __mmask16(0xffff) : left <= 16 ? __mmask16(0) : __mmask16((1u << (left - 16)) - 1);
+    __m512 acc[R][2];
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r) acc[r][0] = acc[r][1] = splat(bias);
+#pragma GCC unroll 16
+    for (int ir = 0; ir < R + K - 1; ++ir) {
+      const float* src = rows + ir * stride + ox;
+#pragma GCC unroll 8
+      for (int kx = 0; kx < K; ++kx) {
+        const __m512 x0 = _mm512_maskz_loadu_ps(m0, src + kx), x1 = _mm512_maskz_loadu_ps(m1, src + kx + 16);
+#pragma GCC unroll 8
+        for (int r = 0; r < R; ++r) {
+          const int ky = ir - r;
+          if (ky < 0 || ky >= K) continue;
+          const __m512 k = splat(weights[ky * K + kx]);
+          acc[r][0] = _mm512_fmadd_ps(k, x0, acc[r][0]);
+          acc[r][1] = _mm512_fmadd_ps(k, x1, acc[r][1]);
+        }
+      }
+    }
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r) {
+      _mm512_mask_storeu_ps(y + r * y_stride + ox, m0, acc[r][0]);
+      _mm512_mask_storeu_ps(y + r * y_stride + ox + 16, m1, acc[r][1]);
+    }
+  }
+}
+
+// Every output row of a plane at stride 1, four at a time.
+template <int K>
+LQ_AVX512 void depthwise_plane_avx512_k(const float* padded, std::ptrdiff_t stride, const float* weights, float bias,
+                                        float* y, int oh, int ow) {
+  int oy = 0;
+  for (; oy + 4 <= oh; oy += 4) depthwise_rows_avx512<K, 4>(padded + oy * stride, stride, weights, bias, y + std::ptrdiff_t(oy) * ow, ow, ow);
+  switch (oh - oy) {
+    case 3: depthwise_rows_avx512<K, 3>(padded + oy * stride, stride, weights, bias, y + std::ptrdiff_t(oy) * ow, ow, ow); break;
+    case 2: depthwise_rows_avx512<K, 2>(padded + oy * stride, stride, weights, bias, y + std::ptrdiff_t(oy) * ow, ow, ow); break;
+    case 1: depthwise_rows_avx512<K, 1>(padded + oy * stride, stride, weights, bias, y + std::ptrdiff_t(oy) * ow, ow, ow); break;
+    default: break;
+  }
+}
+
+// As above for kernels of 3, 5 and 7; false for other kernels.
+bool depthwise_plane_avx512(int kernel, const float* padded, std::ptrdiff_t stride, const float* weights, float bias,
+                            float* y, int oh, int ow) {
+  switch (kernel) {
+    case 3: depthwise_plane_avx512_k<3>(padded, stride, weights, bias, y, oh, ow); return true;
+    case 5: depthwise_plane_avx512_k<5>(padded, stride, weights, bias, y, oh, ow); return true;
+    case 7: depthwise_plane_avx512_k<7>(padded, stride, weights, bias, y, oh, ow); return true;
+    default: return false;
+  }
+}
 #endif
 
 class DepthwiseLayer : public cv::dnn::Layer {
@@ -555,6 +618,7 @@ class DepthwiseLayer : public cv::dnn::Layer {
     const int oh = y.size[2], ow = y.size[3];
 #ifdef LQ_HAVE_AVX2_TILE
     const bool fast = p_.stride_w == 1 && have_avx2();
+    const bool wide = fast && p_.stride_h == 1 && instructions() >= LayerInstructions::avx512;
 #else
     const bool fast = false;
 #endif
@@ -575,6 +639,10 @@ class DepthwiseLayer : public cv::dnn::Layer {
 #ifdef LQ_HAVE_AVX2_TILE
         std::fill_n(padded, std::size_t(padded_w) * std::size_t(padded_h), 0.f);
         for (int iy = 0; iy < h; ++iy) std::copy_n(src + std::ptrdiff_t(iy) * w, w, padded + std::ptrdiff_t(iy + pad) * padded_w + pad);
+        if (wide && depthwise_plane_avx512(p_.kernel, padded, padded_w, k, b, dst, oh, ow)) {
+          if (p_.hardswish) hardswish(dst, std::ptrdiff_t(oh) * ow, p_.post_scale, p_.post_shift);
+          continue;
+        }
         for (int oy = 0; oy < oh; ++oy) {
           float* out = dst + static_cast<std::ptrdiff_t>(oy) * ow;
           depthwise_row_avx2(padded + std::ptrdiff_t(oy) * p_.stride_h * padded_w, padded_w, p_.kernel, k, b, out, ow);

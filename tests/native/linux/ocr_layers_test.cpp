@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <string>
 
 namespace {
@@ -71,6 +72,8 @@ TEST(OcrLayers, DepthwiseMatchesOpenCvsConvolutionAtEveryPixelOnEveryVectorPath)
       {2, 3, 7, 7, 1, 1, true},      // kernel taller than the input
       {5, 1, 1, 5, 1, 1, false},     // one pixel
       {2, 2, 3, 5, 2, 2, true},      // strides on an input smaller than the kernel
+      {4, 6, 45, 5, 1, 1, true},     // rows and columns of no multiple of those read at once
+      {2, 5, 20, 3, 1, 1, false},    // a 3x3 kernel, one row past the rows read at once
   };
   unsigned seed = 1;
   for (const Case& c : cases) {
@@ -100,6 +103,7 @@ TEST(OcrLayers, DepthwiseMatchesOpenCvsConvolutionAtEveryPixelOnEveryVectorPath)
         v = v * std::clamp(v + 3.f, 0.f, 6.f) / 6.f * scale + shift;
       });
     }
+    std::map<lq::ocr::LayerInstructions, cv::Mat> by_path;
     for (auto path : paths()) {
       SCOPED_TRACE(testing::Message() << "vector path " << int(path));
       lq::ocr::limit_layer_instructions(path);
@@ -107,6 +111,13 @@ TEST(OcrLayers, DepthwiseMatchesOpenCvsConvolutionAtEveryPixelOnEveryVectorPath)
       ASSERT_EQ(actual.dims, 4);
       for (int d = 0; d < 4; ++d) ASSERT_EQ(actual.size[d], expected.size[d]) << "dimension " << d;
       EXPECT_LE(cv::norm(actual, expected, cv::NORM_INF), 1e-4);
+      by_path[path] = actual;
+    }
+    // The AVX-512 path reads the rows of several outputs at once, summing as the AVX2 path.
+    if (by_path.count(lq::ocr::LayerInstructions::avx512) != 0) {
+      EXPECT_EQ(cv::norm(by_path[lq::ocr::LayerInstructions::avx512], by_path[lq::ocr::LayerInstructions::avx2],
+                         cv::NORM_INF),
+                0.0);
     }
   }
 }
