@@ -35,7 +35,8 @@ Writes into <output dir>:
                    one node of our dense layer; each self-attention of the neck, from its
                    queries, keys and values to its heads put back together, one node of
                    our attention layer (ocr_layers.h). Each square Pow(x, 2) becomes
-                   Mul(x, x), the same value without a powf at every element.
+                   Mul(x, x), the same value without a powf at every element. In both
+                   models each GlobalAveragePool becomes one node of our mean layer.
   keys.txt         the character list (ppocr_keys_v1.txt), one character a line
   manifest.txt     each file above with its size and SHA-256, "<name> <bytes> <sha256>" one
                    a line, written last: the engine checks the files against it before it
@@ -116,6 +117,7 @@ CONV = "LanternquillConv"
 CHANNEL_SCALE = "LanternquillChannelScale"
 DENSE = "LanternquillDense"
 ATTENTION = "LanternquillAttention"
+MEAN = "LanternquillMean"
 
 
 class Chains:
@@ -479,6 +481,18 @@ def square_powers(model):
     return changed
 
 
+def replace_global_means(model):
+    """Replaces each GlobalAveragePool by a MEAN node (OpenCV 4.6's pooling reads a plane
+    at a fifth of the speed). Runs after the fusions that look for the pools. Returns the
+    number of pools."""
+    changed = 0
+    for node in model.graph.node:
+        if node.op_type == "GlobalAveragePool" and len(node.input) == 1:
+            node.op_type = MEAN
+            changed += 1
+    return changed
+
+
 def fuse_channel_scale(model):
     """Replaces each attention product x * HardSigmoid(...) whose scale comes from a
     GlobalAveragePool of x (through convolutions and activations), and the sum x + x * it
@@ -598,6 +612,7 @@ def main(argv):
         fail("no transposed convolution of kernel 2 and stride 2 in the detection model")
     if fuse_hardswish(det) == 0:
         fail("no HardSwish in the detection model")
+    replace_global_means(det)
     drop_unused(det)
     write(det, os.path.join(out, "det.onnx"))
 
@@ -616,6 +631,7 @@ def main(argv):
     if fuse_attention(rec) == 0:
         fail("no self-attention in the recognition model")
     square_powers(rec)
+    replace_global_means(rec)
     drop_unused(rec)
     for w in widths:
         model = onnx.ModelProto()

@@ -957,6 +957,41 @@ class AttentionLayer : public cv::dnn::Layer {
   float scale_ = 0.f;
 };
 
+class MeanLayer : public cv::dnn::Layer {
+ public:
+  explicit MeanLayer(const cv::dnn::LayerParams& lp) : cv::dnn::Layer(lp) {}
+
+  static cv::Ptr<cv::dnn::Layer> create(cv::dnn::LayerParams& lp) { return cv::makePtr<MeanLayer>(lp); }
+
+  bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, const int, std::vector<cv::dnn::MatShape>& outputs,
+                       std::vector<cv::dnn::MatShape>&) const override {
+    if (inputs.size() != 1 || inputs[0].size() != 4) CV_Error(cv::Error::StsBadArg, "mean layer " + name + ": one [N, C, H, W] input expected");
+    outputs.assign(1, cv::dnn::MatShape{inputs[0][0], inputs[0][1], 1, 1});
+    return false;
+  }
+
+  // Sixteen sums at once along the plane, then theirs.
+  void forward(cv::InputArrayOfArrays inputs_arr, cv::OutputArrayOfArrays outputs_arr, cv::OutputArrayOfArrays) override {
+    auto [x, y] = single_blobs(inputs_arr, outputs_arr);
+    const std::ptrdiff_t area = std::ptrdiff_t(x.size[2]) * x.size[3];
+    const int planes = x.size[0] * x.size[1];
+    run_stripes(planes, [&](const cv::Range& range) {
+      for (int plane = range.start; plane < range.end; ++plane) {
+        const float* p = x.ptr<float>() + plane * area;
+        float part[16] = {};
+        std::ptrdiff_t i = 0;
+        for (; i + 16 <= area; i += 16) {
+          for (int j = 0; j < 16; ++j) part[j] += p[i + j];
+        }
+        float total = 0.f;
+        for (float v : part) total += v;
+        for (; i < area; ++i) total += p[i];
+        y.ptr<float>()[plane] = area > 0 ? total / float(area) : 0.f;
+      }
+    });
+  }
+};
+
 }  // namespace
 
 void limit_layer_instructions(LayerInstructions widest) {
@@ -981,6 +1016,7 @@ void register_ocr_layers() {
     cv::dnn::LayerFactory::registerLayer(kChannelScaleLayerType, ChannelScaleLayer::create);
     cv::dnn::LayerFactory::registerLayer(kDenseLayerType, DenseLayer::create);
     cv::dnn::LayerFactory::registerLayer(kAttentionLayerType, AttentionLayer::create);
+    cv::dnn::LayerFactory::registerLayer(kMeanLayerType, MeanLayer::create);
   });
 }
 

@@ -35,6 +35,8 @@
 //   y[t, h·D ..] = Σ_u softmax_u((scale · q_t) · k_u) · v_u,
 // the neck's self-attention in one layer (OpenCV 4.6 ran its transposes, products and
 // softmax as six layers at a tenth of a forward).
+// Mean: input [N, C, H, W] float; output [N, C, 1, 1], the mean of each plane (OpenCV
+// 4.6's global average pooling reads a plane at a fifth of the speed).
 // A model whose parameters or blobs do not fit fails to load with OpenCV's error.
 #pragma once
 
@@ -50,6 +52,7 @@ inline constexpr const char* kConvLayerType = "LanternquillConv";
 inline constexpr const char* kChannelScaleLayerType = "LanternquillChannelScale";
 inline constexpr const char* kDenseLayerType = "LanternquillDense";
 inline constexpr const char* kAttentionLayerType = "LanternquillAttention";
+inline constexpr const char* kMeanLayerType = "LanternquillMean";
 
 // The vector instructions the layers use: the widest the processor has, unless limited
 // (tests and benchmarks run each path on one machine). Every path gives the same values.

@@ -2,7 +2,7 @@
 // against OpenCV's own convolution (and transposed convolution) on the same weights,
 // every output value, at the borders too, for the kernels, strides and shapes the models
 // use and for inputs smaller than the kernel, on every vector path of the machine; the
-// dense, attention, HardSwish and channel scale layers against their formulas.
+// dense, attention, mean, HardSwish and channel scale layers against their formulas.
 #include "native/linux/ocr_layers.h"
 
 #include <gtest/gtest.h>
@@ -442,6 +442,32 @@ TEST(OcrLayers, AttentionGivesEachHeadsSoftmaxWeighingOfTheValues) {
   }
 }
 
+TEST(OcrLayers, MeanGivesTheMeanOfEveryPlane) {
+  lq::ocr::register_ocr_layers();
+  cv::dnn::LayerParams lp;
+  lp.type = lq::ocr::kMeanLayerType;
+  lp.name = "ours";
+  // The recognition model's planes, planes of fewer values than are summed at once, of
+  // no multiple of them, one value, two images.
+  const std::vector<int> shapes[] = {{1, 480, 6, 192}, {1, 3, 3, 5}, {1, 4, 7, 11}, {1, 2, 1, 1}, {2, 3, 4, 8}};
+  unsigned seed = 141;
+  for (const auto& shape : shapes) {
+    SCOPED_TRACE(testing::Message() << shape[0] << "x" << shape[1] << "x" << shape[2] << "x" << shape[3]);
+    const cv::Mat input = random(shape, seed++);
+    const cv::Mat actual = run(lp, input);
+    ASSERT_EQ(actual.dims, 4);
+    ASSERT_EQ(actual.size[0], shape[0]);
+    ASSERT_EQ(actual.size[1], shape[1]);
+    ASSERT_EQ(actual.total(), std::size_t(shape[0] * shape[1]));
+    const int area = shape[2] * shape[3];
+    for (int plane = 0; plane < shape[0] * shape[1]; ++plane) {
+      const double want = cv::mean(cv::Mat(1, area, CV_32F, const_cast<float*>(input.ptr<float>()) + plane * area))[0];
+      EXPECT_NEAR(actual.ptr<float>()[plane], want, 1e-5) << "plane " << plane;
+    }
+  }
+  EXPECT_THROW(run(lp, random({4, 24}, 151)), cv::Exception);
+}
+
 // The engine runs its forwards on one OpenCV thread each, with helpers lent for the
 // cores left idle: the layers' work shared with them gives every value as on one thread.
 TEST(OcrLayers, WorkSharedWithHelpersGivesTheValuesOfOneThread) {
@@ -462,6 +488,9 @@ TEST(OcrLayers, WorkSharedWithHelpersGivesTheValuesOfOneThread) {
   attention.name = "ours";
   attention.set("heads", 8);
   attention.set("scale", 0.2581989f);
+  cv::dnn::LayerParams mean;
+  mean.type = lq::ocr::kMeanLayerType;
+  mean.name = "ours";
   struct Shared {
     const char* what;
     cv::dnn::LayerParams layer;
@@ -474,6 +503,7 @@ TEST(OcrLayers, WorkSharedWithHelpersGivesTheValuesOfOneThread) {
       {"dense", dense, random({1, 96, 120}, 112)},
       {"hardswish", hardswish, random({1, 240, 12, 64}, 113)},
       {"attention", attention, random({1, 96, 360}, 114)},
+      {"mean", mean, random({1, 480, 6, 192}, 115)},
   };
   for (const Shared& c : cases) {
     SCOPED_TRACE(c.what);
