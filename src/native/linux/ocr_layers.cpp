@@ -392,10 +392,10 @@ Tile tile_for(LayerInstructions set) {
 // buffer of a few hundred kilobytes made anew at every call comes from the system each
 // time (glibc maps blocks that large afresh until it has seen them freed), and its pages
 // are faulted in again, which made the detection's forwards twice as slow.
-enum class Scratch { pack, stage, padded };
+enum class Scratch { pack, stage, padded, row };
 
 float* scratch(Scratch which, std::size_t floats) {
-  thread_local std::vector<float> buffers[3];
+  thread_local std::vector<float> buffers[4];
   std::vector<float>& b = buffers[int(which)];
   if (b.size() < floats) b.resize(floats);
   return b.data();
@@ -617,8 +617,11 @@ class DepthwiseLayer : public cv::dnn::Layer {
     const int n = x.size[0], c = x.size[1], h = x.size[2], w = x.size[3];
     const int oh = y.size[2], ow = y.size[3];
 #ifdef LQ_HAVE_AVX2_TILE
-    const bool fast = p_.stride_w == 1 && have_avx2();
-    const bool wide = fast && p_.stride_h == 1 && instructions() >= LayerInstructions::avx512;
+    // Stride 2 in width: every column at stride 1, of which every other one is kept (a
+    // row of the vector path at twice the work is still many times faster than the
+    // plain path's).
+    const bool fast = (p_.stride_w == 1 || p_.stride_w == 2) && have_avx2();
+    const bool wide = fast && p_.stride_h == 1 && p_.stride_w == 1 && instructions() >= LayerInstructions::avx512;
 #else
     const bool fast = false;
 #endif
@@ -626,6 +629,7 @@ class DepthwiseLayer : public cv::dnn::Layer {
     const int padded_w = w + 2 * pad + 8, padded_h = h + 2 * pad;
     run_stripes(n * c, [&](const cv::Range& range) {
       float* padded = fast ? scratch(Scratch::padded, std::size_t(padded_w) * std::size_t(padded_h)) : nullptr;
+      float* every = fast && p_.stride_w == 2 ? scratch(Scratch::row, std::size_t(w)) : nullptr;
       for (int plane = range.start; plane < range.end; ++plane) {
         const int channel = plane % c;
         const float* src = x.ptr<float>() + static_cast<std::ptrdiff_t>(plane) * h * w;
@@ -645,7 +649,13 @@ class DepthwiseLayer : public cv::dnn::Layer {
         }
         for (int oy = 0; oy < oh; ++oy) {
           float* out = dst + static_cast<std::ptrdiff_t>(oy) * ow;
-          depthwise_row_avx2(padded + std::ptrdiff_t(oy) * p_.stride_h * padded_w, padded_w, p_.kernel, k, b, out, ow);
+          const float* rows = padded + std::ptrdiff_t(oy) * p_.stride_h * padded_w;
+          if (every != nullptr) {
+            depthwise_row_avx2(rows, padded_w, p_.kernel, k, b, every, w);
+            for (int ox = 0; ox < ow; ++ox) out[ox] = every[2 * ox];
+          } else {
+            depthwise_row_avx2(rows, padded_w, p_.kernel, k, b, out, ow);
+          }
           if (p_.hardswish) hardswish(out, ow, p_.post_scale, p_.post_shift);
         }
 #endif
