@@ -1,10 +1,12 @@
 #include "native/linux/ocr_recognize.h"
 
+#include <opencv2/core/hal/hal.hpp>
 #include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "native/linux/ocr_models.h"
 
@@ -98,6 +100,43 @@ int used_steps(int used, int bucket, int steps) {
   return std::clamp(int(std::ceil(double(used) * steps / bucket)) + 1, 0, steps);
 }
 
+namespace {
+
+// The first class of the highest score: the highest score sixteen columns at once, then
+// the first place it takes (as std::max_element, at a fraction of its time).
+int best_class(const float* row, int classes) {
+  if (classes < 16) return int(std::max_element(row, row + classes) - row);
+  float part[16];
+  std::copy_n(row, 16, part);
+  int c = 16;
+  for (; c + 16 <= classes; c += 16) {
+    for (int j = 0; j < 16; ++j) part[j] = std::max(part[j], row[c + j]);
+  }
+  float top = *std::max_element(part, part + 16);
+  for (; c < classes; ++c) top = std::max(top, row[c]);
+  return int(std::find(row, row + classes, top) - row);
+}
+
+// Σ_c exp(row[c] - top), the exponentials sixteen at a time (the probability of the
+// best class is its inverse).
+double softmax_total(const float* row, int classes, float top) {
+  thread_local std::vector<float> shifted;
+  shifted.resize(std::size_t(classes));
+  for (int c = 0; c < classes; ++c) shifted[std::size_t(c)] = row[c] - top;
+  cv::hal::exp32f(shifted.data(), shifted.data(), classes);
+  double part[16] = {};
+  int c = 0;
+  for (; c + 16 <= classes; c += 16) {
+    for (int j = 0; j < 16; ++j) part[j] += shifted[std::size_t(c + j)];
+  }
+  double total = 0;
+  for (double v : part) total += v;
+  for (; c < classes; ++c) total += shifted[std::size_t(c)];
+  return total;
+}
+
+}  // namespace
+
 Decoded ctc_greedy(const float* logits, int steps, int classes, int used_steps, std::span<const std::string> keys) {
   Decoded out;
   double sum = 0;
@@ -105,11 +144,9 @@ Decoded ctc_greedy(const float* logits, int steps, int classes, int used_steps, 
   const int n = std::min(steps, used_steps);
   for (int t = 0; t < n; ++t) {
     const float* row = logits + std::size_t(t) * std::size_t(classes);
-    const int best = int(std::max_element(row, row + classes) - row);
+    const int best = best_class(row, classes);
     if (best != 0 && best != previous && std::size_t(best) < keys.size()) {
-      double total = 0;
-      const double top = row[best];
-      for (int c = 0; c < classes; ++c) total += std::exp(double(row[c]) - top);
+      const double total = softmax_total(row, classes, row[best]);
       out.text += keys[std::size_t(best)];
       sum += 1.0 / total;
       ++out.characters;

@@ -242,6 +242,31 @@ TEST(OcrCtcGreedy, CollapsesRepeatsDropsBlanksAndAveragesTheCharacters) {
   EXPECT_EQ(ctc_greedy(logits.data(), 1, classes, 1, std::vector<std::string>{"", "a", "b"}).text, "");
 }
 
+
+// Over as many classes as the model's lines have (not a multiple of those compared at
+// once): the best class wherever it lies, the first of two equal ones, and each
+// character's probability as a softmax in double precision gives it.
+TEST(OcrCtcGreedy, TheFirstBestClassOfManyAndItsSoftmaxProbability) {
+  const int classes = 6625;
+  std::vector<std::string> keys(classes);
+  for (int c = 1; c < classes; ++c) keys[std::size_t(c)] = std::to_string(c) + ",";
+  const int best[] = {5, 17, 6620, 6624, 300};
+  std::vector<float> logits(std::size(best) * classes);
+  cv::RNG rng(7);
+  for (float& v : logits) v = float(rng.uniform(-4.0, 4.0));
+  double want = 0;
+  for (std::size_t t = 0; t < std::size(best); ++t) {
+    float* row = logits.data() + t * classes;
+    row[best[t]] = 9.f;
+    if (t == 4) row[4000] = 9.f;  // a tie: the first one is the best
+    double total = 0;
+    for (int c = 0; c < classes; ++c) total += std::exp(double(row[c]) - 9.0);
+    want += 1 / total;
+  }
+  const Decoded d = ctc_greedy(logits.data(), int(std::size(best)), classes, int(std::size(best)), keys);
+  EXPECT_EQ(d.text, "5,17,6620,6624,300,");
+  EXPECT_NEAR(d.confidence, want / 5, 1e-6);
+}
 TEST(OcrJoinPieces, SpaceOnlyBetweenLatinWordsAcrossAWideGap) {
   const std::vector<Piece> pieces = {{0, 100, 0}, {110, 100, 10}, {212, 100, 2}};
   const std::vector<Decoded> latin = {{"hello", 0.9, 5}, {"world", 0.7, 5}, {"!", 1.0, 1}};
