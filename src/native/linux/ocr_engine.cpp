@@ -41,6 +41,10 @@ namespace {
 // Warm nets of the widest width: long lines are read in pieces of that width.
 constexpr int kDefaultWarmWidest = 4;
 
+// A prepare reads the region's image a second time only if it would end within this
+// time of its start: the run's countdown is five seconds.
+constexpr std::chrono::milliseconds kSecondReadWithin{3000};
+
 // What a recognition net holds once it has run (its weights, the constants tiled to its
 // width and its buffers), as measured on OpenCV 4.6: 23 MB at width 128, 51 MB at 768.
 std::size_t recognition_net_mb(NetKey key) { return std::size_t(20 + key.width * 42 / 1000); }
@@ -318,9 +322,11 @@ struct Engine::Impl {
   // to one net per worker; then `image` read as a frame, which makes the nets of the
   // widths its lines take (until the last of those made in the background is in) and
   // leaves its lines in the memory of the last frame read, and then more nets of those
-  // widths, as many as its lines could use at once.
+  // widths, as many as its lines could use at once; then, while there is time, `image`
+  // read again.
   // Failures are left to the frames, which report them.
   void prepare_now(cv::Size frame, const RgbaImage* image) {
+    const auto started = Clock::now();
     const FrameNets nets = frame_nets();
     const NetKey key = detection_key(frame, nets);
     const std::size_t n = detection_nets_at_once(frame, nets);
@@ -361,6 +367,15 @@ struct Engine::Impl {
         for (std::size_t k = recognition.held(key); k < want; ++k) more.emplace_back(key, want);
       }
       workers->run(more.size(), [&](std::size_t k) { (void)recognition.grow_to(more[k].first, more[k].second); });
+      // The first read after the nets are made is still slower than the next (its
+      // detection up to twice as long, on every size measured): a second read makes the
+      // run's first frame as fast as a later one, when the countdown leaves room for it.
+      if (Clock::now() - started + read.detect + read.recognise <= kSecondReadWithin) {
+        on_frame_thread([&] {
+          FrameTimes again;
+          (void)read_frame(nets, *image, again);
+        });
+      }
     }
   }
 
