@@ -28,15 +28,16 @@ Writes into <output dir>:
                    follow, becomes one node of our own depthwise layer, which OpenCV 4.6
                    has no fast path for; each 1x1 convolution and each 1x3 one of the
                    neck, with a normalisation, the scale and shift and the activation
-                   after it, one node of our convolution layer; every other HardSwish (written out as
-                   x * Clip(x + 3, 0, 6) / 6) with the scale and shift after it becomes
-                   one node of our own activation layer, one pass instead of six; each
-                   product by constant weights with its bias (the neck's and the head's)
-                   one node of our dense layer; each self-attention of the neck, from its
-                   queries, keys and values to its heads put back together, one node of
-                   our attention layer (ocr_layers.h). Each square Pow(x, 2) becomes
-                   Mul(x, x), the same value without a powf at every element. In both
-                   models each GlobalAveragePool becomes one node of our mean layer.
+                   after it, one node of our convolution layer; every other HardSwish
+                   (written out as x * Clip(x + 3, 0, 6) / 6) with the scale and shift
+                   after it becomes one node of our own activation layer, one pass
+                   instead of six; each product by constant weights with its bias (the
+                   neck's and the head's) one node of our dense layer; each
+                   self-attention of the neck, from its queries, keys and values to its
+                   heads put back together, one node of our attention layer
+                   (ocr_layers.h). Each square Pow(x, 2) becomes Mul(x, x), the same
+                   value without a powf at every element. In both models each
+                   GlobalAveragePool becomes one node of our mean layer.
   keys.txt         the character list (ppocr_keys_v1.txt), one character a line
   manifest.txt     each file above with its size and SHA-256, "<name> <bytes> <sha256>" one
                    a line, written last: the engine checks the files against it before it
@@ -415,14 +416,15 @@ def fuse_attention(model):
     def perm(node):
         return next((list(a.ints) for a in node.attribute if a.name == "perm"), None)
 
-    def part(t, name):
-        """The Squeeze(Slice(t)) that `name` is: its two nodes and the index it takes."""
+    def part(name):
+        """The Squeeze(Slice(y)) that `name` is: its two nodes, the index it takes and the
+        node that makes y, else None."""
         sq = producer.get(name)
         sl = producer.get(sq.input[0]) if sq is not None and sq.op_type == "Squeeze" else None
-        if sl is None or sl.op_type != "Slice" or sl.input[0] != t.output[0]:
+        if sl is None or sl.op_type != "Slice":
             return None
         starts = next((list(a.ints) for a in sl.attribute if a.name == "starts"), None)
-        return [sl, sq], (starts[0] if starts else None)
+        return [sl, sq], (starts[0] if starts else None), producer.get(sl.input[0])
 
     for sm in chains.nodes:
         if sm.op_type != "Softmax" or next((a.i for a in sm.attribute if a.name == "axis"), -1) not in (-1, 3):
@@ -434,14 +436,13 @@ def fuse_attention(model):
         mul, kt = producer.get(mm1.input[0]), producer.get(mm1.input[1])
         if mul is None or mul.op_type != "Mul" or kt is None or kt.op_type != "Transpose" or perm(kt) != [0, 1, 3, 2]:
             continue
-        scale = next((chains.scalar(mul, other) for other in mul.input if chains.scalar(mul, other) is not None), None)
         q_name = next((i for i in mul.input if i not in chains.values), None)
-        sq_q = producer.get(q_name)
-        t = producer.get(producer.get(sq_q.input[0]).input[0]) if sq_q is not None and producer.get(sq_q.input[0]) else None
-        if scale is None or t is None or t.op_type != "Transpose" or perm(t) != [2, 0, 3, 1, 4]:
+        scale = chains.scalar(mul, q_name) if q_name is not None else None
+        parts = [part(q_name), part(kt.input[0]), part(mm2.input[1])]
+        if scale is None or any(p is None for p in parts) or [p[1] for p in parts] != [0, 1, 2]:
             continue
-        parts = [part(t, q_name), part(t, kt.input[0]), part(t, mm2.input[1])]
-        if any(p is None for p in parts) or [p[1] for p in parts] != [0, 1, 2]:
+        t = parts[0][2]
+        if t is None or any(p[2] is not t for p in parts) or t.op_type != "Transpose" or perm(t) != [2, 0, 3, 1, 4]:
             continue
         if len(chains.consumers.get(t.output[0], [])) != 3:
             continue

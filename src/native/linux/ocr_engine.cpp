@@ -348,11 +348,7 @@ struct Engine::Impl {
         }
       });
     }
-    // Several at once: the files are parsed one at a time, their first forwards at once.
-    const NetKey rec = frame_recognition_key(frame);
-    const std::size_t held = recognition.held(rec), wanted = std::size_t(options.nets_per_width);
-    workers->run(wanted > held ? wanted - held : 0,
-                 [&](std::size_t) { (void)recognition.grow_to(rec, wanted); });
+    grow_recognition({{frame_recognition_key(frame), std::size_t(options.nets_per_width)}});
     if (image != nullptr) {
       FrameTimes read;
       on_frame_thread([&] { (void)read_frame(nets, *image, read); });
@@ -360,13 +356,11 @@ struct Engine::Impl {
       recognition.wait_for_loads();
       // A later frame finds as many nets of each width as it can use at once: a net
       // made while its lines wait costs that frame a tenth of its time.
-      std::vector<std::pair<NetKey, std::size_t>> more;
+      std::vector<std::pair<NetKey, std::size_t>> wanted;
       for (const auto& [width, jobs] : read.jobs_of_width) {
-        const NetKey key = recognition_key(width);
-        const std::size_t want = std::min(jobs, std::size_t(options.nets_per_width));
-        for (std::size_t k = recognition.held(key); k < want; ++k) more.emplace_back(key, want);
+        wanted.emplace_back(recognition_key(width), std::min(jobs, std::size_t(options.nets_per_width)));
       }
-      workers->run(more.size(), [&](std::size_t k) { (void)recognition.grow_to(more[k].first, more[k].second); });
+      grow_recognition(wanted);
       // The first read after the nets are made is still slower than the next (its
       // detection up to twice as long, on every size measured): a second read makes the
       // run's first frame as fast as a later one, when the countdown leaves room for it.
@@ -377,6 +371,17 @@ struct Engine::Impl {
         });
       }
     }
+  }
+
+  // Grows the recognition nets of each key to its count (as far as the pool allows),
+  // several at once: the files are parsed one at a time, their first forwards at once.
+  // Failures are left to the frames, which report them.
+  void grow_recognition(const std::vector<std::pair<NetKey, std::size_t>>& wanted) {
+    std::vector<std::pair<NetKey, std::size_t>> nets;  // one entry a net to make
+    for (const auto& [key, count] : wanted) {
+      for (std::size_t k = recognition.held(key); k < count; ++k) nets.emplace_back(key, count);
+    }
+    workers->run(nets.size(), [&](std::size_t k) { (void)recognition.grow_to(nets[k].first, nets[k].second); });
   }
 
   // Runs `fn` on the frame thread and returns once it has run; on the caller's thread

@@ -442,7 +442,7 @@ TEST(LinuxOcr, TheFirstFrameOfAPreparedRegionMakesNoNet) {
   }
 }
 
-
+// After a region is prepared the person looks at its preview and counts down: the nets
 // stay for the hold after the preparation, not only the idle time, and go after it.
 TEST(LinuxOcr, APreparedRegionKeepsItsNetsWhileThePersonCountsDown) {
   ocr::EngineOptions options;
