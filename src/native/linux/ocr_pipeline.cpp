@@ -47,8 +47,10 @@ Status recognise_job(const FrameNets& nets, const cv::Mat& bgr, const FramePiece
     // The answer lives in the net's own buffer: decode it before the net is given back.
     const cv::Mat out = lease->net().forward();
     const int steps = out.size[1], classes = out.size[2];
-    decoded[job.pieces[k]] =
-        ctc_greedy(out.ptr<float>(), steps, classes, used_steps(inputs[k].used, job.bucket, steps), nets.keys);
+    const LinePiece& piece = pieces.all[job.pieces[k]];
+    Decoded d = ctc_greedy(out.ptr<float>(), steps, classes, used_steps(inputs[k].used, job.bucket, steps), nets.keys);
+    place_characters(d, pieces.of_box[piece.box][piece.index], job.bucket, steps, inputs[k].used);
+    decoded[job.pieces[k]] = std::move(d);
   }
   return {};
 }
@@ -107,7 +109,7 @@ FramePieces cut_into_pieces(const cv::Mat& bgr, const std::vector<cv::Rect>& box
   out.of_box.resize(boxes.size());
   for (std::size_t b = 0; b < boxes.size(); ++b) {
     const cv::Rect r = boxes[b];
-    out.of_box[b] = split_wide_line(bgr(r), widths.back());
+    out.of_box[b] = split_wide_line(bgr(r), widths);
     for (std::size_t k = 0; k < out.of_box[b].size(); ++k) {
       const Piece& p = out.of_box[b][k];
       const cv::Rect pr(r.x + p.x, r.y, p.width, r.height);

@@ -36,9 +36,38 @@ RecognitionInput recognition_input(const cv::Mat& crop, int bucket) {
   return input;
 }
 
-std::vector<Piece> split_wide_line(const cv::Mat& crop, int max_width) {
-  const int limit = std::max(8, int(std::floor(double(max_width) * crop.rows / kRecHeight)));
-  if (crop.cols <= limit) return {Piece{0, crop.cols, 0}};
+namespace {
+
+// How a crop of `cols` x `rows` is split for nets of at most `max_width` columns: the
+// columns a piece holds, the pieces, and by how much they reach past each cut.
+struct SplitPlan {
+  int limit = 0, count = 1, margin = 0;
+};
+
+SplitPlan split_plan(int cols, int rows, int max_width) {
+  SplitPlan plan;
+  plan.limit = std::max(8, int(std::floor(double(max_width) * rows / kRecHeight)));
+  if (cols <= plan.limit) return plan;
+  const int wanted = std::max(1, std::min(rows * 3 / 4, plan.limit / 4));
+  const int least = std::max(1, rows / 2);
+  // n pieces of `limit` columns hold n * limit - 2 * (n - 1) * margin of the line: as
+  // few as leave room for a margin of half the crop's height at least.
+  for (int n = (cols + plan.limit - 1) / plan.limit;; ++n) {
+    const int room = (n * plan.limit - cols) / (2 * (n - 1));
+    if (room >= least) {
+      plan.count = n;
+      plan.margin = std::min(wanted, room);
+      return plan;
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<Piece> split_wide_line(const cv::Mat& crop, std::span<const int> widths) {
+  const SplitPlan plan = split_plan(crop.cols, crop.rows, widths.back());
+  if (plan.count == 1) return {Piece{0, crop.cols, 0, 0}};
+  const int limit = plan.limit, m = plan.margin, n = plan.count;
 
   // Ink of a column: how far its pixels are from the background, the most common grey
   // level of the crop's top and bottom rows (the box's margin above and below the text).
@@ -59,40 +88,70 @@ std::vector<Piece> split_wide_line(const cv::Mat& crop, int max_width) {
     }
   }
 
-  std::vector<Piece> pieces;
-  int start = 0, gap = 0;
-  while (crop.cols - start > limit) {
-    // Pieces of about equal width: the rest is shared among as few pieces as can hold it,
-    // and the cut is looked for around the first share. A last piece of a few columns
-    // (a lone full stop) would read as nothing.
-    const int rest = crop.cols - start;
-    const int share = (rest + (rest + limit - 1) / limit - 1) / ((rest + limit - 1) / limit);
-    const int from = std::max(start + 1, start + share - limit / 5);
-    const int to = std::min(start + limit, start + share + limit / 5);  // cut column in [from, to)
-    // The column with the least ink, of those the one nearest the share.
-    const int target = start + share;
-    int cut = to - 1;
-    for (int x = to - 1; x >= from; --x) {
-      const int a = ink[std::size_t(x)], b = ink[std::size_t(cut)];
-      if (a < b || (a == b && std::abs(x - target) < std::abs(cut - target))) cut = x;
+  // The column with the least ink in [from, to], of those the one nearest `target`.
+  const auto quietest = [&](int from, int to, int target) {
+    int best = to;
+    for (int x = to; x >= from; --x) {
+      const int a = ink[std::size_t(x)], b = ink[std::size_t(best)];
+      if (a < b || (a == b && std::abs(x - target) < std::abs(best - target))) best = x;
     }
-    // Widen the cut to the blank run around it.
-    int left = cut, right = cut + 1;
-    while (left > start + 1 && ink[std::size_t(left - 1)] == 0 && ink[std::size_t(cut)] == 0) --left;
-    while (right < crop.cols && ink[std::size_t(right)] == 0 && ink[std::size_t(cut)] == 0) ++right;
-    pieces.push_back(Piece{start, left - start, gap});
-    gap = right - left;
-    start = right;
+    return best;
+  };
+
+  // The cuts: piece i holds the columns from its left cut less the margin to its right
+  // cut plus the margin.
+  std::vector<int> cuts = {0};
+  std::vector<int> gaps = {0};
+  for (int i = 1; i < n; ++i) {
+    const int start = cuts.back();
+    const int left_margin = i > 1 ? m : 0;
+    const int left = n - i + 1;  // pieces still to place, this one among them
+    const int target = start + (crop.cols - start + left / 2) / left;
+    // This piece within the limit; the pieces after it able to hold the rest.
+    const int highest = start + limit - left_margin - m;
+    const int after = (left - 1) * limit - (2 * (left - 1) - 1) * m;
+    const int lowest = std::max(start + 1, crop.cols - after);
+    int from = std::max(lowest, target - limit / 5), to = std::min({highest, target + limit / 5, crop.cols - 1});
+    if (from > to) from = to = std::clamp(target, lowest, std::clamp(highest, lowest, crop.cols - 1));
+    int cut = quietest(from, to, target);
+    // In a blank run, its middle.
+    int gap = 0;
+    if (ink[std::size_t(cut)] == 0) {
+      int l = cut, r = cut + 1;
+      while (l > start + 1 && ink[std::size_t(l - 1)] == 0) --l;
+      while (r < crop.cols && ink[std::size_t(r)] == 0) ++r;
+      gap = r - l;
+      cut = std::clamp((l + r) / 2, from, to);
+    }
+    cuts.push_back(cut);
+    gaps.push_back(gap);
   }
-  if (start < crop.cols) pieces.push_back(Piece{start, crop.cols - start, gap});
+  cuts.push_back(crop.cols);
+
+  // Each end of a piece at the quietest column up to half the margin beyond where the
+  // margin ends (as the limit allows): a glyph cut at a piece's edge would sway how the
+  // net reads the rest.
+  std::vector<Piece> pieces;
+  for (int i = 0; i < n; ++i) {
+    const int c0 = cuts[std::size_t(i)], c1 = cuts[std::size_t(i + 1)];
+    const bool last = i + 1 == n;
+    int x = 0;
+    if (i > 0) {
+      const int end = last ? crop.cols : c1 + m;
+      x = quietest(std::max({0, c0 - m - m / 2, end - limit}), std::max(0, c0 - m), c0 - m);
+    }
+    int end = crop.cols;
+    if (!last) end = quietest(c1 + m - 1, std::min({crop.cols - 1, c1 + m - 1 + m / 2, x + limit - 1}), c1 + m - 1) + 1;
+    pieces.push_back(Piece{x, end - x, c0, gaps[std::size_t(i)]});
+  }
   return pieces;
 }
 
 int piece_bucket(cv::Size line, std::span<const int> widths) {
-  const int limit = std::max(8, int(std::floor(double(widths.back()) * line.height / kRecHeight)));
-  const int pieces = (line.width + limit - 1) / limit;
-  const int share = (line.width + pieces - 1) / std::max(1, pieces);
-  return bucket_for(scaled_width(cv::Size(share, line.height)), widths).value_or(widths.back());
+  const SplitPlan plan = split_plan(line.width, line.height, widths.back());
+  const int share = (line.width + plan.count - 1) / plan.count;
+  const int widest = std::min(plan.limit, share + (plan.count > 2 ? 2 : plan.count - 1) * plan.margin);
+  return bucket_for(scaled_width(cv::Size(widest, line.height)), widths).value_or(widths.back());
 }
 
 int used_steps(int used, int bucket, int steps) {
@@ -140,21 +199,40 @@ double softmax_total(const float* row, int classes, float top) {
 Decoded ctc_greedy(const float* logits, int steps, int classes, int used_steps, std::span<const std::string> keys) {
   Decoded out;
   double sum = 0;
-  int previous = 0;
+  int previous = 0, held_from = 0;
+  // The character of the run of steps under way, placed once the run ends.
+  bool emitted = false;
+  const auto end_run = [&](int t) {
+    if (emitted) out.chars.back().x = (held_from + t) / 2.0;
+    emitted = false;
+  };
   const int n = std::min(steps, used_steps);
   for (int t = 0; t < n; ++t) {
     const float* row = logits + std::size_t(t) * std::size_t(classes);
     const int best = best_class(row, classes);
+    if (best != previous) {
+      end_run(t);
+      held_from = t;
+    }
     if (best != 0 && best != previous && std::size_t(best) < keys.size()) {
-      const double total = softmax_total(row, classes, row[best]);
+      const double p = 1.0 / softmax_total(row, classes, row[best]);
       out.text += keys[std::size_t(best)];
-      sum += 1.0 / total;
+      out.chars.push_back(DecodedChar{keys[std::size_t(best)], p, 0});
+      emitted = true;
+      sum += p;
       ++out.characters;
     }
     previous = best;
   }
+  end_run(n);
   out.confidence = out.characters > 0 ? sum / out.characters : 0.0;
   return out;
+}
+
+void place_characters(Decoded& d, const Piece& piece, int bucket, int steps, int used) {
+  if (steps <= 0 || used <= 0) return;
+  const double columns = double(bucket) / steps * double(piece.width) / used;
+  for (DecodedChar& c : d.chars) c.x = piece.x + c.x * columns;
 }
 
 namespace {
@@ -170,14 +248,92 @@ bool ascii_edge(const std::string& s, bool last) {
 Decoded join_pieces(const std::vector<Decoded>& parts, const std::vector<Piece>& pieces, int line_height) {
   Decoded out;
   double sum = 0;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    const Decoded& p = parts[i];
-    if (p.text.empty()) continue;
-    const bool wide_gap = i < pieces.size() && pieces[i].gap_before * 5 >= line_height;
-    if (!out.text.empty() && wide_gap && ascii_edge(out.text, true) && ascii_edge(p.text, false)) out.text += ' ';
-    out.text += p.text;
-    sum += p.confidence * p.characters;
-    out.characters += p.characters;
+  const bool placed = parts.size() == pieces.size() &&
+                      std::all_of(parts.begin(), parts.end(), [](const Decoded& p) { return int(p.chars.size()) == p.characters; });
+  if (!placed) {
+    for (const Decoded& p : parts) {
+      out.text += p.text;
+      sum += p.confidence * p.characters;
+      out.characters += p.characters;
+    }
+    out.confidence = out.characters > 0 ? sum / out.characters : 0.0;
+    return out;
+  }
+
+  // The border at each cut, in the line's columns.
+  const std::size_t n = parts.size();
+  std::vector<double> border(n + 1);
+  border[0] = -1e9;
+  border[n] = 1e9;
+  std::vector<bool> on_cut(n, false);
+  for (std::size_t i = 1; i < n; ++i) {
+    const double cut = pieces[i].cut_before;
+    // How far both pieces reach past the cut: the characters within half of that are
+    // seen whole by both.
+    const double reach = std::max(1, std::min(pieces[i - 1].x + pieces[i - 1].width - pieces[i].cut_before,
+                                              pieces[i].cut_before - pieces[i].x));
+    border[i] = cut;
+    on_cut[i] = true;
+    // The widest space within half the reach of the cut, else the one nearest the cut
+    // within the reach.
+    double widest = -1, nearest = reach;
+    const DecodedChar* last = nullptr;
+    for (const DecodedChar& c : parts[i - 1].chars) {
+      if (c.text == " ") continue;
+      if (last != nullptr) {
+        const double middle = (last->x + c.x) / 2, off = std::abs(middle - cut);
+        const bool better = off <= reach / 2 ? c.x - last->x > widest : widest < 0 && off < nearest;
+        if (better) {
+          if (off <= reach / 2) widest = c.x - last->x;
+          nearest = off;
+          border[i] = middle;
+          on_cut[i] = false;
+        }
+      }
+      last = &c;
+    }
+  }
+
+  std::vector<const DecodedChar*> line;  // null: a space put where two pieces meet
+  const DecodedChar* before = nullptr;    // the last character kept, not a space
+  for (std::size_t i = 0; i < n; ++i) {
+    std::vector<const DecodedChar*> kept;
+    for (const DecodedChar& c : parts[i].chars) {
+      if (c.x >= border[i] && c.x < border[i + 1]) kept.push_back(&c);
+    }
+    if (i > 0) {
+      // Where the pieces meet, the spaces at either side of the border give way to one if
+      // either piece read one between the characters on its two sides.
+      while (!line.empty() && line.back() != nullptr && line.back()->text == " ") line.pop_back();
+      std::size_t k = 0;
+      while (k < kept.size() && kept[k]->text == " ") ++k;
+      kept.erase(kept.begin(), kept.begin() + std::ptrdiff_t(k));
+      if (before != nullptr && !kept.empty()) {
+        bool space = false;
+        for (std::size_t j : {i - 1, i}) {
+          for (const DecodedChar& c : parts[j].chars) {
+            space = space || (c.text == " " && c.x > before->x && c.x < kept.front()->x);
+          }
+        }
+        if (!space && on_cut[i] && pieces[i].gap_before * 5 >= line_height) {
+          space = ascii_edge(before->text, true) && ascii_edge(kept.front()->text, false);
+        }
+        if (space) line.push_back(nullptr);
+      }
+    }
+    for (const DecodedChar* c : kept) {
+      line.push_back(c);
+      if (c->text != " ") before = c;
+    }
+  }
+  for (const DecodedChar* c : line) {
+    if (c == nullptr) {
+      out.text += ' ';
+      continue;
+    }
+    out.text += c->text;
+    sum += c->probability;
+    ++out.characters;
   }
   out.confidence = out.characters > 0 ? sum / out.characters : 0.0;
   return out;

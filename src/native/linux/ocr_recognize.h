@@ -31,25 +31,41 @@ RecognitionInput recognition_input(const cv::Mat& crop, int bucket);
 
 struct Piece {
   int x = 0, width = 0;  // columns of the crop
-  // The blank columns between this piece and the previous one (0 for the first).
+  // Where the line is cut between this piece and the previous one (0 for the first): the
+  // two pieces overlap around that column, each reaching past it by a margin.
+  int cut_before = 0;
+  // The blank columns around that cut (0 when it runs through ink).
   int gap_before = 0;
 };
 
-// Splits `crop` into pieces that each scale to at most `max_width` columns and are of
-// about equal width (as few as hold the crop), cutting at the column with the least ink
-// within a fifth of the limit around each equal share (ink: distance from the grey level
-// of the crop's top and bottom rows), so that no character is cut where the line has a
-// gap; a blank run at the cut belongs to neither piece. A crop that fits is one piece.
-std::vector<Piece> split_wide_line(const cv::Mat& crop, int max_width);
+// Splits `crop` into pieces that each scale to at most the widest of `widths`
+// (ascending) and overlap their neighbours by up to three quarters of the crop's height
+// on each side of a cut (at least half of it), so that a character a cut runs through
+// (between the halves of 能, or the two l of "call") is seen whole by both: as few
+// pieces as leave room for that, of about equal width. A cut is at the column with the
+// least ink within a fifth of a piece around each equal share (ink: distance from the
+// grey level of the crop's top and bottom rows; in a blank run, its middle), and each
+// end of a piece at the column with the least ink up to half the overlap beyond where
+// the overlap ends. A crop that fits is one piece.
+std::vector<Piece> split_wide_line(const cv::Mat& crop, std::span<const int> widths);
 
 // The input width that the pieces of a line of `line` pixels take once split as above
 // for `widths` (ascending): the bucket of its longest piece.
 int piece_bucket(cv::Size line, std::span<const int> widths);
 
+// One emitted character: its text, its probability, and where it lies (the middle of
+// the steps its class held), in steps until `place_characters` maps it to columns.
+struct DecodedChar {
+  std::string text;
+  double probability = 0;
+  double x = 0;
+};
+
 struct Decoded {
   std::string text;
   double confidence = 0;  // mean probability of the emitted characters, 0 when none
   int characters = 0;
+  std::vector<DecodedChar> chars;  // as emitted by `ctc_greedy`; a joined line has none
 };
 
 // CTC greedy decoding of `logits` ([steps, classes], row-major, before softmax) over its
@@ -61,9 +77,20 @@ Decoded ctc_greedy(const float* logits, int steps, int classes, int used_steps, 
 // The time steps of a net of width `bucket` that cover `used` columns.
 int used_steps(int used, int bucket, int steps);
 
-// The pieces' texts joined: with one space where the gap between two pieces is at least
-// a fifth of the line height and both neighbouring characters are ASCII, else directly.
-// The confidence is the mean over all characters.
+// Maps the characters' places from the steps of a net of width `bucket` (`steps` in
+// all), which read `used` columns scaled from the piece, to columns of its line.
+void place_characters(Decoded& d, const Piece& piece, int bucket, int steps, int used);
+
+// The pieces' texts (their characters placed in the line's columns) joined into the
+// line's. Around each cut, the characters on its left come from the left piece and the
+// others from the right one. The border between them is the middle of the widest space
+// between two of the left piece's characters within half of how far both pieces reach
+// past the cut (else of the space nearest the cut within that reach, else the cut
+// itself), so that a character both pieces read lies clearly on one side of it in both.
+// Where the pieces meet, one space stands if either read one there, or, at a border on
+// the cut, if the blank there is at least a fifth of the line height between ASCII
+// characters. The confidence is the mean over the characters kept. Parts without
+// placed characters are joined as they stand.
 Decoded join_pieces(const std::vector<Decoded>& parts, const std::vector<Piece>& pieces, int line_height);
 
 }  // namespace lq::ocr

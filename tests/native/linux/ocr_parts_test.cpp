@@ -162,39 +162,50 @@ cv::Mat ink_line(int width, int height) {
   return crop;
 }
 
-TEST(OcrSplitWideLine, CutsOnlyInGapsAndEveryPieceFits) {
+TEST(OcrSplitWideLine, PiecesFitOverlapAroundEachCutAndEndInGaps) {
   const cv::Mat narrow = ink_line(300, 24);
-  const std::vector<Piece> one = split_wide_line(narrow, 1024);
+  const int widest[] = {1024};
+  const std::vector<Piece> one = split_wide_line(narrow, widest);
   ASSERT_EQ(one.size(), 1u);
   EXPECT_EQ(one[0].width, 300);
 
   const int height = 24, max_width = 1024;  // at most 512 columns of this crop a piece
   const cv::Mat wide = ink_line(1800, height);
-  const std::vector<Piece> pieces = split_wide_line(wide, max_width);
+  const std::vector<Piece> pieces = split_wide_line(wide, widest);
   ASSERT_GE(pieces.size(), 4u);
-  int covered = 0;
+  const auto blank = [&](int x) { return cv::mean(wide(cv::Rect(x, 0, 1, height)))[0] > 200; };
+  EXPECT_EQ(pieces.front().x, 0);
+  EXPECT_EQ(pieces.back().x + pieces.back().width, 1800);
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     const Piece& p = pieces[i];
     EXPECT_LE(scaled_width(cv::Size(p.width, height)), max_width) << i;
-    covered += p.gap_before + p.width;
     if (i == 0) continue;
-    // The cut runs through blank columns only: the column before the piece is blank.
-    const cv::Scalar left = cv::mean(wide(cv::Rect(p.x - 1, 0, 1, height)));
-    EXPECT_GT(left[0], 200) << "piece " << i << " at " << p.x;
-    EXPECT_EQ(pieces[i - 1].x + pieces[i - 1].width + p.gap_before, p.x);
+    const Piece& before = pieces[i - 1];
+    // The cut runs through a gap, and both pieces reach at least half the line height
+    // past it; where they end, they end in a gap too.
+    EXPECT_TRUE(blank(p.cut_before)) << "cut " << i << " at " << p.cut_before;
+    EXPECT_LE(p.x, p.cut_before - height / 2) << i;
+    EXPECT_GE(before.x + before.width, p.cut_before + height / 2) << i;
+    EXPECT_TRUE(blank(p.x)) << "piece " << i << " starts at " << p.x;
+    EXPECT_TRUE(blank(before.x + before.width - 1)) << "piece " << i - 1 << " ends at " << before.x + before.width;
   }
-  EXPECT_EQ(covered, 1800);
 }
 
 // A line a little wider than the limit is cut about in half, never into a full line and
-// a remnant of a few columns (a lone full stop reads as nothing).
+// a remnant of a few columns (a lone full stop reads as nothing); a line that leaves too
+// little room for the overlap takes one piece more.
 TEST(OcrSplitWideLine, PiecesShareTheLineAboutEqually) {
   const int height = 24, max_width = 1024, limit = 512;  // columns of this crop a piece holds
-  for (int width : {530, 1030, 1540, 1800}) {
-    SCOPED_TRACE(width);
-    const cv::Mat line = ink_line(width, height);
-    const std::vector<Piece> pieces = split_wide_line(line, max_width);
-    EXPECT_EQ(pieces.size(), std::size_t((width + limit - 1) / limit));
+  const struct {
+    int width;
+    std::size_t pieces;
+  } cases[] = {{530, 2}, {1020, 3}, {1030, 3}, {1540, 4}, {1800, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.width);
+    const cv::Mat line = ink_line(c.width, height);
+    const int widest[] = {max_width};
+    const std::vector<Piece> pieces = split_wide_line(line, widest);
+    EXPECT_EQ(pieces.size(), c.pieces);
     for (const Piece& p : pieces) {
       EXPECT_LE(p.width, limit) << "piece at " << p.x;
       EXPECT_GE(p.width, limit / 3) << "piece at " << p.x;
@@ -215,12 +226,13 @@ TEST(OcrCtcGreedy, CollapsesRepeatsDropsBlanksAndAveragesTheCharacters) {
     std::vector<int> best;
     int used;
     std::string text;
+    std::string places;  // each character in the middle of the steps it held
   };
   const Case cases[] = {
-      {{1, 1, 0, 1, 2, 2, 0}, 7, "aab"},
-      {{0, 0, 0}, 3, ""},
-      {{2, 3, 1, 1}, 4, "b a"},
-      {{1, 0, 2, 2}, 2, "a"},  // steps beyond the crop are padding
+      {{1, 1, 0, 1, 2, 2, 0}, 7, "aab", "a@1.000000 a@3.500000 b@5.000000 "},
+      {{0, 0, 0}, 3, "", ""},
+      {{2, 3, 1, 1}, 4, "b a", "b@0.500000  @1.500000 a@3.000000 "},
+      {{1, 0, 2, 2}, 2, "a", "a@0.500000 "},  // steps beyond the crop are padding
   };
   for (const Case& c : cases) {
     std::vector<float> logits(c.best.size() * classes);
@@ -228,6 +240,9 @@ TEST(OcrCtcGreedy, CollapsesRepeatsDropsBlanksAndAveragesTheCharacters) {
     const Decoded d = ctc_greedy(logits.data(), int(c.best.size()), classes, c.used, keys);
     EXPECT_EQ(d.text, c.text);
     EXPECT_EQ(d.characters, int(c.text.size()));
+    std::string placed;
+    for (const DecodedChar& ch : d.chars) placed += ch.text + "@" + std::to_string(ch.x) + " ";
+    EXPECT_EQ(placed, c.places) << c.text;
     if (!c.text.empty()) {
       // The first character has probability 0.6, the others 0.9.
       const double want = c.best[0] != 0 ? (0.6 + 0.9 * (d.characters - 1)) / d.characters : 0.9;
@@ -267,14 +282,64 @@ TEST(OcrCtcGreedy, TheFirstBestClassOfManyAndItsSoftmaxProbability) {
   EXPECT_EQ(d.text, "5,17,6620,6624,300,");
   EXPECT_NEAR(d.confidence, want / 5, 1e-6);
 }
-TEST(OcrJoinPieces, SpaceOnlyBetweenLatinWordsAcrossAWideGap) {
-  const std::vector<Piece> pieces = {{0, 100, 0}, {110, 100, 10}, {212, 100, 2}};
-  const std::vector<Decoded> latin = {{"hello", 0.9, 5}, {"world", 0.7, 5}, {"!", 1.0, 1}};
-  const Decoded d = join_pieces(latin, pieces, 40);
-  EXPECT_EQ(d.text, "hello world!");
-  EXPECT_NEAR(d.confidence, (0.9 * 5 + 0.7 * 5 + 1.0) / 11, 1e-9);
-  const std::vector<Decoded> chinese = {{"今天", 0.9, 2}, {"下午", 0.9, 2}, {"", 0, 0}};
+// A piece's reading: each character at its column of the line, with probability 0.9.
+Decoded read_as(const std::vector<std::pair<std::string, double>>& chars) {
+  Decoded d;
+  for (const auto& [text, x] : chars) {
+    d.text += text;
+    d.chars.push_back(DecodedChar{text, 0.9, x});
+  }
+  d.characters = int(d.chars.size());
+  d.confidence = d.chars.empty() ? 0 : 0.9;
+  return d;
+}
+
+// Two pieces of a line 26 rows high, cut at column 101, each reaching 26 columns past
+// the cut; what a piece reads at its far edge is a glyph it sees only in part. The two
+// pieces place a character they both read a column or two apart.
+TEST(OcrJoinPieces, EachCharacterOnceWhereverTheCutRuns) {
+  const std::vector<Piece> two = {{0, 127, 0, 0}, {75, 127, 101, 0}};
+  const struct {
+    const char* what;
+    Decoded left, right;
+    std::string text;
+  } cases[] = {
+      {"a character the cut runs through, read by both",
+       read_as({{"审", 46}, {"核", 64}, {"可", 82}, {"能", 100}, {"ム", 122}}),
+       read_as({{"匕", 78}, {"能", 102}, {"会", 118}, {"被", 136}}), "审核可能会被"},
+      {"the cut between the two l of a word",
+       read_as({{"c", 86}, {"a", 91}, {"l", 96}, {"l", 101}, {" ", 105}, {"t", 110}, {"h", 116}, {"e", 122}}),
+       read_as({{"I", 77}, {"l", 94}, {"l", 99}, {" ", 104}, {"t", 109}, {"h", 115}, {"e", 121}, {"!", 128}}),
+       "call the!"},
+      {"a space only the right piece read",
+       read_as({{"t", 86}, {"w", 92}, {"o", 98}, {"h", 110}, {"o", 116}}),
+       read_as({{"t", 86}, {"w", 92}, {"o", 98}, {" ", 104}, {"h", 110}, {"o", 116}, {"u", 122}}), "two hou"},
+      {"a space each piece read on its side of the border",
+       read_as({{"n", 90}, {"o", 96}, {" ", 101}, {"w", 108}}),
+       read_as({{"o", 96}, {" ", 103}, {"w", 108}, {"a", 114}, {"y", 120}}), "no way"},
+  };
+  for (const auto& c : cases) {
+    const Decoded d = join_pieces({c.left, c.right}, two, 26);
+    EXPECT_EQ(d.text, c.text) << c.what;
+    EXPECT_NEAR(d.confidence, 0.9, 1e-9) << c.what;
+  }
+}
+
+// Where no characters stand near a cut (a wide blank), the border is the cut: a space
+// only between Latin words across a gap of at least a fifth of the line height.
+TEST(OcrJoinPieces, SpaceOnlyBetweenLatinWordsAcrossAWideBlankCut) {
+  const std::vector<Piece> pieces = {{0, 140, 0, 0}, {80, 160, 110, 12}, {190, 110, 220, 2}};
+  const std::vector<Decoded> latin = {read_as({{"h", 20}, {"i", 60}}), read_as({{"y", 150}, {"o", 170}}),
+                                      read_as({{"u", 240}})};
+  EXPECT_EQ(join_pieces(latin, pieces, 40).text, "hi you");
+  const std::vector<Decoded> chinese = {read_as({{"今", 20}, {"天", 60}}), read_as({{"下", 150}, {"午", 170}}),
+                                        read_as({})};
   EXPECT_EQ(join_pieces(chinese, pieces, 40).text, "今天下午");
+  // Readings without places (a line taken from the last frame) are joined as they stand.
+  const std::vector<Decoded> unplaced = {{"今天", 0.9, 2}, {"下午", 0.7, 2}, {"", 0, 0}};
+  const Decoded d = join_pieces(unplaced, pieces, 40);
+  EXPECT_EQ(d.text, "今天下午");
+  EXPECT_NEAR(d.confidence, 0.8, 1e-9);
 }
 
 // Two lines of made-up strokes 10 rows apart on a grey page, the lower one below a

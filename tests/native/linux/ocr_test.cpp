@@ -145,6 +145,32 @@ TEST(LinuxOcr, LineWiderThanTheWidestInputIsReadInFull) {
   EXPECT_GT((*lines)[0].bbox.w, frame.lines[0].w * 0.9);
 }
 
+// Lines of a 1920 px page whose pieces were cut through a character: between the two
+// halves of 能 (read twice, once from each half) and between the two l of "call" (the
+// second read as I without the first).
+TEST(LinuxOcr, ACharacterThatAPieceCutRunsThroughIsReadOnce) {
+  const std::vector<std::string> text = {
+      "请在提交申请之前仔细核对个人信息，包括姓名、身份证号码、联系电话和通讯地址。如果信息有误，审核可能会被退回，处理时间也会相应延长。",
+      "Our support team answers most questions within two hours. For urgent problems, call the hotline at "
+      "400-820-1234 or write to help@example.com with your order number.",
+  };
+  testing::FrameStyle style;
+  style.width = 1920;
+  style.height = 120;
+  style.font_px = 18;
+  style.line_gap_px = 2;
+  const auto frame = testing::render_text_frame(text, style);
+  ASSERT_EQ(frame.lines.size(), 2u);
+  LinuxBackend backend;
+  auto lines = backend.recognize_png(png_of(frame.image));
+  ASSERT_TRUE(lines.ok()) << lines.error();
+  std::string read = joined(*lines);
+  std::erase(read, ' ');
+  EXPECT_NE(read.find("审核可能会被退回"), std::string::npos) << read;
+  EXPECT_NE(read.find("callthehotline"), std::string::npos) << read;
+  EXPECT_LE(normalized_error_rate(text[0] + "\n" + text[1] + "\n", joined(*lines)), 0.01) << joined(*lines);
+}
+
 TEST(LinuxOcr, BlankFrameGivesNoLines) {
   RgbaImage blank{320, 200, std::vector<std::uint8_t>(320 * 200 * 4, 255)};
   LinuxBackend backend;
