@@ -7,7 +7,9 @@
 // loads it while it starts). The engine is then told the region's size, as the Linux
 // backend does when a selection is confirmed, and given at most the five seconds of the
 // countdown; the plain pipeline is told nothing. Then the first frame at that size is
-// timed, then the same size again (pages alternate). Every page read is checked against
+// timed as a run reads it, when the countdown ends; then the same size again (pages
+// alternate), back to back and, for the engine, at a run's pace: each frame after the
+// render delay that a run waits once it has scrolled (800 ms by default). Every page read is checked against
 // its text: character error rate (whitespace removed, NFKC) and lines lost (a line of
 // the page with no recognised line at its place). At 800x600 the engine also reads the
 // whole corpus (13-16 px prose, chat bubbles, tab gaps). Memory: the process's peak RSS
@@ -87,6 +89,11 @@ constexpr Size kSizes[] = {{800, 600}, {1920, 1080}, {3840, 2160}};
 
 enum class Pipeline { Engine, Plain };
 
+// A run's countdown, and the wait after each scroll step of the default presets.
+constexpr auto kCountdown = std::chrono::seconds(5);
+constexpr auto kRenderDelay = std::chrono::milliseconds(800);
+constexpr int kPacedFrames = 4;
+
 void run(benchmark::State& state, Pipeline pipeline, int size_index) {
   const Size size = kSizes[size_index];
   std::vector<lq::testing::CorpusPage> pages;
@@ -129,11 +136,12 @@ void run(benchmark::State& state, Pipeline pipeline, int size_index) {
   // LQ_OCR_BENCH_UNPREPARED=1: the engine as before it was told sizes in advance.
   if (pipeline == Pipeline::Engine && std::getenv("LQ_OCR_BENCH_UNPREPARED") == nullptr) {
     engine->prepare(pages[0].frame.image);
-    while (engine->stats().preparing && Clock::now() - t1 < std::chrono::seconds(5)) {
+    while (engine->stats().preparing && Clock::now() - t1 < kCountdown) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
   const double prepare_ms = ms_since(t1);
+  std::this_thread::sleep_until(t1 + kCountdown);
 
   std::string want, got;
   int lost = 0, expected = 0;
@@ -178,6 +186,20 @@ void run(benchmark::State& state, Pipeline pipeline, int size_index) {
   state.counters["warm_ms"] = warm_ms;
   state.counters["prepare_ms"] = prepare_ms;
   state.counters["first_frame_ms"] = first_ms;
+
+  if (pipeline == Pipeline::Engine) {
+    double paced = 0;
+    for (int k = 0; k < kPacedFrames; ++k) {
+      std::this_thread::sleep_for(kRenderDelay);
+      const auto t = Clock::now();
+      if (auto lines = engine->recognize(pages[std::size_t(k) % pages.size()].frame.image); !lines) {
+        state.SkipWithError(lines.error().c_str());
+        return;
+      }
+      paced += ms_since(t);
+    }
+    state.counters["paced_frame_ms"] = paced / kPacedFrames;
+  }
 
   if (size.width == 800) {
     // The corpus: smaller type, chat bubbles, tab gaps.
