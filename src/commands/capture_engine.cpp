@@ -362,6 +362,7 @@ Result<CaptureOutcome> passes_then_finish(CaptureRun& run, bool& txt_reversed) {
   if (run.pixels_per_notch) expected_shift = static_cast<double>(run.scroll_units) * *run.pixels_per_notch;
   OverlapDedup dedup(up, expected_shift);
   std::vector<RecognizedLine> previous_lines;  // of the last processed frame
+  bool scrolled = false;                       // the wheel turned since the last frame
 
   while (true) {
     if (is_cancel_requested(run.control)) break;
@@ -382,6 +383,23 @@ Result<CaptureOutcome> passes_then_finish(CaptureRun& run, bool& txt_reversed) {
 
     auto png = run.native.capture_region(run.region);
     if (!png) return std::move(png).take_error();
+    // A target that draws a scroll step later than the render delay (a busy machine)
+    // shows the last frame once more; taken as the view at rest, the next step would
+    // carry the content on by two steps, past the region, and what lay between would
+    // never be read. The view that stayed gets one render delay more.
+    if (scrolled && previous_fingerprint) {
+      auto unmoved = frame_fingerprint(*png);
+      if (!unmoved) return std::move(unmoved).take_error();
+      if (*unmoved == *previous_fingerprint) {
+        if (!run.clock.sleep(run.control, milliseconds(std::max<std::int64_t>(run.render_delay_ms, 0)))) break;
+        auto clear_later = hold.wait_until_clear();
+        if (!clear_later) return std::move(clear_later).take_error();
+        if (*clear_later == HoldEnd::Cancelled) break;
+        png = run.native.capture_region(run.region);
+        if (!png) return std::move(png).take_error();
+      }
+    }
+    scrolled = false;
     auto frame = recognize(run, *png);
     if (!frame) return std::move(frame).take_error();
 
@@ -440,9 +458,10 @@ Result<CaptureOutcome> passes_then_finish(CaptureRun& run, bool& txt_reversed) {
       return std::move(s).take_error();
     }
 
-    auto scrolled = turn_wheel(run.native, run.region, run.control, run.clock, notches, run.scroll_chunk, hold);
-    if (!scrolled) return std::move(scrolled).take_error();
-    if (!*scrolled) continue;  // cancelled between wheel calls
+    auto turned = turn_wheel(run.native, run.region, run.control, run.clock, notches, run.scroll_chunk, hold);
+    if (!turned) return std::move(turned).take_error();
+    if (!*turned) continue;  // cancelled between wheel calls
+    scrolled = true;
     (void)run.clock.sleep(run.control, milliseconds(std::max<std::int64_t>(run.render_delay_ms, 0)));
   }
   if (auto s = write_held_rows(run, dedup, previous_lines, up, line_total); !s) return std::move(s).take_error();

@@ -177,10 +177,12 @@ bool is_low_confidence_frame(const std::vector<RecognizedLine>& lines, double co
 
 // The frame loop of one run, then the Markdown and JSON outputs and the end of the
 // task row as "completed" or "cancelled". Per pass: cancel and pause checks, the frame
-// limit, capture and recognition (one 2 s retry for a loading notice), the automatic
-// pause after three low-confidence frames in a row, the identical-frame limit,
-// de-duplication, TXT append, counters, task row, progress event, the scroll step in
-// wheel calls of at most `scroll_chunk` notches 20 ms apart, and the render delay.
+// limit, capture (a view that a scroll step left as the last frame showed it is
+// captured once more a render delay later: a busy target may draw a step late) and
+// recognition (one 2 s retry for a loading notice), the automatic pause after three
+// low-confidence frames in a row, the identical-frame limit, de-duplication, TXT
+// append, counters, task row, progress event, the scroll step in wheel calls of at most
+// `scroll_chunk` notches 20 ms apart, and the render delay.
 // Before each capture and each wheel call the run holds while `desktop.region_covered`
 // answers true or a grab holds the pointer (cover_hold.h); a pause given during a hold
 // before a frame's capture takes effect before that capture. The pointer goes back over

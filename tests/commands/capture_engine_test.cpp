@@ -172,12 +172,13 @@ TEST(CaptureRun, CountersEventsAndTimingOfAPass) {
 TEST(CaptureRun, UnchangedFramesEndTheRun) {
   struct Case {
     std::int64_t max_empty_frames;
-    int captures;
+    int frames, captures;
     std::int64_t dedup;
   };
   // Ten rows fit in the view: every frame is the same. The first frame and the
   // max_empty_frames - 1 repeats after it are processed, the next repeat ends the run.
-  for (const Case c : {Case{5, 6, 40}, Case{1, 2, 0}}) {
+  // A view that stayed after a scroll is looked at once more before it counts.
+  for (const Case c : {Case{5, 6, 11, 40}, Case{1, 2, 3, 0}}) {
     Harness h(document(10));
     auto preset = save_preset_row(h.store.store(), PresetInput{"静态", 80, 0, 15, 0.5, 5, c.max_empty_frames});
     ASSERT_TRUE(preset.ok()) << preset.error();
@@ -188,10 +189,35 @@ TEST(CaptureRun, UnchangedFramesEndTheRun) {
     EXPECT_EQ(h.sim.calls(Op::CaptureRegion), c.captures);
     EXPECT_EQ(h.sink.progress().back().lineCount, 10);
     EXPECT_EQ(h.sink.progress().back().dedupCount, c.dedup);
-    EXPECT_EQ(h.sink.progress().back().frameCount, c.captures);
+    EXPECT_EQ(h.sink.progress().back().frameCount, c.frames);
     EXPECT_EQ(testing::read_lines(out->txt_path).size(), 10u);
     EXPECT_EQ(h.store.task(out->task_id).presetId, preset->id);
   }
+}
+
+// On a busy machine the target may draw a scroll step only after the render delay: the
+// capture then shows the last frame again. Taken as a view at rest, the next step would
+// carry the content two steps on, past the 600 pixel rows of the view, and the rows in
+// between would be lost; the run looks once more, a render delay later.
+TEST(CaptureRun, AStepTheTargetDrawsLateIsReadOnceItShows) {
+  Harness h(document(200));
+  // The second frame's capture shows the view as the first frame left it; the step
+  // shows from the next call of the backend on.
+  std::optional<std::int64_t> moved;
+  h.sim.on_call(Op::CaptureRegion, 2, [&] {
+    moved = h.sim.offset();
+    h.sim.set_offset(0);
+  });
+  const auto shown = [&] {
+    if (moved) h.sim.set_offset(*moved);
+    moved.reset();
+  };
+  h.sim.on_call(Op::RecognizePng, 2, shown);
+  h.sim.on_call(Op::CaptureRegion, 3, shown);
+  auto out = h.run(h.options("down"));
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(testing::read_lines(out->txt_path), sim::numbered_rows(200));
+  EXPECT_EQ(h.sim.calls(Op::RecognizePng), h.sink.progress().back().frameCount);
 }
 
 TEST(CaptureRun, LoadingNoticeWaitsOnceAndUsesTheSecondRecognition) {
