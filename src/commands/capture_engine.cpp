@@ -387,17 +387,17 @@ Result<CaptureOutcome> passes_then_finish(CaptureRun& run, bool& txt_reversed) {
     // shows the last frame once more; taken as the view at rest, the next step would
     // carry the content on by two steps, past the region, and what lay between would
     // never be read. The view that stayed gets one render delay more.
-    if (scrolled && previous_fingerprint) {
-      auto unmoved = frame_fingerprint(*png);
-      if (!unmoved) return std::move(unmoved).take_error();
-      if (*unmoved == *previous_fingerprint) {
-        if (!run.clock.sleep(run.control, milliseconds(std::max<std::int64_t>(run.render_delay_ms, 0)))) break;
-        auto clear_later = hold.wait_until_clear();
-        if (!clear_later) return std::move(clear_later).take_error();
-        if (*clear_later == HoldEnd::Cancelled) break;
-        png = run.native.capture_region(run.region);
-        if (!png) return std::move(png).take_error();
-      }
+    auto fingerprint = frame_fingerprint(*png);
+    if (!fingerprint) return std::move(fingerprint).take_error();
+    if (scrolled && previous_fingerprint && *previous_fingerprint == *fingerprint) {
+      if (!run.clock.sleep(run.control, milliseconds(std::max<std::int64_t>(run.render_delay_ms, 0)))) break;
+      auto clear_later = hold.wait_until_clear();
+      if (!clear_later) return std::move(clear_later).take_error();
+      if (*clear_later == HoldEnd::Cancelled) break;
+      png = run.native.capture_region(run.region);
+      if (!png) return std::move(png).take_error();
+      fingerprint = frame_fingerprint(*png);
+      if (!fingerprint) return std::move(fingerprint).take_error();
     }
     scrolled = false;
     auto frame = recognize(run, *png);
@@ -424,8 +424,6 @@ Result<CaptureOutcome> passes_then_finish(CaptureRun& run, bool& txt_reversed) {
       continue;
     }
 
-    auto fingerprint = frame_fingerprint(*png);
-    if (!fingerprint) return std::move(fingerprint).take_error();
     if (previous_fingerprint && *previous_fingerprint == *fingerprint) {
       if (same_frame_count + 1 >= run.max_empty_frames) break;
       ++same_frame_count;
