@@ -109,7 +109,7 @@ FramePieces cut_into_pieces(const cv::Mat& bgr, const std::vector<cv::Rect>& box
   out.of_box.resize(boxes.size());
   for (std::size_t b = 0; b < boxes.size(); ++b) {
     const cv::Rect r = boxes[b];
-    out.of_box[b] = split_wide_line(bgr(r), widths);
+    out.of_box[b] = split_wide_line(bgr(r), widths.back());
     for (std::size_t k = 0; k < out.of_box[b].size(); ++k) {
       const Piece& p = out.of_box[b][k];
       const cv::Rect pr(r.x + p.x, r.y, p.width, r.height);

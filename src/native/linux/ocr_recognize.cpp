@@ -64,8 +64,8 @@ SplitPlan split_plan(int cols, int rows, int max_width) {
 
 }  // namespace
 
-std::vector<Piece> split_wide_line(const cv::Mat& crop, std::span<const int> widths) {
-  const SplitPlan plan = split_plan(crop.cols, crop.rows, widths.back());
+std::vector<Piece> split_wide_line(const cv::Mat& crop, int max_width) {
+  const SplitPlan plan = split_plan(crop.cols, crop.rows, max_width);
   if (plan.count == 1) return {Piece{0, crop.cols, 0, 0}};
   const int limit = plan.limit, m = plan.margin, n = plan.count;
 
@@ -150,7 +150,7 @@ std::vector<Piece> split_wide_line(const cv::Mat& crop, std::span<const int> wid
 int piece_bucket(cv::Size line, std::span<const int> widths) {
   const SplitPlan plan = split_plan(line.width, line.height, widths.back());
   const int share = (line.width + plan.count - 1) / plan.count;
-  const int widest = std::min(plan.limit, share + (plan.count > 2 ? 2 : plan.count - 1) * plan.margin);
+  const int widest = std::min(plan.limit, share + std::min(2, plan.count - 1) * plan.margin);
   return bucket_for(scaled_width(cv::Size(widest, line.height)), widths).value_or(widths.back());
 }
 
@@ -248,24 +248,11 @@ bool ascii_edge(const std::string& s, bool last) {
 Decoded join_pieces(const std::vector<Decoded>& parts, const std::vector<Piece>& pieces, int line_height) {
   Decoded out;
   double sum = 0;
-  const bool placed = parts.size() == pieces.size() &&
-                      std::all_of(parts.begin(), parts.end(), [](const Decoded& p) { return int(p.chars.size()) == p.characters; });
-  if (!placed) {
-    for (const Decoded& p : parts) {
-      out.text += p.text;
-      sum += p.confidence * p.characters;
-      out.characters += p.characters;
-    }
-    out.confidence = out.characters > 0 ? sum / out.characters : 0.0;
-    return out;
-  }
-
   // The border at each cut, in the line's columns.
   const std::size_t n = parts.size();
   std::vector<double> border(n + 1);
   border[0] = -1e9;
   border[n] = 1e9;
-  std::vector<bool> on_cut(n, false);
   for (std::size_t i = 1; i < n; ++i) {
     const double cut = pieces[i].cut_before;
     // How far both pieces reach past the cut: the characters within half of that are
@@ -273,7 +260,6 @@ Decoded join_pieces(const std::vector<Decoded>& parts, const std::vector<Piece>&
     const double reach = std::max(1, std::min(pieces[i - 1].x + pieces[i - 1].width - pieces[i].cut_before,
                                               pieces[i].cut_before - pieces[i].x));
     border[i] = cut;
-    on_cut[i] = true;
     // The widest space within half the reach of the cut, else the one nearest the cut
     // within the reach.
     double widest = -1, nearest = reach;
@@ -287,7 +273,6 @@ Decoded join_pieces(const std::vector<Decoded>& parts, const std::vector<Piece>&
           if (off <= reach / 2) widest = c.x - last->x;
           nearest = off;
           border[i] = middle;
-          on_cut[i] = false;
         }
       }
       last = &c;
@@ -315,7 +300,7 @@ Decoded join_pieces(const std::vector<Decoded>& parts, const std::vector<Piece>&
             space = space || (c.text == " " && c.x > before->x && c.x < kept.front()->x);
           }
         }
-        if (!space && on_cut[i] && pieces[i].gap_before * 5 >= line_height) {
+        if (!space && border[i] == pieces[i].cut_before && pieces[i].gap_before * 5 >= line_height) {
           space = ascii_edge(before->text, true) && ascii_edge(kept.front()->text, false);
         }
         if (space) line.push_back(nullptr);

@@ -38,16 +38,16 @@ struct Piece {
   int gap_before = 0;
 };
 
-// Splits `crop` into pieces that each scale to at most the widest of `widths`
-// (ascending) and overlap their neighbours by up to three quarters of the crop's height
-// on each side of a cut (at least half of it), so that a character a cut runs through
-// (between the halves of 能, or the two l of "call") is seen whole by both: as few
-// pieces as leave room for that, of about equal width. A cut is at the column with the
-// least ink within a fifth of a piece around each equal share (ink: distance from the
-// grey level of the crop's top and bottom rows; in a blank run, its middle), and each
-// end of a piece at the column with the least ink up to half the overlap beyond where
-// the overlap ends. A crop that fits is one piece.
-std::vector<Piece> split_wide_line(const cv::Mat& crop, std::span<const int> widths);
+// Splits `crop` into pieces that each scale to at most `max_width` columns and overlap
+// their neighbours by up to three quarters of the crop's height on each side of a cut
+// (at least half of it), so that a character a cut runs through (between the halves of
+// 能, or the two l of "call") is seen whole by both: as few pieces as leave room for
+// that, of about equal width. A cut is at the column with the least ink within a fifth
+// of a piece around each equal share (ink: distance from the grey level of the crop's
+// top and bottom rows; in a blank run, its middle), and each end of a piece at the
+// column with the least ink up to half the overlap beyond where the overlap ends. A crop
+// that fits is one piece.
+std::vector<Piece> split_wide_line(const cv::Mat& crop, int max_width);
 
 // The input width that the pieces of a line of `line` pixels take once split as above
 // for `widths` (ascending): the bucket of its longest piece.
@@ -89,8 +89,8 @@ void place_characters(Decoded& d, const Piece& piece, int bucket, int steps, int
 // itself), so that a character both pieces read lies clearly on one side of it in both.
 // Where the pieces meet, one space stands if either read one there, or, at a border on
 // the cut, if the blank there is at least a fifth of the line height between ASCII
-// characters. The confidence is the mean over the characters kept. Parts without
-// placed characters are joined as they stand.
+// characters. The confidence is the mean over the characters kept. One part a piece,
+// each as `ctc_greedy` and `place_characters` give it.
 Decoded join_pieces(const std::vector<Decoded>& parts, const std::vector<Piece>& pieces, int line_height);
 
 }  // namespace lq::ocr

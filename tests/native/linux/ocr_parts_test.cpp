@@ -164,14 +164,13 @@ cv::Mat ink_line(int width, int height) {
 
 TEST(OcrSplitWideLine, PiecesFitOverlapAroundEachCutAndEndInGaps) {
   const cv::Mat narrow = ink_line(300, 24);
-  const int widest[] = {1024};
-  const std::vector<Piece> one = split_wide_line(narrow, widest);
+  const std::vector<Piece> one = split_wide_line(narrow, 1024);
   ASSERT_EQ(one.size(), 1u);
   EXPECT_EQ(one[0].width, 300);
 
   const int height = 24, max_width = 1024;  // at most 512 columns of this crop a piece
   const cv::Mat wide = ink_line(1800, height);
-  const std::vector<Piece> pieces = split_wide_line(wide, widest);
+  const std::vector<Piece> pieces = split_wide_line(wide, max_width);
   ASSERT_GE(pieces.size(), 4u);
   const auto blank = [&](int x) { return cv::mean(wide(cv::Rect(x, 0, 1, height)))[0] > 200; };
   EXPECT_EQ(pieces.front().x, 0);
@@ -203,8 +202,7 @@ TEST(OcrSplitWideLine, PiecesShareTheLineAboutEqually) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.width);
     const cv::Mat line = ink_line(c.width, height);
-    const int widest[] = {max_width};
-    const std::vector<Piece> pieces = split_wide_line(line, widest);
+    const std::vector<Piece> pieces = split_wide_line(line, max_width);
     EXPECT_EQ(pieces.size(), c.pieces);
     for (const Piece& p : pieces) {
       EXPECT_LE(p.width, limit) << "piece at " << p.x;
@@ -335,11 +333,6 @@ TEST(OcrJoinPieces, SpaceOnlyBetweenLatinWordsAcrossAWideBlankCut) {
   const std::vector<Decoded> chinese = {read_as({{"今", 20}, {"天", 60}}), read_as({{"下", 150}, {"午", 170}}),
                                         read_as({})};
   EXPECT_EQ(join_pieces(chinese, pieces, 40).text, "今天下午");
-  // Readings without places (a line taken from the last frame) are joined as they stand.
-  const std::vector<Decoded> unplaced = {{"今天", 0.9, 2}, {"下午", 0.7, 2}, {"", 0, 0}};
-  const Decoded d = join_pieces(unplaced, pieces, 40);
-  EXPECT_EQ(d.text, "今天下午");
-  EXPECT_NEAR(d.confidence, 0.8, 1e-9);
 }
 
 // Two lines of made-up strokes 10 rows apart on a grey page, the lower one below a
