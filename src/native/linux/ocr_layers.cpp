@@ -310,6 +310,24 @@ struct EpilogueAvx512 {
   }
 };
 
+// The rows and positions of `out` from a tile of kRows rows of kWidePanel positions.
+LQ_AVX512 inline void store_tile(const __m512 (&rows)[kRows][4], const TileOut& out) {
+  for (int q = 0; q < 4; ++q) {
+    const int left = out.count - 16 * q;
+    if (left <= 0) break;
+    const __mmask16 mask = left >= 16 ? __mmask16(0xffff) : __mmask16((1u << left) - 1);
+    for (int i = 0; i < out.rows; ++i) _mm512_mask_storeu_ps(out.y + i * out.stride + 16 * q, mask, rows[i][q]);
+  }
+}
+
+// The accumulators c00 .. c53 of a tile through `epilogue` to `out`.
+#define LQ_STORE_TILE                                                                                \
+  const EpilogueAvx512 e(epilogue);                                                                  \
+  const __m512 rows[kRows][4] = {{e(c00), e(c01), e(c02), e(c03)}, {e(c10), e(c11), e(c12), e(c13)}, \
+                                 {e(c20), e(c21), e(c22), e(c23)}, {e(c30), e(c31), e(c32), e(c33)}, \
+                                 {e(c40), e(c41), e(c42), e(c43)}, {e(c50), e(c51), e(c52), e(c53)}}; \
+  store_tile(rows, out);
+
 // kRows rows of kWidePanel positions: 24 accumulators of 16 floats, named one by one as
 // in the tile above. Each value is the same sum in the same order as there.
 LQ_AVX512 void tile_avx512(const float* a, int K, const float* pack, const float* bias, const Epilogue& epilogue,
@@ -334,27 +352,89 @@ LQ_AVX512 void tile_avx512(const float* a, int K, const float* pack, const float
     LQ_ROW(0) LQ_ROW(1) LQ_ROW(2) LQ_ROW(3) LQ_ROW(4) LQ_ROW(5)
 #undef LQ_ROW
   }
-  const EpilogueAvx512 e(epilogue);
-  const __m512 rows[kRows][4] = {{e(c00), e(c01), e(c02), e(c03)}, {e(c10), e(c11), e(c12), e(c13)},
-                                 {e(c20), e(c21), e(c22), e(c23)}, {e(c30), e(c31), e(c32), e(c33)},
-                                 {e(c40), e(c41), e(c42), e(c43)}, {e(c50), e(c51), e(c52), e(c53)}};
-  for (int q = 0; q < 4; ++q) {
-    const int left = out.count - 16 * q;
-    if (left <= 0) break;
-    const __mmask16 mask = left >= 16 ? __mmask16(0xffff) : __mmask16((1u << left) - 1);
-    for (int i = 0; i < out.rows; ++i) _mm512_mask_storeu_ps(out.y + i * out.stride + 16 * q, mask, rows[i][q]);
+  LQ_STORE_TILE
+}
+
+#define LQ_AVX512_BF16 __attribute__((target("avx512bf16,avx512bw,avx512f,avx2,fma")))
+
+// Rows 2p and 2p + 1 of a float panel of kWidePanel positions (`rows` rows; a missing
+// second row counts as zero) rounded to bfloat16 (to nearest, ties to even) as the
+// bfloat16 tile reads them: a pair of rows a 32-bit lane per position, row 2p in its
+// low half.
+LQ_AVX512_BF16 void pack_bf16(const float* pack, int rows, std::uint32_t* out) {
+  for (int p = 0; 2 * p < rows; ++p) {
+    const float* r0 = pack + std::ptrdiff_t(2 * p) * kWidePanel;
+    const float* r1 = r0 + kWidePanel;
+    const bool second = 2 * p + 1 < rows;
+    for (int q = 0; q < 4; ++q) {
+      const __m256bh lo = _mm512_cvtneps_pbh(_mm512_loadu_ps(r0 + 16 * q));
+      const __m256bh hi = second ? _mm512_cvtneps_pbh(_mm512_loadu_ps(r1 + 16 * q)) : (__m256bh)_mm256_setzero_si256();
+      const __m512i v = _mm512_or_si512(_mm512_maskz_cvtepu16_epi32(kAll, (__m256i)lo),
+                                        _mm512_maskz_slli_epi32(kAll, _mm512_maskz_cvtepu16_epi32(kAll, (__m256i)hi), 16));
+      _mm512_storeu_si512(out + std::ptrdiff_t(p) * kWidePanel + 16 * q, v);
+    }
   }
 }
+
+// As tile_avx512 with the weights and the panel in bfloat16, a pair of taps at a time
+// (pack_bf16; the weights as bf16_weights lays them out), each pair's products summed
+// in float: twice the products a cycle.
+LQ_AVX512_BF16 void tile_avx512_bf16(const std::uint32_t* a, int pairs, const std::uint32_t* pack, const float* bias,
+                                     const Epilogue& epilogue, const TileOut& out) {
+  static_assert(kRows == 6 && kWidePanel == 64);
+#define LQ_ROW(i) __m512 c##i##0 = splat(bias[i]), c##i##1 = c##i##0, c##i##2 = c##i##0, c##i##3 = c##i##0;
+  LQ_ROW(0) LQ_ROW(1) LQ_ROW(2) LQ_ROW(3) LQ_ROW(4) LQ_ROW(5)
+#undef LQ_ROW
+  for (int p = 0; p < pairs; ++p, pack += kWidePanel, a += kRows) {
+    const __m512bh b0 = (__m512bh)_mm512_loadu_si512(pack), b1 = (__m512bh)_mm512_loadu_si512(pack + 16),
+                   b2 = (__m512bh)_mm512_loadu_si512(pack + 32), b3 = (__m512bh)_mm512_loadu_si512(pack + 48);
+#define LQ_ROW(i)                                                       \
+  {                                                                     \
+    const __m512bh v = (__m512bh)_mm512_maskz_set1_epi32(kAll, int(a[i])); \
+    c##i##0 = _mm512_dpbf16_ps(c##i##0, v, b0);                         \
+    c##i##1 = _mm512_dpbf16_ps(c##i##1, v, b1);                         \
+    c##i##2 = _mm512_dpbf16_ps(c##i##2, v, b2);                         \
+    c##i##3 = _mm512_dpbf16_ps(c##i##3, v, b3);                         \
+  }
+    LQ_ROW(0) LQ_ROW(1) LQ_ROW(2) LQ_ROW(3) LQ_ROW(4) LQ_ROW(5)
+#undef LQ_ROW
+  }
+  LQ_STORE_TILE
+}
+
+// Weights [rows, K] (rows a multiple of kRows) in bfloat16 as tile_avx512_bf16 reads
+// them: a group of kRows rows at a time, pair of taps by pair, the kRows rows of a pair
+// one after another, tap 2p in the low half.
+LQ_AVX512_BF16 std::vector<std::uint32_t> bf16_weights(const float* w, int rows, int K) {
+  const int pairs = (K + 1) / 2;
+  std::vector<std::uint32_t> out(std::size_t(rows) * std::size_t(pairs));
+  const auto bf16 = [](float v) LQ_AVX512_BF16 {
+    const __m256bh h = _mm512_cvtneps_pbh(_mm512_set1_ps(v));
+    return std::uint32_t(std::uint16_t(_mm256_extract_epi16((__m256i)h, 0)));
+  };
+  for (int g = 0; g < rows / kRows; ++g) {
+    for (int p = 0; p < pairs; ++p) {
+      for (int i = 0; i < kRows; ++i) {
+        const float* row = w + std::ptrdiff_t(g * kRows + i) * K;
+        const std::uint32_t lo = bf16(row[2 * p]), hi = 2 * p + 1 < K ? bf16(row[2 * p + 1]) : 0u;
+        out[(std::size_t(g) * std::size_t(pairs) + std::size_t(p)) * kRows + std::size_t(i)] = lo | (hi << 16);
+      }
+    }
+  }
+  return out;
+}
+#undef LQ_STORE_TILE
 #endif
 
 // The widest vector instructions of the machine, as far as `limit_layer_instructions`
 // allows.
-std::atomic<int> instruction_limit{int(LayerInstructions::avx512)};
+std::atomic<int> instruction_limit{int(LayerInstructions::avx512_bf16)};
 
 LayerInstructions machine_instructions() {
 #ifdef LQ_HAVE_AVX2_TILE
   static const LayerInstructions found = [] {
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
+      if (__builtin_cpu_supports("avx512bf16") && __builtin_cpu_supports("avx512bw")) return LayerInstructions::avx512_bf16;
       return LayerInstructions::avx512;
     }
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return LayerInstructions::avx2;
@@ -381,7 +461,7 @@ struct Tile {
 
 Tile tile_for(LayerInstructions set) {
 #ifdef LQ_HAVE_AVX2_TILE
-  if (set == LayerInstructions::avx512) return {tile_avx512, kWidePanel};
+  if (set >= LayerInstructions::avx512) return {tile_avx512, kWidePanel};
   if (set == LayerInstructions::avx2) return {tile_avx2, kPanel};
 #endif
   (void)set;
@@ -392,10 +472,10 @@ Tile tile_for(LayerInstructions set) {
 // buffer of a few hundred kilobytes made anew at every call comes from the system each
 // time (glibc maps blocks that large afresh until it has seen them freed), and its pages
 // are faulted in again, which made the detection's forwards twice as slow.
-enum class Scratch { pack, stage, padded, row };
+enum class Scratch { pack, stage, padded, row, pack_bf16 };
 
 float* scratch(Scratch which, std::size_t floats) {
-  thread_local std::vector<float> buffers[4];
+  thread_local std::vector<float> buffers[5];
   std::vector<float>& b = buffers[int(which)];
   if (b.size() < floats) b.resize(floats);
   return b.data();
@@ -450,8 +530,35 @@ void spread_doubled(const float* stage, int panel, int rows, int n0, int count, 
 // y = epilogue(weights[rows, taps] · taps(x) + bias) for one image; the weights and the
 // bias hold rows up to a multiple of kRows. With upscale 1, y is [rows, positions]; with
 // 2, the rows are spread over planes of twice the height and width (spread_doubled).
-void convolve(const Taps& taps, const float* weights, const float* bias, int rows, int upscale,
-              const Epilogue& epilogue, float* y) {
+void convolve(const Taps& taps, const float* weights, const std::uint32_t* weights_bf16, const float* bias, int rows,
+              int upscale, const Epilogue& epilogue, float* y) {
+#ifdef LQ_HAVE_AVX2_TILE
+  if (weights_bf16 != nullptr) {
+    const std::ptrdiff_t positions = taps.positions();
+    const int K = taps.rows(), pairs = (K + 1) / 2;
+    const int panels = int((positions + kWidePanel - 1) / kWidePanel);
+    run_stripes(panels, [&](const cv::Range& range) {
+      float* pack = scratch(Scratch::pack, std::size_t(K) * kWidePanel);
+      auto* packed =
+          reinterpret_cast<std::uint32_t*>(scratch(Scratch::pack_bf16, std::size_t(pairs) * kWidePanel));
+      float* stage = upscale > 1 ? scratch(Scratch::stage, std::size_t(rows) * kWidePanel) : nullptr;
+      for (int panel = range.start; panel < range.end; ++panel) {
+        const int n0 = panel * kWidePanel, count = int(std::min<std::ptrdiff_t>(kWidePanel, positions - n0));
+        pack_panel(taps, n0, count, kWidePanel, pack);
+        pack_bf16(pack, K, packed);
+        for (int m = 0; m < rows; m += kRows) {
+          const TileOut out =
+              upscale > 1 ? TileOut{stage + std::ptrdiff_t(m) * kWidePanel, kWidePanel, std::min(kRows, rows - m), count}
+                          : TileOut{y + std::ptrdiff_t(m) * positions + n0, positions, std::min(kRows, rows - m), count};
+          tile_avx512_bf16(weights_bf16 + std::ptrdiff_t(m) * pairs, pairs, packed, bias + m, epilogue, out);
+        }
+        if (upscale > 1) spread_doubled(stage, kWidePanel, rows, n0, count, taps.width, positions, y);
+      }
+    });
+    return;
+  }
+#endif
+  (void)weights_bf16;
   const Tile tile = tile_for(instructions());
   const std::ptrdiff_t positions = taps.positions();
   const int K = taps.rows();
@@ -727,15 +834,28 @@ class ConvLayer : public cv::dnn::Layer {
     const std::ptrdiff_t in_image = cin_ * positions, out_image = cout_ * positions;
     for (int n = 0; n < x.size[0]; ++n) {
       const Taps taps{x.ptr<float>() + n * in_image, cin_, x.size[2], x.size[3], kh_, kw_};
-      convolve(taps, weights_.ptr<float>(), bias_.ptr<float>(), cout_, upscale_, epilogue_,
+      convolve(taps, weights_.ptr<float>(), bf16(), bias_.ptr<float>(), cout_, upscale_, epilogue_,
                y.ptr<float>() + n * out_image);
     }
   }
 
  private:
+  // The weights in bfloat16 on that path, else none; made at the first forward on it.
+  const std::uint32_t* bf16() {
+#ifdef LQ_HAVE_AVX2_TILE
+    if (instructions() < LayerInstructions::avx512_bf16) return nullptr;
+    std::call_once(bf16_once_, [&] { bf16_weights_ = bf16_weights(weights_.ptr<float>(), weights_.rows, weights_.cols); });
+    return bf16_weights_.data();
+#else
+    return nullptr;
+#endif
+  }
+
   int cout_ = 0, cin_ = 0, kh_ = 1, kw_ = 1, upscale_ = 1;
   Epilogue epilogue_;
   cv::Mat weights_, bias_;
+  std::once_flag bf16_once_;
+  std::vector<std::uint32_t> bf16_weights_;
 };
 
 class DenseLayer : public cv::dnn::Layer {

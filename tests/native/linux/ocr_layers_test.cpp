@@ -1,8 +1,10 @@
 // Our layers against what they stand for: the depthwise and the convolution layers
 // against OpenCV's own convolution (and transposed convolution) on the same weights,
 // every output value, at the borders too, for the kernels, strides and shapes the models
-// use and for inputs smaller than the kernel, on every vector path of the machine; the
-// dense, attention, mean, HardSwish and channel scale layers against their formulas.
+// use and for inputs smaller than the kernel, on every vector path of the machine (the
+// convolution's on values that bfloat16 holds, so that its bfloat16 path meets the same
+// reference); the dense, attention, mean, HardSwish and channel scale layers against
+// their formulas.
 #include "native/linux/ocr_layers.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -26,6 +30,23 @@ cv::Mat random(std::vector<int> shape, unsigned seed) {
   cv::Mat m(int(shape.size()), shape.data(), CV_32F);
   cv::RNG rng(seed);
   rng.fill(m, cv::RNG::UNIFORM, -2.0, 2.0);
+  return m;
+}
+
+// `v` rounded to the nearest bfloat16 (8 bits of mantissa), ties to even.
+float to_bf16(float v) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  bits = (bits + 0x7fffu + ((bits >> 16) & 1u)) & 0xffff0000u;
+  std::memcpy(&v, &bits, sizeof v);
+  return v;
+}
+
+// Random values that bfloat16 holds exactly: the convolution's bfloat16 path then
+// computes the same products as the float paths, and every path meets one reference.
+cv::Mat random_bf16(std::vector<int> shape, unsigned seed) {
+  cv::Mat m = random(std::move(shape), seed);
+  m.forEach<float>([](float& v, const int*) { v = to_bf16(v); });
   return m;
 }
 
@@ -54,9 +75,10 @@ cv::dnn::LayerParams ours(const Case& c, const cv::Mat& weights, const cv::Mat& 
 // Every vector path the machine has, the widest last (as the layers run by default).
 std::vector<lq::ocr::LayerInstructions> paths() {
   using lq::ocr::LayerInstructions;
-  lq::ocr::limit_layer_instructions(LayerInstructions::avx512);
+  lq::ocr::limit_layer_instructions(LayerInstructions::avx512_bf16);
   std::vector<LayerInstructions> all;
-  for (auto p : {LayerInstructions::plain, LayerInstructions::avx2, LayerInstructions::avx512}) {
+  for (auto p : {LayerInstructions::plain, LayerInstructions::avx2, LayerInstructions::avx512,
+                 LayerInstructions::avx512_bf16}) {
     if (p <= lq::ocr::layer_instructions()) all.push_back(p);
   }
   return all;
@@ -228,9 +250,9 @@ TEST(OcrLayers, ConvolutionMatchesOpenCvsAtEveryPixelOnEveryVectorPath) {
   unsigned seed = 31;
   for (const ConvCase& c : cases) {
     SCOPED_TRACE(c.what);
-    const cv::Mat input = random({1, c.cin, c.height, c.width}, seed++);
+    const cv::Mat input = random_bf16({1, c.cin, c.height, c.width}, seed++);
     const int kw = c.kernel_w ? c.kernel_w : c.kernel;
-    const cv::Mat weights = random({c.cout, c.cin, c.kernel, kw}, seed++);
+    const cv::Mat weights = random_bf16({c.cout, c.cin, c.kernel, kw}, seed++);
     const cv::Mat bias = random({c.cout}, seed++);
     const float scale = 1.25f, shift = 0.375f;
 
@@ -251,8 +273,8 @@ TEST(OcrLayers, ConvolutionOfUpscaleTwoMatchesOpenCvsTransposedConvolution) {
   unsigned seed = 61;
   for (const ConvCase& c : cases) {
     SCOPED_TRACE(c.what);
-    const cv::Mat input = random({1, c.cin, c.height, c.width}, seed++);
-    const cv::Mat weights = random({c.cin, c.cout, 2, 2}, seed++);  // [Cin, Cout, 2, 2]
+    const cv::Mat input = random_bf16({1, c.cin, c.height, c.width}, seed++);
+    const cv::Mat weights = random_bf16({c.cin, c.cout, 2, 2}, seed++);  // [Cin, Cout, 2, 2]
     const cv::Mat bias = random({c.cout}, seed++);
 
     cv::Mat expected = opencv_conv("Deconvolution", 2, 2, 2, c.cout, weights, bias, input);
@@ -272,6 +294,36 @@ TEST(OcrLayers, ConvolutionOfUpscaleTwoMatchesOpenCvsTransposedConvolution) {
     cv::dnn::LayerParams lp = our_conv(rows, row_bias, c.activation, 1.f, 0.f);
     lp.set("upscale", 2);
     expect_on_every_path(lp, input, expected);
+  }
+}
+
+// On the bfloat16 path, inputs and weights are rounded to nearest (ties to even), not cut:
+// a cut would make every product a little smaller in magnitude, and the sums drift.
+TEST(OcrLayers, ConvolutionOnTheBfloat16PathRoundsItsInputsToNearest) {
+  lq::ocr::register_ocr_layers();
+  lq::ocr::limit_layer_instructions(lq::ocr::LayerInstructions::avx512_bf16);
+  if (lq::ocr::layer_instructions() != lq::ocr::LayerInstructions::avx512_bf16) {
+    GTEST_SKIP() << "the processor has no bfloat16 products";
+  }
+  const float ulp = 1.f / 128;  // of bfloat16 at 1
+  struct Rounding {
+    float input, rounded;
+  };
+  const Rounding cases[] = {
+      {1.f + ulp * 0.75f, 1.f + ulp},        // up
+      {1.f + ulp * 0.25f, 1.f},              // down
+      {1.f + ulp * 0.5f, 1.f},               // a tie, to the even neighbour below
+      {1.f + ulp * 1.5f, 1.f + 2 * ulp},     // a tie, to the even neighbour above
+      {-(1.f + ulp * 0.75f), -(1.f + ulp)},  // up in magnitude below zero
+  };
+  const int n = int(std::size(cases));
+  cv::Mat input({1, 1, 1, n}, CV_32F);
+  for (int k = 0; k < n; ++k) input.ptr<float>()[k] = cases[k].input;
+  const cv::Mat weights({1, 1, 1, 1}, CV_32F, cv::Scalar(1.f + ulp * 0.75f));  // rounds to 1 + ulp
+  const cv::Mat bias({1}, CV_32F, cv::Scalar(0.f));
+  const cv::Mat actual = run(our_conv(weights, bias, 0, 1.f, 0.f), input);
+  for (int k = 0; k < n; ++k) {
+    EXPECT_EQ(actual.ptr<float>()[k], cases[k].rounded * (1.f + ulp)) << "input " << cases[k].input;
   }
 }
 
