@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <atomic>
 #include <exception>
 #include <functional>
@@ -405,13 +406,14 @@ LQ_AVX512_BF16 void tile_avx512_bf16(const std::uint32_t* a, int pairs, const st
 // Weights [rows, K] (rows a multiple of kRows) in bfloat16 as tile_avx512_bf16 reads
 // them: a group of kRows rows at a time, pair of taps by pair, the kRows rows of a pair
 // one after another, tap 2p in the low half.
+LQ_AVX512_BF16 std::uint32_t bf16(float v) {
+  const __m256bh h = _mm512_cvtneps_pbh(splat(v));
+  return std::uint32_t(std::uint16_t(_mm256_extract_epi16((__m256i)h, 0)));
+}
+
 LQ_AVX512_BF16 std::vector<std::uint32_t> bf16_weights(const float* w, int rows, int K) {
   const int pairs = (K + 1) / 2;
   std::vector<std::uint32_t> out(std::size_t(rows) * std::size_t(pairs));
-  const auto bf16 = [](float v) LQ_AVX512_BF16 {
-    const __m256bh h = _mm512_cvtneps_pbh(_mm512_set1_ps(v));
-    return std::uint32_t(std::uint16_t(_mm256_extract_epi16((__m256i)h, 0)));
-  };
   for (int g = 0; g < rows / kRows; ++g) {
     for (int p = 0; p < pairs; ++p) {
       for (int i = 0; i < kRows; ++i) {
@@ -886,6 +888,12 @@ class DenseLayer : public cv::dnn::Layer {
   // (with the column of ones) are the tile's rows, the columns of the weights its panel.
   void forward(cv::InputArrayOfArrays inputs_arr, cv::OutputArrayOfArrays outputs_arr, cv::OutputArrayOfArrays) override {
     auto [x, y] = single_blobs(inputs_arr, outputs_arr);
+#ifdef LQ_HAVE_AVX2_TILE
+    if (instructions() >= LayerInstructions::avx512_bf16) {
+      forward_bf16(x, y);
+      return;
+    }
+#endif
     const int rows = int(x.total() / std::size_t(k_)), K = k_ + 1;
     const int padded_rows = (rows + kRows - 1) / kRows * kRows;
     std::vector<float> a(std::size_t(padded_rows) * std::size_t(K), 0.f);
@@ -911,6 +919,54 @@ class DenseLayer : public cv::dnn::Layer {
   }
 
  private:
+#ifdef LQ_HAVE_AVX2_TILE
+  // As above in bfloat16 (see LayerInstructions), the bias as two more rows, its value in
+  // bfloat16 and the rest, each meeting a column of ones: it keeps 16 bits of mantissa.
+  void forward_bf16(const cv::Mat& x, cv::Mat& y) {
+    const int rows = int(x.total() / std::size_t(k_)), K = k_ + 2, pairs = (K + 1) / 2;
+    const int padded_rows = (rows + kRows - 1) / kRows * kRows;
+    std::vector<float> a(std::size_t(padded_rows) * std::size_t(K), 0.f);
+    for (int t = 0; t < rows; ++t) {
+      float* row = a.data() + std::ptrdiff_t(t) * K;
+      std::copy_n(x.ptr<float>() + std::ptrdiff_t(t) * k_, k_, row);
+      row[k_] = row[k_ + 1] = 1.f;
+    }
+    const std::vector<std::uint32_t> a16 = bf16_weights(a.data(), padded_rows, K);
+    const int panels = (n_ + kWidePanel - 1) / kWidePanel;
+    std::call_once(packed_bf16_once_, [&] {
+      cv::Mat w(K, n_, CV_32F);
+      blobs[0].copyTo(w.rowRange(0, k_));
+      const cv::Mat b = blobs[1].reshape(1, 1);
+      for (int n = 0; n < n_; ++n) {
+        const std::uint32_t high = bf16(b.at<float>(0, n)) << 16;
+        float h;
+        std::memcpy(&h, &high, sizeof h);
+        w.at<float>(k_, n) = h;
+        w.at<float>(k_ + 1, n) = b.at<float>(0, n) - h;
+      }
+      const Taps columns{w.ptr<float>(), K, 1, n_, 1, 1};
+      std::vector<float> pack(std::size_t(K) * kWidePanel);
+      packed_bf16_.assign(std::size_t(panels) * std::size_t(pairs) * kWidePanel, 0u);
+      for (int p = 0; p < panels; ++p) {
+        pack_panel(columns, p * kWidePanel, std::min(kWidePanel, n_ - p * kWidePanel), kWidePanel, pack.data());
+        pack_bf16(pack.data(), K, packed_bf16_.data() + std::ptrdiff_t(p) * pairs * kWidePanel);
+      }
+    });
+    const float zero[kRows] = {};
+    const Epilogue none;
+    run_stripes(panels, [&](const cv::Range& range) {
+      for (int panel = range.start; panel < range.end; ++panel) {
+        const int n0 = panel * kWidePanel, count = std::min(kWidePanel, n_ - n0);
+        const std::uint32_t* pack = packed_bf16_.data() + std::ptrdiff_t(panel) * pairs * kWidePanel;
+        for (int t = 0; t < rows; t += kRows) {
+          const TileOut out{y.ptr<float>() + std::ptrdiff_t(t) * n_ + n0, n_, std::min(kRows, rows - t), count};
+          tile_avx512_bf16(a16.data() + std::ptrdiff_t(t) * pairs, pairs, pack, zero, none, out);
+        }
+      }
+    });
+  }
+#endif
+
   // The weights, with the bias as one more row that meets a column of ones in the input,
   // packed panel after panel as the tile reads them: once, and again only when the
   // vector path, and with it the panel's width, changes (tests run each path).
@@ -934,6 +990,8 @@ class DenseLayer : public cv::dnn::Layer {
   int k_ = 0, n_ = 0;
   std::vector<float> packed_;
   int packed_panel_ = 0;
+  std::once_flag packed_bf16_once_;
+  std::vector<std::uint32_t> packed_bf16_;  // panel after panel, as tile_avx512_bf16 reads them
 };
 
 class ChannelScaleLayer : public cv::dnn::Layer {

@@ -57,10 +57,11 @@ inline constexpr const char* kMeanLayerType = "LanternquillMean";
 
 // The vector instructions the layers use: the widest the processor has, unless limited
 // (tests and benchmarks run each path on one machine). The first three give the same
-// values. On the last, the convolution layer's products read their inputs and weights
-// rounded to bfloat16 (8 bits of mantissa, to nearest) and sum them in float, at twice
-// the speed: a recognition forward takes two thirds of the time and reads the same text
-// on the rendered pages measured (the same character error rate at every size).
+// values. On the last, the products of the convolution and dense layers read their
+// inputs and weights rounded to bfloat16 (8 bits of mantissa, to nearest; a dense
+// layer's bias keeps 16) and sum them in float, at twice the speed: a recognition
+// forward takes two thirds of the time and reads the same text on the rendered pages
+// measured (the same character error rate at every size).
 enum class LayerInstructions { plain = 0, avx2 = 1, avx512 = 2, avx512_bf16 = 3 };
 void limit_layer_instructions(LayerInstructions widest);
 LayerInstructions layer_instructions();

@@ -2,8 +2,8 @@
 // against OpenCV's own convolution (and transposed convolution) on the same weights,
 // every output value, at the borders too, for the kernels, strides and shapes the models
 // use and for inputs smaller than the kernel, on every vector path of the machine (the
-// convolution's on values that bfloat16 holds, so that its bfloat16 path meets the same
-// reference); the dense, attention, mean, HardSwish and channel scale layers against
+// convolution's and the dense layer's on values that bfloat16 holds, so that their
+// bfloat16 paths meet the same reference); the dense, attention, mean, HardSwish and channel scale layers against
 // their formulas.
 #include "native/linux/ocr_layers.h"
 
@@ -372,8 +372,9 @@ TEST(OcrLayers, DenseGivesTheProductAndTheBiasOfEveryRowOnEveryVectorPath) {
   for (const DenseCase& c : cases) {
     SCOPED_TRACE(c.what);
     const int k = c.input.back();
-    const cv::Mat input = random(c.input, seed++);
-    const cv::Mat weights = random({k, c.outputs}, seed++);
+    // The bias as it comes: the bfloat16 path keeps it to 16 bits of mantissa.
+    const cv::Mat input = random_bf16(c.input, seed++);
+    const cv::Mat weights = random_bf16({k, c.outputs}, seed++);
     const cv::Mat bias = random({c.outputs}, seed++);
     const int rows = int(input.total()) / k;
     cv::Mat expected = input.reshape(1, rows) * weights + cv::repeat(bias.reshape(1, 1), rows, 1);
