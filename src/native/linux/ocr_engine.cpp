@@ -41,9 +41,10 @@ namespace {
 // Warm nets of the widest width: long lines are read in pieces of that width.
 constexpr int kDefaultWarmWidest = 4;
 
-// A prepare reads the region's image a second time only if it would end within this
-// time of its start: the run's countdown is five seconds.
-constexpr std::chrono::milliseconds kSecondReadWithin{3000};
+// A run's countdown, from the selection that asks for a prepare to the run's first
+// frame; a prepare's last read of the region's image ends this long before that frame,
+// as a run's frames follow one another by about a render delay (800 ms by default).
+constexpr std::chrono::milliseconds kCountdown{5000}, kLastReadAhead{1000};
 
 // What a recognition net holds once it has run (its weights, the constants tiled to its
 // width and its buffers), as measured on OpenCV 4.6: 23 MB at width 128, 51 MB at 768.
@@ -94,12 +95,14 @@ struct Engine::Impl {
   struct Prep {
     cv::Size frame;
     std::shared_ptr<const RgbaImage> image;
+    Clock::time_point asked;
   };
   std::mutex prep_mu;
   std::condition_variable prep_cv;
   std::deque<Prep> prep_queue;
   bool prep_busy = false;
-  cv::Size prep_frame;  // of the prepare under way
+  cv::Size prep_frame;     // of the prepare under way
+  int frames_waiting = 0;  // frames asked for: a prepare's rest before its last read ends
 
   // Every frame is read on the frame thread, the frames of a prepare too. A thread's
   // first frame is slower by a tenth or more (its share of the buffers comes fresh from
@@ -295,7 +298,7 @@ struct Engine::Impl {
       std::lock_guard lk(prep_mu);
       if (std::any_of(prep_queue.begin(), prep_queue.end(), [&](const Prep& p) { return p.frame == frame; })) return;
       if (prep_busy && prep_frame == frame) return;
-      prep_queue.push_back(Prep{frame, image ? std::make_shared<const RgbaImage>(*image) : nullptr});
+      prep_queue.push_back(Prep{frame, image ? std::make_shared<const RgbaImage>(*image) : nullptr, Clock::now()});
     }
     prep_cv.notify_all();
   }
@@ -305,11 +308,14 @@ struct Engine::Impl {
   // the frame shows.
   void wait_for_prepare(cv::Size frame) {
     std::unique_lock lk(prep_mu);
+    ++frames_waiting;
+    prep_cv.notify_all();
     prep_cv.wait(lk, [&] {
       return stop_requested() || !((prep_busy && prep_frame == frame) ||
                                    std::any_of(prep_queue.begin(), prep_queue.end(),
                                                [&](const Prep& p) { return p.frame == frame; }));
     });
+    --frames_waiting;
   }
 
   bool preparing() {
@@ -322,11 +328,10 @@ struct Engine::Impl {
   // to one net per worker; then `image` read as a frame, which makes the nets of the
   // widths its lines take (until the last of those made in the background is in) and
   // leaves its lines in the memory of the last frame read, and then more nets of those
-  // widths, as many as its lines could use at once; then, while there is time, `image`
-  // read again.
+  // widths, as many as its lines could use at once; then, when the countdown that began
+  // at `asked` leaves time for it, `image` read again.
   // Failures are left to the frames, which report them.
-  void prepare_now(cv::Size frame, const RgbaImage* image) {
-    const auto started = Clock::now();
+  void prepare_now(cv::Size frame, const RgbaImage* image, Clock::time_point asked) {
     const FrameNets nets = frame_nets();
     const NetKey key = detection_key(frame, nets);
     const std::size_t n = detection_nets_at_once(frame, nets);
@@ -363,12 +368,24 @@ struct Engine::Impl {
       grow_recognition(wanted);
       // The first read after the nets are made is still slower than the next (its
       // detection up to twice as long, on every size measured): a second read makes the
-      // run's first frame as fast as a later one, when the countdown leaves room for it.
-      if (Clock::now() - started + read.detect + read.recognise <= kSecondReadWithin) {
-        on_frame_thread([&] {
-          FrameTimes again;
-          (void)read_frame(nets, *image, again);
-        });
+      // run's first frame as fast as a later one. It comes late in the countdown, as a
+      // run's frames follow one another: a frame read after seconds of rest took a
+      // tenth longer, its detection a third (the first frame after a second read at once
+      // was 5 % slower than a later one at 1920x1080). A frame asked for meanwhile ends
+      // the rest, and the second read is left out.
+      const auto one_read = read.detect + read.recognise;
+      const auto ends_by = asked + kCountdown - kLastReadAhead;
+      if (Clock::now() + one_read <= ends_by) {
+        std::unique_lock lk(prep_mu);
+        const bool interrupted = prep_cv.wait_until(lk, ends_by - one_read,
+                                                    [&] { return stop_requested() || frames_waiting > 0; });
+        lk.unlock();
+        if (!interrupted) {
+          on_frame_thread([&] {
+            FrameTimes again;
+            (void)read_frame(nets, *image, again);
+          });
+        }
       }
     }
   }
@@ -431,7 +448,7 @@ struct Engine::Impl {
       lk.unlock();
       if (wait_ready()) {
         const Busy busy(this);
-        prepare_now(prep.frame, prep.image.get());
+        prepare_now(prep.frame, prep.image.get(), prep.asked);
         std::lock_guard state(mu);
         last_prepare = Clock::now();
         prepared_once = true;
