@@ -363,6 +363,7 @@ Result<CaptureOutcome> passes_then_finish(CaptureRun& run, bool& txt_reversed) {
   OverlapDedup dedup(up, expected_shift);
   std::vector<RecognizedLine> previous_lines;  // of the last processed frame
   bool scrolled = false;                       // the wheel turned since the last frame
+  const auto render_delay = milliseconds(std::max<std::int64_t>(run.render_delay_ms, 0));
 
   while (true) {
     if (is_cancel_requested(run.control)) break;
@@ -390,7 +391,7 @@ Result<CaptureOutcome> passes_then_finish(CaptureRun& run, bool& txt_reversed) {
     auto fingerprint = frame_fingerprint(*png);
     if (!fingerprint) return std::move(fingerprint).take_error();
     if (scrolled && previous_fingerprint && *previous_fingerprint == *fingerprint) {
-      if (!run.clock.sleep(run.control, milliseconds(std::max<std::int64_t>(run.render_delay_ms, 0)))) break;
+      if (!run.clock.sleep(run.control, render_delay)) break;
       auto clear_later = hold.wait_until_clear();
       if (!clear_later) return std::move(clear_later).take_error();
       if (*clear_later == HoldEnd::Cancelled) break;
@@ -460,7 +461,7 @@ Result<CaptureOutcome> passes_then_finish(CaptureRun& run, bool& txt_reversed) {
     if (!turned) return std::move(turned).take_error();
     if (!*turned) continue;  // cancelled between wheel calls
     scrolled = true;
-    (void)run.clock.sleep(run.control, milliseconds(std::max<std::int64_t>(run.render_delay_ms, 0)));
+    (void)run.clock.sleep(run.control, render_delay);
   }
   if (auto s = write_held_rows(run, dedup, previous_lines, up, line_total); !s) return std::move(s).take_error();
   return finish_run(run, frame_counter, line_total, dedup_total, txt_reversed);

@@ -102,7 +102,7 @@ struct Engine::Impl {
   std::deque<Prep> prep_queue;
   bool prep_busy = false;
   cv::Size prep_frame;     // of the prepare under way
-  int frames_waiting = 0;  // frames asked for: a prepare's rest before its last read ends
+  int frames_waiting = 0;  // frames asked for: they end a prepare's rest before its last read
 
   // Every frame is read on the frame thread, the frames of a prepare too. A thread's
   // first frame is slower by a tenth or more (its share of the buffers comes fresh from
@@ -371,14 +371,14 @@ struct Engine::Impl {
       // run's first frame as fast as a later one. It comes late in the countdown, as a
       // run's frames follow one another: a frame read after seconds of rest took a
       // tenth longer, its detection a third (the first frame after a second read at once
-      // was 5 % slower than a later one at 1920x1080). A frame asked for meanwhile ends
-      // the rest, and the second read is left out.
+      // was 5 % slower than a later one at 1920x1080). A frame or another prepare asked
+      // for meanwhile ends the rest, and the second read is left out.
       const auto one_read = read.detect + read.recognise;
       const auto ends_by = asked + kCountdown - kLastReadAhead;
       if (Clock::now() + one_read <= ends_by) {
         std::unique_lock lk(prep_mu);
         const bool interrupted = prep_cv.wait_until(lk, ends_by - one_read,
-                                                    [&] { return stop_requested() || frames_waiting > 0; });
+                                                    [&] { return stop_requested() || frames_waiting > 0 || !prep_queue.empty(); });
         lk.unlock();
         if (!interrupted) {
           on_frame_thread([&] {

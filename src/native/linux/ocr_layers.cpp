@@ -532,50 +532,38 @@ void spread_doubled(const float* stage, int panel, int rows, int n0, int count, 
 // y = epilogue(weights[rows, taps] · taps(x) + bias) for one image; the weights and the
 // bias hold rows up to a multiple of kRows. With upscale 1, y is [rows, positions]; with
 // 2, the rows are spread over planes of twice the height and width (spread_doubled).
+// With `weights_bf16` (the weights as bf16_weights lays them out), on the bfloat16 tile.
 void convolve(const Taps& taps, const float* weights, const std::uint32_t* weights_bf16, const float* bias, int rows,
               int upscale, const Epilogue& epilogue, float* y) {
-#ifdef LQ_HAVE_AVX2_TILE
-  if (weights_bf16 != nullptr) {
-    const std::ptrdiff_t positions = taps.positions();
-    const int K = taps.rows(), pairs = (K + 1) / 2;
-    const int panels = int((positions + kWidePanel - 1) / kWidePanel);
-    run_stripes(panels, [&](const cv::Range& range) {
-      float* pack = scratch(Scratch::pack, std::size_t(K) * kWidePanel);
-      auto* packed =
-          reinterpret_cast<std::uint32_t*>(scratch(Scratch::pack_bf16, std::size_t(pairs) * kWidePanel));
-      float* stage = upscale > 1 ? scratch(Scratch::stage, std::size_t(rows) * kWidePanel) : nullptr;
-      for (int panel = range.start; panel < range.end; ++panel) {
-        const int n0 = panel * kWidePanel, count = int(std::min<std::ptrdiff_t>(kWidePanel, positions - n0));
-        pack_panel(taps, n0, count, kWidePanel, pack);
-        pack_bf16(pack, K, packed);
-        for (int m = 0; m < rows; m += kRows) {
-          const TileOut out =
-              upscale > 1 ? TileOut{stage + std::ptrdiff_t(m) * kWidePanel, kWidePanel, std::min(kRows, rows - m), count}
-                          : TileOut{y + std::ptrdiff_t(m) * positions + n0, positions, std::min(kRows, rows - m), count};
-          tile_avx512_bf16(weights_bf16 + std::ptrdiff_t(m) * pairs, pairs, packed, bias + m, epilogue, out);
-        }
-        if (upscale > 1) spread_doubled(stage, kWidePanel, rows, n0, count, taps.width, positions, y);
-      }
-    });
-    return;
-  }
-#endif
-  (void)weights_bf16;
-  const Tile tile = tile_for(instructions());
+  // The bfloat16 tile reads panels of the widest tile's width.
+  const bool bf16 = weights_bf16 != nullptr;
+  const Tile tile = tile_for(bf16 ? LayerInstructions::avx512 : instructions());
   const std::ptrdiff_t positions = taps.positions();
-  const int K = taps.rows();
+  const int K = taps.rows(), pairs = (K + 1) / 2;
   const int panels = int((positions + tile.panel - 1) / tile.panel);
   // Each stripe with buffers of its thread, which every panel overwrites whole.
   run_stripes(panels, [&](const cv::Range& range) {
     float* pack = scratch(Scratch::pack, std::size_t(K) * std::size_t(tile.panel));
+    auto* packed = bf16 ? reinterpret_cast<std::uint32_t*>(
+                              scratch(Scratch::pack_bf16, std::size_t(pairs) * std::size_t(tile.panel)))
+                        : nullptr;
     float* stage = upscale > 1 ? scratch(Scratch::stage, std::size_t(rows) * std::size_t(tile.panel)) : nullptr;
     for (int panel = range.start; panel < range.end; ++panel) {
       const int n0 = panel * tile.panel, count = int(std::min<std::ptrdiff_t>(tile.panel, positions - n0));
       pack_panel(taps, n0, count, tile.panel, pack);
+#ifdef LQ_HAVE_AVX2_TILE
+      if (bf16) pack_bf16(pack, K, packed);
+#endif
       for (int m = 0; m < rows; m += kRows) {
         const TileOut out = upscale > 1
                                 ? TileOut{stage + std::ptrdiff_t(m) * tile.panel, tile.panel, std::min(kRows, rows - m), count}
                                 : TileOut{y + std::ptrdiff_t(m) * positions + n0, positions, std::min(kRows, rows - m), count};
+#ifdef LQ_HAVE_AVX2_TILE
+        if (bf16) {
+          tile_avx512_bf16(weights_bf16 + std::ptrdiff_t(m) * pairs, pairs, packed, bias + m, epilogue, out);
+          continue;
+        }
+#endif
         tile.run(weights + std::ptrdiff_t(m) * K, K, pack, bias + m, epilogue, out);
       }
       if (upscale > 1) spread_doubled(stage, tile.panel, rows, n0, count, taps.width, positions, y);
