@@ -6,9 +6,10 @@
 // decoding one frame alone is measured as the plain reference. Target: at most 10 ms
 // per frame.
 //
-// Beside them, the de-duplication of one frame on its own: a full-HD frame of forty
-// rows of a chat (times, senders and replies that repeat) against the frame before it,
-// one step of 1,000 pixel rows earlier. Target: under 5 ms.
+// Beside them, the shift search of one full-HD frame pair on its own (goal <= 30 ms with
+// the rows it compares), and the de-duplication of one frame on its own: a full-HD frame
+// of forty rows of a chat (times, senders and replies that repeat) against the frame
+// before it, one step of 1,000 pixel rows earlier. Target: under 5 ms.
 //
 // Also the time from the start of a run to its first captured frame, with automatic
 // calibration and with a fixed step: the run's waits (virtual time) plus the work
@@ -111,29 +112,60 @@ lq::CaptureOptions full_hd_run(std::int64_t max_frames) {
 }
 
 // The de-duplication's own time per frame: frames of 40 rows 27 pixel rows apart (the
-// 1080 rows of the view), each 1,000 pixel rows further down a chat than the one before.
+// 1080 rows of the view), each 1,000 pixel rows further down a chat than the one before,
+// its rows read as three lines each (time, sender, text) as chat clients draw them.
 double dedup_ms_per_frame() {
   constexpr double kPitch = 27, kBox = 19;
   constexpr int kRowsPerFrame = 40, kFramesMeasured = 200;
   const auto doc = lq::sim::conversation_rows(kFramesMeasured * 13 + 20);
   auto frame_at = [&](double offset) {
-    std::vector<lq::FrameRow> rows;
+    std::vector<lq::RecognizedLine> lines;
     const auto first = static_cast<std::size_t>(offset / kPitch);
     for (std::size_t i = first; i < first + kRowsPerFrame + 1 && i < doc.size(); ++i) {
       const double top = static_cast<double>(i) * kPitch + 4 - offset;
       if (top < 0 || top + kBox > kHeight) continue;
-      rows.push_back(lq::FrameRow{doc[i] + " 消息正文 " + std::to_string(i % 7), top, top + kBox});
+      lines.push_back(lq::RecognizedLine{"04:54:" + std::to_string(10 + i % 50), lq::LineBox{10, top, 90, kBox}, 0.95});
+      lines.push_back(lq::RecognizedLine{doc[i], lq::LineBox{120, top, 80, kBox}, 0.95});
+      lines.push_back(lq::RecognizedLine{"消息正文 " + std::to_string(i % 7), lq::LineBox{220, top, 400, kBox}, 0.95});
     }
-    return rows;
+    return lines;
   };
-  std::vector<std::vector<lq::FrameRow>> frames;
+  std::vector<std::vector<lq::RecognizedLine>> frames;
   for (int k = 0; k < kFramesMeasured; ++k) frames.push_back(frame_at(k * 1000.0));
-  lq::OverlapDedup dedup(false, 1000.0);
+  lq::OverlapDedup dedup(false, 15, 0.5);
   std::size_t kept = 0;
   const auto t0 = Clock::now();
-  for (const auto& f : frames) kept += dedup.next_frame(f, kHeight).new_rows.size();
+  for (std::size_t k = 0; k < frames.size(); ++k) {
+    std::optional<lq::FrameShift> shift;
+    if (k > 0) shift = lq::FrameShift{1000, 0, kHeight};
+    kept += dedup.next_frame(frames[k], kHeight, shift).new_rows.size();
+  }
   benchmark::DoNotOptimize(kept);
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / kFramesMeasured;
+}
+
+// The shift search of one frame pair, and its share of the decoding: the rows it
+// compares are made while the frame is decoded for its fingerprint.
+struct ShiftCost {
+  double look_ms = 0;    // decode, fingerprint and rows of one frame
+  double search_ms = 0;  // the search over a pair of frames' rows
+};
+
+ShiftCost shift_cost(const lq::PngBytes& first, const lq::PngBytes& second) {
+  ShiftCost c;
+  constexpr int kTimes = 10;
+  auto a = lq::look_at_frame(first);
+  auto b = lq::look_at_frame(second);
+  if (!a || !b) return c;
+  const auto l0 = Clock::now();
+  for (int i = 0; i < kTimes; ++i) benchmark::DoNotOptimize(lq::look_at_frame(second));
+  c.look_ms = std::chrono::duration<double, std::milli>(Clock::now() - l0).count() / kTimes;
+  const auto s0 = Clock::now();
+  std::int64_t found = 0;
+  for (int i = 0; i < kTimes; ++i) found += lq::measure_frame_shift(a->rows, b->rows, false, 1000.0).shift.value_or(-1);
+  c.search_ms = std::chrono::duration<double, std::milli>(Clock::now() - s0).count() / kTimes;
+  if (found != 1000 * kTimes) std::printf("  (the shift search measured %lld, not 1000)\n", static_cast<long long>(found / kTimes));
+  return c;
 }
 
 void BM_CaptureLoopPerFrame(benchmark::State& state) {
@@ -176,6 +208,7 @@ void BM_CaptureLoopPerFrame(benchmark::State& state) {
   const double fingerprint_ms = std::chrono::duration<double, std::milli>(Clock::now() - f0).count() / 10;
 
   const double dedup_ms = dedup_ms_per_frame();
+  const ShiftCost shift = shift_cost(sim.render_png(0), sim.render_png(1000));
 
   std::int64_t total_ns = 0, platform_ns = 0;
   int n = 1;
@@ -194,11 +227,15 @@ void BM_CaptureLoopPerFrame(benchmark::State& state) {
   state.counters["fingerprint_ms"] = fingerprint_ms;
   state.counters["png_kib"] = static_cast<double>(frame.size()) / 1024.0;
   state.counters["dedup_ms"] = dedup_ms;
+  state.counters["shift_search_ms"] = shift.search_ms;
   std::printf(
       "capture loop, own work: %.2f ms per 1920x1080 frame (target <= 10 ms), %.2fx one PNG decode (%.2f ms);\n"
-      "  of it the frame fingerprint (decode, grey, 32x32, MD5) %.2f ms, everything else %.2f ms\n"
-      "  of it the de-duplication against the previous frame's overlap, 40 rows: %.3f ms (target < 5 ms)\n",
-      loop_ms, loop_ms / decode_ms, decode_ms, fingerprint_ms, loop_ms - fingerprint_ms, dedup_ms);
+      "  of it the frame fingerprint with the shift search's rows (decode, grey, 32x32, MD5, row hashes) %.2f ms\n"
+      "    (the fingerprint alone %.2f ms: the rows cost %.2f ms more), everything else %.2f ms\n"
+      "  of it the shift search against the previous frame, 1920x1080: %.2f ms, with the rows %.2f ms (goal <= 30 ms)\n"
+      "  of it the de-duplication against the previous frame's overlap, 40 rows of three lines: %.3f ms (target < 5 ms)\n",
+      loop_ms, loop_ms / decode_ms, decode_ms, shift.look_ms, fingerprint_ms, shift.look_ms - fingerprint_ms,
+      loop_ms - shift.look_ms, shift.search_ms, shift.search_ms + shift.look_ms - fingerprint_ms, dedup_ms);
 }
 BENCHMARK(BM_CaptureLoopPerFrame)->Unit(benchmark::kMillisecond)->Iterations(5);
 

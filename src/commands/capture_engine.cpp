@@ -124,7 +124,6 @@ Status emit_working_progress(CaptureControl& control, EventSink& app, std::int64
 
 struct Recognized {
   std::vector<RecognizedLine> lines;
-  std::vector<FrameRow> records;  // the rows with their places
   std::vector<std::string> rows;
   bool low = false;
 };
@@ -135,8 +134,7 @@ Result<Recognized> recognize(const CaptureRun& run, const PngBytes& png) {
   Recognized r;
   r.lines = std::move(lines).value();
   r.low = is_low_confidence_frame(r.lines, run.confidence_threshold);
-  r.records = merge_row_records(r.lines, static_cast<double>(run.row_merge_threshold), run.confidence_threshold);
-  for (const FrameRow& row : r.records) r.rows.push_back(row.text);
+  r.rows = merge_rows(r.lines, static_cast<double>(run.row_merge_threshold), run.confidence_threshold);
   return r;
 }
 
@@ -278,64 +276,18 @@ Calibration calibrate_scroll(const NativeBackend& native, const Region& region, 
 
 namespace {
 
-// The pixel rows of a frame, from its PNG header; the region's height when the bytes
-// are not a PNG.
-double frame_height(const PngBytes& png, const Region& region) {
-  if (png.size() >= 24) {
-    const std::uint32_t h = (std::uint32_t{png[20]} << 24) | (std::uint32_t{png[21]} << 16) |
-                            (std::uint32_t{png[22]} << 8) | std::uint32_t{png[23]};
-    if (h > 0) return static_cast<double>(h);
-  }
-  return region.height;
-}
-
-// The recognised lines of the new rows `fresh` gives, in screen order: those read in
-// the previous frame (held at its leading edge) from its lines, the others from this
-// frame's. Only the lines lying within a new row are looked at, so that a row whose
-// text the overlap also shows takes its own line.
-std::vector<RecognizedLine> new_line_records(const OverlapDedup::FrameResult& fresh,
-                                             const std::vector<RecognizedLine>& lines,
-                                             const std::vector<RecognizedLine>& previous_lines, bool up) {
-  auto select = [&](bool from_previous) {
-    std::vector<std::string> rows;
-    std::vector<std::pair<double, double>> extents;
-    for (std::size_t k = 0; k < fresh.new_rows.size(); ++k) {
-      if (fresh.from_previous[k] != from_previous) continue;
-      rows.push_back(fresh.new_rows[k]);
-      extents.push_back(fresh.extents[k]);
-    }
-    std::vector<RecognizedLine> within;
-    if (rows.empty()) return within;
-    for (const RecognizedLine& l : from_previous ? previous_lines : lines) {
-      const double centre = l.bbox.y + l.bbox.h * 0.5;
-      if (std::any_of(extents.begin(), extents.end(),
-                      [centre](const auto& e) { return centre >= e.first - 0.5 && centre <= e.second + 0.5; })) {
-        within.push_back(l);
-      }
-    }
-    return select_new_line_records(within, rows);
-  };
-  std::vector<RecognizedLine> own = select(false);
-  std::vector<RecognizedLine> carried = select(true);
-  if (carried.empty()) return own;
-  if (up) std::swap(own, carried);
-  carried.insert(carried.end(), own.begin(), own.end());
-  return carried;
-}
-
-// The rows still held at the last frame's leading edge when the run ends: no other
-// frame shows them, so they are written from that frame's reading, as a block of
-// their own (the last frame's record takes their lines).
-Status write_held_rows(CaptureRun& run, OverlapDedup& dedup, const std::vector<RecognizedLine>& last_lines, bool up,
-                       std::int64_t& line_total) {
+// The rows still held at the last frame's leading edge when the run ends, fails or is
+// cancelled: no other frame shows them, so they are written from that frame's reading,
+// as a block of their own (the last frame's record takes their lines: above its own
+// for "up", below them otherwise).
+Status write_held_rows(CaptureRun& run, OverlapDedup& dedup, bool up, std::int64_t& line_total) {
   const OverlapDedup::FrameResult held = dedup.take_held();
   if (held.new_rows.empty() || run.frames.empty()) return {};
   if (auto s = append_txt_lines(run.txt_path, held.new_rows); !s) return s;
   line_total += static_cast<std::int64_t>(held.new_rows.size());
   run.rows_per_frame.push_back(held.new_rows.size());
   auto& lines = run.frames.back().lines;
-  const auto extra = new_line_records(held, {}, last_lines, up);
-  lines.insert(up ? lines.begin() : lines.end(), extra.begin(), extra.end());
+  lines.insert(up ? lines.begin() : lines.end(), held.new_lines.begin(), held.new_lines.end());
   {
     auto g = run.control.mutex.lock_checked();
     if (!g) return std::move(g).take_error();
@@ -360,9 +312,20 @@ Result<CaptureOutcome> passes_then_finish(CaptureRun& run, bool& txt_reversed) {
   const bool up = run.direction == "up";
   std::optional<double> expected_shift;
   if (run.pixels_per_notch) expected_shift = static_cast<double>(run.scroll_units) * *run.pixels_per_notch;
-  OverlapDedup dedup(up, expected_shift);
-  std::vector<RecognizedLine> previous_lines;  // of the last processed frame
-  bool scrolled = false;                       // the wheel turned since the last frame
+  // Each processed frame's shift against the one before, from the pixels; the
+  // de-duplication pairs the two frames' rows under it.
+  ShiftTracker shifts(up, expected_shift);
+  OverlapDedup dedup(up, static_cast<double>(run.row_merge_threshold), run.confidence_threshold);
+  // A run that fails still writes the rows it held (they were new); once the loop ends
+  // otherwise, the finishing stage writes them and this finds none.
+  struct HeldOnFailure {
+    CaptureRun& run;
+    OverlapDedup& dedup;
+    bool up;
+    std::int64_t& line_total;
+    ~HeldOnFailure() { (void)write_held_rows(run, dedup, up, line_total); }
+  } held_on_failure{run, dedup, up, line_total};
+  bool scrolled = false;  // the wheel turned since the last frame
   const auto render_delay = milliseconds(std::max<std::int64_t>(run.render_delay_ms, 0));
 
   while (true) {
@@ -388,17 +351,17 @@ Result<CaptureOutcome> passes_then_finish(CaptureRun& run, bool& txt_reversed) {
     // shows the last frame once more; taken as the view at rest, the next step would
     // carry the content on by two steps, past the region, and what lay between would
     // never be read. The view that stayed gets one render delay more.
-    auto fingerprint = frame_fingerprint(*png);
-    if (!fingerprint) return std::move(fingerprint).take_error();
-    if (scrolled && previous_fingerprint && *previous_fingerprint == *fingerprint) {
+    auto look = look_at_frame(*png);
+    if (!look) return std::move(look).take_error();
+    if (scrolled && previous_fingerprint && *previous_fingerprint == look->fingerprint) {
       if (!run.clock.sleep(run.control, render_delay)) break;
       auto clear_later = hold.wait_until_clear();
       if (!clear_later) return std::move(clear_later).take_error();
       if (*clear_later == HoldEnd::Cancelled) break;
       png = run.native.capture_region(run.region);
       if (!png) return std::move(png).take_error();
-      fingerprint = frame_fingerprint(*png);
-      if (!fingerprint) return std::move(fingerprint).take_error();
+      look = look_at_frame(*png);
+      if (!look) return std::move(look).take_error();
     }
     scrolled = false;
     auto frame = recognize(run, *png);
@@ -413,6 +376,11 @@ Result<CaptureOutcome> passes_then_finish(CaptureRun& run, bool& txt_reversed) {
       if (!again) return std::move(again).take_error();
       frame = recognize(run, *again);
       if (!frame) return std::move(frame).take_error();
+      // The rows are this capture's, and so are the pixels they are lined up by; the
+      // fingerprint stays the first capture's.
+      auto again_look = look_at_frame(*again);
+      if (!again_look) return std::move(again_look).take_error();
+      look->rows = std::move(again_look->rows);
       low_confidence_streak = 0;
     }
 
@@ -425,15 +393,16 @@ Result<CaptureOutcome> passes_then_finish(CaptureRun& run, bool& txt_reversed) {
       continue;
     }
 
-    if (previous_fingerprint && *previous_fingerprint == *fingerprint) {
+    if (previous_fingerprint && *previous_fingerprint == look->fingerprint) {
       if (same_frame_count + 1 >= run.max_empty_frames) break;
       ++same_frame_count;
     } else {
       same_frame_count = 0;
     }
-    previous_fingerprint = std::move(*fingerprint);
+    previous_fingerprint = std::move(look->fingerprint);
 
-    auto fresh = dedup.next_frame(frame->records, frame_height(*png, run.region));
+    const double height = look->rows.height > 0 ? static_cast<double>(look->rows.height) : run.region.height;
+    auto fresh = dedup.next_frame(frame->lines, height, shifts.next(std::move(look->rows)));
     if (auto s = append_txt_lines(run.txt_path, fresh.new_rows); !s) return std::move(s).take_error();
     line_total += static_cast<std::int64_t>(fresh.new_rows.size());
     dedup_total += static_cast<std::int64_t>(fresh.duplicates);
@@ -447,8 +416,7 @@ Result<CaptureOutcome> passes_then_finish(CaptureRun& run, bool& txt_reversed) {
     }
     run.frames.push_back(FrameRecord{static_cast<std::uint64_t>(frame_counter),
                                      static_cast<std::uint64_t>(std::max<std::int64_t>(0, run.clock.utc_now_ms())),
-                                     new_line_records(fresh, frame->lines, previous_lines, up)});
-    previous_lines = std::move(frame->lines);
+                                     std::move(fresh.new_lines)});
     if (auto s = update_task_counts(run.storage, run.task_id, frame_counter, line_total); !s) {
       return std::move(s).take_error();
     }
@@ -463,7 +431,7 @@ Result<CaptureOutcome> passes_then_finish(CaptureRun& run, bool& txt_reversed) {
     scrolled = true;
     (void)run.clock.sleep(run.control, render_delay);
   }
-  if (auto s = write_held_rows(run, dedup, previous_lines, up, line_total); !s) return std::move(s).take_error();
+  if (auto s = write_held_rows(run, dedup, up, line_total); !s) return std::move(s).take_error();
   return finish_run(run, frame_counter, line_total, dedup_total, txt_reversed);
 }
 

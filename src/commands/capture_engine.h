@@ -79,7 +79,7 @@ struct CaptureRun {
   EventSink& app;
   // Pixels one wheel notch moves the content, as calibration measured it; none when the
   // step was given or calibration fell back. The de-duplication expects
-  // `scroll_units` times this movement per step (text/overlap_dedup.h).
+  // `scroll_units` times this movement per step (text/frame_shift.h).
   std::optional<double> pixels_per_notch;
   std::filesystem::path txt_path;
   std::filesystem::path md_path;

@@ -120,9 +120,14 @@ class FingerprintReducer final : public PngRowSink {
 
   void row(const std::uint8_t* rgba) override {
     if (failed_) return;
-    grey_row(rgba, rows_.data() + static_cast<std::size_t>(filled_) * width_, width_);
+    std::uint8_t* grey = rows_.data() + static_cast<std::size_t>(filled_) * width_;
+    grey_row(rgba, grey, width_);
+    last_grey_ = grey;
     if (++filled_ == kFilterLanes || next_row_ + filled_ == height_) filter_across();
   }
+
+  // The grey values of the row given last (valid until the next row).
+  const std::uint8_t* last_grey() const { return last_grey_; }
 
   // True when there was no memory for the reduction.
   bool failed() const { return failed_; }
@@ -173,6 +178,37 @@ class FingerprintReducer final : public PngRowSink {
   std::uint32_t filled_ = 0;         // rows waiting
   std::uint32_t next_row_ = 0;       // first row waiting
   std::uint32_t first_open_ = 0;     // first output row whose taps reach the next row
+  const std::uint8_t* last_grey_ = nullptr;
+  bool failed_ = false;
+};
+
+// The fingerprint's reduction and the rows of the shift search, from one decoding.
+class LookSink final : public PngRowSink {
+ public:
+  explicit LookSink(FrameRows& rows) : rows_(rows) {}
+  void begin(std::uint32_t width, std::uint32_t height) override {
+    reducer_.begin(width, height);
+    try {
+      rows_.begin(width, height);
+    } catch (const std::bad_alloc&) {
+      failed_ = true;
+    }
+  }
+  void row(const std::uint8_t* rgba) override {
+    reducer_.row(rgba);
+    if (failed_ || reducer_.failed()) return;
+    try {
+      rows_.add_row(reducer_.last_grey());
+    } catch (const std::bad_alloc&) {
+      failed_ = true;
+    }
+  }
+  bool failed() const { return failed_ || reducer_.failed(); }
+  const FingerprintReducer& reducer() const { return reducer_; }
+
+ private:
+  FingerprintReducer reducer_;
+  FrameRows& rows_;
   bool failed_ = false;
 };
 
@@ -249,6 +285,16 @@ Result<std::string> frame_fingerprint(std::span<const std::uint8_t> png) {
   if (reducer.failed()) return err("could not decode the PNG image: out of memory");
   const std::vector<std::uint8_t> small = reducer.finish();
   return md5_hex(small.data(), small.size());
+}
+
+Result<FrameLook> look_at_frame(std::span<const std::uint8_t> png) {
+  FrameLook look;
+  LookSink sink(look.rows);
+  if (auto s = read_png_rows(png, sink); !s) return std::move(s).take_error();
+  if (sink.failed()) return err("could not decode the PNG image: out of memory");
+  const std::vector<std::uint8_t> small = sink.reducer().finish();
+  look.fingerprint = md5_hex(small.data(), small.size());
+  return look;
 }
 
 Result<std::int64_t> estimate_scroll_offset_grey(const GreyImage& a, const GreyImage& b) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "text/frame_shift.h"
 #include "text/png.h"
 
 namespace lq {
@@ -27,6 +28,14 @@ GreyImage grey_from_rgba(const RgbaImage& img);
 // equal fingerprints, whatever their PNG bytes or colours. Fails with the decoder's
 // error text when `png` is not a decodable PNG.
 Result<std::string> frame_fingerprint(std::span<const std::uint8_t> png);
+
+// A frame's fingerprint and its rows for the frame loop's shift search
+// (text/frame_shift.h), from one decoding. Errors as for `frame_fingerprint`.
+struct FrameLook {
+  std::string fingerprint;
+  FrameRows rows;
+};
+Result<FrameLook> look_at_frame(std::span<const std::uint8_t> png);
 
 // By how many pixel rows the content moved between two PNG frames of the same region,
 // in either direction (never negative; the direction is not reported; the order of the

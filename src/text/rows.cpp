@@ -48,15 +48,17 @@ std::vector<FrameRow> merge_row_records(const std::vector<RecognizedLine>& lines
   struct Placed {
     RowFragment fragment;
     double top, bottom;
+    std::size_t index;
   };
   std::vector<Placed> placed;
-  for (const RecognizedLine& line : lines) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const RecognizedLine& line = lines[i];
     if (!(line.confidence >= confidence_threshold)) continue;
     const std::string_view text = trim_unicode_space(line.text);
     if (text.empty()) continue;
     placed.push_back(Placed{RowFragment{std::string(text), line.bbox.y + line.bbox.h * 0.5, line.bbox.x},
                             std::min(line.bbox.y, line.bbox.y + line.bbox.h),
-                            std::max(line.bbox.y, line.bbox.y + line.bbox.h)});
+                            std::max(line.bbox.y, line.bbox.y + line.bbox.h), i});
   }
   std::vector<FrameRow> rows;
   if (placed.empty()) return rows;
@@ -67,10 +69,12 @@ std::vector<FrameRow> merge_row_records(const std::vector<RecognizedLine>& lines
   });
 
   std::vector<RowFragment> current;
+  std::vector<std::size_t> members;
   double top = 0.0, bottom = 0.0;
   auto close = [&] {
-    rows.push_back(FrameRow{join_row_fragments(std::move(current)), top, bottom});
+    rows.push_back(FrameRow{join_row_fragments(std::move(current)), top, bottom, std::move(members)});
     current.clear();
+    members.clear();
   };
   for (Placed& p : placed) {
     if (!current.empty()) {
@@ -87,6 +91,7 @@ std::vector<FrameRow> merge_row_records(const std::vector<RecognizedLine>& lines
       bottom = std::max(bottom, p.bottom);
     }
     current.push_back(std::move(p.fragment));
+    members.push_back(p.index);
   }
   close();
   return rows;

@@ -35,6 +35,7 @@ struct FrameRow {
   std::string text;
   double top = 0.0;
   double bottom = 0.0;
+  std::vector<std::size_t> lines;  // the indices of its recognised lines in the given list
 };
 
 // The rows of `merge_rows` (the same texts, in the same order) with their extents.

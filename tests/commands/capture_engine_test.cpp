@@ -543,6 +543,24 @@ TEST(CaptureRun, AFailureOnceTheRowExistsEndsItFailedAndKeepsTheTxt) {
   }
 }
 
+// The row the first frame's bottom cuts is held for the next frame to show whole; when
+// the run fails before that, it is written from the reading there is, and counted.
+TEST(CaptureRun, ARunThatFailsWritesTheRowItHeld) {
+  auto config = document(200);
+  config.read_cut_rows = true;
+  Harness h(config);
+  h.sim.fail_call(Op::RecognizePng, 2, "OCR broke");
+  auto out = h.run(h.options("down"));
+  ASSERT_FALSE(out.ok());
+  const Task task = list_tasks_rows(h.store.store(), 1)->front();
+  EXPECT_EQ(task.status, "failed");
+  // The first frame's lines: its whole rows, and what the bottom leaves of the next.
+  const auto want = h.sim.rows_visible_at(0);
+  ASSERT_EQ(want.back(), sim::cut_row_reading(want.size() - 1));
+  EXPECT_EQ(testing::read_lines(task.outputPath), want);
+  EXPECT_EQ(task.lineCount, static_cast<std::int64_t>(want.size()));
+}
+
 TEST(CaptureRun, AFailedUpRunKeepsItsPartialTxtInTheContentsOrder) {
   Harness h(document(200, true));
   h.sim.fail_call(Op::RecognizePng, 4, "OCR broke");

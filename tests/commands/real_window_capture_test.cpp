@@ -83,6 +83,42 @@ const std::vector<std::string> kRepeatingLines = {
     "See you all at the party tonight", "周宁", "收到", "林晓", "好的", "陈默", "好的", "周宁",
 };
 
+// A chat as chat clients draw it (time, sender in a right-aligned column, text): four
+// senders, short replies that recur, "好的" four times in a row within one second, and
+// long messages that wrap.
+const std::vector<std::string> kChatMessages = {
+    "04:41:02|DaLiu|早上好，今天的例会改到下午三点",
+    "04:41:09|林晓|好的",
+    "04:41:15|ChenMo|OK",
+    "04:41:22|DaLiu|监控我这边开着",
+    "04:41:30|周宁|收到",
+    "04:42:01|ChenMo|我已经把会议纪要发到群里了，请大家在下班之前看一下，有问题的地方直接在文档里批注，明天上午我们再一起过一遍",
+    "04:42:17|林晓|好的",
+    "04:42:17|林晓|好的",
+    "04:42:17|林晓|好的",
+    "04:42:17|林晓|好的",
+    "04:42:40|DaLiu|OK",
+    "04:43:05|周宁|Please review the budget draft before noon, the numbers for the second quarter changed again",
+    "04:43:12|ChenMo|收到",
+    "04:43:20|DaLiu|监控我这边开着",
+    "04:44:02|林晓|周五晚上一起去吃火锅吧",
+    "04:44:10|周宁|好的",
+    "04:44:31|ChenMo|OK",
+    "04:45:00|DaLiu|这个版本修复了登录页面的问题，也顺便把导出文件名里的日期格式统一成了年月日，测试环境已经更新",
+    "04:45:18|林晓|收到",
+    "04:45:18|周宁|收到",
+    "04:46:07|ChenMo|The printer on the third floor is broken",
+    "04:46:30|DaLiu|好的",
+    "04:47:02|周宁|明天上午九点在大厅集合",
+    "04:47:09|林晓|OK",
+    "04:47:15|ChenMo|客户希望下周三之前收到报价，我们需要先把成本表确认下来，再请财务那边核对一次税率",
+    "04:48:00|DaLiu|监控我这边开着",
+    "04:48:22|周宁|好的",
+    "04:48:40|林晓|谢谢大家这一年的辛苦付出",
+    "04:49:05|ChenMo|See you all at the party tonight",
+    "04:49:30|DaLiu|OK",
+};
+
 // Waits until two captures in a row agree (the window has finished redrawing).
 void wait_settled(const NativeBackend& backend, const Region& r) {
   auto last = backend.capture_region(r);
@@ -170,14 +206,15 @@ class RealWindowCapture : public ::testing::Test {
  protected:
   void SetUp() override { open_window(kWindowLines); }
 
-  void open_window(const std::vector<std::string>& lines) {
+  void open_window(const std::vector<std::string>& lines, bool chat = false) {
     const auto file = store_.dir() / "window-lines.txt";
     {
       std::ofstream out(file, std::ios::binary);
       for (const auto& l : lines) out << l << '\n';
     }
-    window_ = std::make_unique<ScrollWindow>(std::vector<std::string>{
-        "--geometry", "700x400+200+150", "--font-px", "22", "--lines-file", file.string()});
+    std::vector<std::string> args{"--geometry", "700x400+200+150", "--font-px", "22", "--lines-file", file.string()};
+    if (chat) args.push_back("--chat");
+    window_ = std::make_unique<ScrollWindow>(args);
     ASSERT_TRUE(window_->wait_ready(area_));
     backend_ = std::make_shared<RepaintWaitingBackend>(make_linux_backend(LinuxBackendOptions{}), area_);
     if (preset_id_ != 0) return;
@@ -249,26 +286,76 @@ class RealWindowCapture : public ::testing::Test {
     }
   }
 
-  // Runs the engine to its end on the repeating window: the TXT holds its lines one for
-  // one, each read within a small error rate.
-  void run_and_compare_lines(const CaptureOptions& o, const std::vector<std::string>& lines) {
+  // Runs the engine to its end: the TXT's lines (none when the run failed), checked
+  // against the task row and the last event.
+  std::vector<std::string> run_to_end(const CaptureOptions& o) {
     CaptureControl control;
     RecordingSink sink;
     auto run = start_capture_run(control, sink, store_.store(), *backend_, o);
-    ASSERT_TRUE(run.ok()) << run.error();
+    if (!run.ok()) {
+      ADD_FAILURE() << run.error();
+      return {};
+    }
     EXPECT_EQ(sink.progress().back().status, "completed");
-    const auto got = testing::read_lines(run->txt_path);
+    auto got = testing::read_lines(run->txt_path);
     EXPECT_EQ(store_.task(run->task_id).lineCount, static_cast<std::int64_t>(got.size()));
     std::printf("%s: %lld frames, %zu lines, %lld duplicates dropped\n", o.direction.c_str(),
                 static_cast<long long>(sink.progress().back().frameCount), got.size(),
                 static_cast<long long>(sink.progress().back().dedupCount));
     EXPECT_GT(sink.progress().back().frameCount, 2);
+    return got;
+  }
+
+  // Runs the engine to its end on the repeating window: the TXT holds its lines one for
+  // one, each read within a small error rate.
+  void run_and_compare_lines(const CaptureOptions& o, const std::vector<std::string>& lines) {
+    const auto got = run_to_end(o);
     std::string all;
     for (const auto& g : got) all += g + "\n";
     ASSERT_EQ(got.size(), lines.size()) << all;
     for (std::size_t k = 0; k < lines.size(); ++k) {
       EXPECT_LE(char_error_rate(lines[k], got[k]), 0.34) << "line " << k + 1 << ": " << got[k] << " for " << lines[k];
     }
+  }
+
+  // Runs the engine to its end with the default preset on the chat: every message once,
+  // in order, with its time, sender and text; a message that wraps takes the rows of
+  // its lines.
+  void run_and_compare_chat(const CaptureOptions& o) {
+    const auto got = run_to_end(o);
+    std::string all;
+    for (const auto& g : got) all += g + "\n";
+    std::size_t at = 0;
+    for (std::size_t m = 0; m < kChatMessages.size(); ++m) {
+      const std::string& message = kChatMessages[m];
+      const auto a = message.find('|'), b = message.find('|', a + 1);
+      const std::string head = message.substr(0, a) + message.substr(a + 1, b - a - 1);
+      const std::string whole = head + message.substr(b + 1);
+      // The rows from `at` that read as the message: its first row starts with its time
+      // and sender, the rest of its text follows on as many rows as it wraps to.
+      double best = 1.0;
+      std::size_t rows = 0;
+      std::string joined;
+      for (std::size_t n = 1; n <= 4 && at + n <= got.size(); ++n) {
+        joined += got[at + n - 1];
+        const double c = char_error_rate(whole, joined);
+        if (c < best) {
+          best = c;
+          rows = n;
+        }
+      }
+      ASSERT_GT(rows, 0u) << "message " << m + 1 << " missing at the end: " << message << "\n" << all;
+      ASSERT_LE(best, 0.2) << "message " << m + 1 << " is not TXT line " << at + 1 << ": " << message << " / "
+                           << got[at] << "\n" << all;
+      std::string first;
+      for (char ch : got[at]) {
+        if (ch != ' ') first.push_back(ch);
+      }
+      EXPECT_LE(char_error_rate(head, first.substr(0, std::min(first.size(), head.size()))), 0.15)
+          << "message " << m + 1 << " without its time and sender: " << got[at];
+      at += rows;
+    }
+    EXPECT_EQ(at, got.size()) << "rows after the last message:\n" << all;
   }
 
   TempStore store_;
@@ -301,6 +388,22 @@ TEST_F(RealWindowCapture, RepeatedLinesAreEachReadOnce) {
   ASSERT_TRUE(backend_->move_cursor(area_.x + area_.width / 2, area_.y + area_.height / 2).ok());
   ASSERT_TRUE(backend_->scroll_wheel(-100).ok());
   run_and_compare_lines(options("up", 5), kRepeatingLines);
+}
+
+// A chat drawn as chat clients draw it, captured with the default settings (preset and
+// measured step) in both directions: every message once, in order, with its time,
+// sender and text.
+TEST_F(RealWindowCapture, AChatIsReadOnceInOrderWithTheDefaultSettings) {
+  window_.reset();
+  open_window(kChatMessages, true);
+  CaptureOptions o = options("down", std::nullopt);
+  o.presetId = std::nullopt;
+  o.maxFrames = std::nullopt;
+  run_and_compare_chat(o);
+  ASSERT_TRUE(backend_->move_cursor(area_.x + area_.width / 2, area_.y + area_.height / 2).ok());
+  ASSERT_TRUE(backend_->scroll_wheel(-100).ok());
+  o.direction = "up";
+  run_and_compare_chat(o);
 }
 
 }  // namespace

@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <vector>
 
-#include "text/overlap_dedup.h"
-
 namespace lq::testing {
 namespace {
 
@@ -36,6 +34,21 @@ std::u32string normalized(const std::string& s) {
     if (!u_isUWhiteSpace(c)) cps.push_back(char32_t(c));
   }
   return cps;
+}
+
+// The edit distance (insertions, deletions, substitutions) between two texts in code
+// points.
+std::size_t edit_distance(const std::u32string& a, const std::u32string& b) {
+  std::vector<std::size_t> prev(b.size() + 1), cur(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) prev[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    cur[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+    }
+    std::swap(prev, cur);
+  }
+  return prev[b.size()];
 }
 
 double edit_rate(const std::u32string& a, const std::u32string& b) {

@@ -1,0 +1,196 @@
+#include "text/frame_shift.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <utility>
+
+namespace lq {
+namespace {
+
+// A row whose darkest and lightest pixels differ by less than this is one flat colour.
+constexpr int kInkContrast = 12;
+// A good shift: at least this many inked rows met again ...
+constexpr std::int64_t kMinMatchedRows = 6;
+// ... and at most one in this many inked rows not.
+constexpr std::int64_t kMissOneIn = 4;
+// Shifts whose share of rows not met again is this close to the best one's line up as
+// well as it does; the step decides between them.
+constexpr double kAsGood = 0.05;
+
+// The pixels at the right edge that no comparison looks at: where an overlay scroll bar
+// fades in and out.
+std::uint32_t right_margin(std::uint32_t width) {
+  return std::min(width / 8, std::max<std::uint32_t>(16, width / 64));
+}
+
+std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
+  h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+  h *= 0xBF58476D1CE4E5B9ull;
+  return h ^ (h >> 31);
+}
+
+// Whether row `y` of both frames is the same but for one cell at most (a caret that
+// blinks in a fixed input bar).
+bool nearly_same(const FrameRows& a, const FrameRows& b, std::uint32_t y) {
+  if (a.hash[y] == b.hash[y]) return true;
+  const std::uint32_t* ca = a.cells.data() + std::size_t{y} * FrameRows::kCells;
+  const std::uint32_t* cb = b.cells.data() + std::size_t{y} * FrameRows::kCells;
+  int differ = 0;
+  for (std::uint32_t k = 0; k < FrameRows::kCells; ++k) differ += ca[k] != cb[k] ? 1 : 0;
+  return differ <= 1;
+}
+
+struct Tally {
+  std::int64_t shift = 0;
+  std::int64_t matched = 0;  // inked rows equal in both frames
+  std::int64_t inked = 0;    // rows with ink in either frame
+  bool good() const { return matched >= kMinMatchedRows && (inked - matched) * kMissOneIn <= inked; }
+  double missed() const { return inked > 0 ? static_cast<double>(inked - matched) / static_cast<double>(inked) : 1.0; }
+};
+
+// Rows [first, first + count) of `lo` against rows [first + shift, ...) of `hi`.
+Tally tally(const FrameRows& lo, const FrameRows& hi, std::uint32_t first, std::uint32_t count, std::uint32_t shift) {
+  Tally t;
+  t.shift = shift;
+  const std::uint64_t* hl = lo.hash.data() + first;
+  const std::uint64_t* hh = hi.hash.data() + first + shift;
+  const std::uint8_t* il = lo.ink.data() + first;
+  const std::uint8_t* ih = hi.ink.data() + first + shift;
+  std::int64_t matched = 0, inked = 0;
+  for (std::uint32_t j = 0; j < count; ++j) {
+    const int any = il[j] | ih[j];
+    inked += any;
+    matched += any & static_cast<int>(hl[j] == hh[j]);
+  }
+  t.matched = matched;
+  t.inked = inked;
+  return t;
+}
+
+}  // namespace
+
+void FrameRows::begin(std::uint32_t frame_width, std::uint32_t frame_height) {
+  width = frame_width;
+  height = 0;
+  hash.clear();
+  ink.clear();
+  cells.clear();
+  hash.reserve(frame_height);
+  ink.reserve(frame_height);
+  cells.reserve(std::size_t{frame_height} * kCells);
+}
+
+void FrameRows::add_row(const std::uint8_t* grey) {
+  const std::uint32_t used = width - right_margin(width);
+  std::uint32_t sums[kCells] = {};
+  std::uint8_t lo = 255, hi = 0;
+  for (std::uint32_t k = 0; k < kCells; ++k) {
+    const std::uint32_t x0 = static_cast<std::uint32_t>(std::uint64_t{used} * k / kCells);
+    const std::uint32_t x1 = static_cast<std::uint32_t>(std::uint64_t{used} * (k + 1) / kCells);
+    std::uint32_t s = 0;
+    std::uint8_t cl = 255, ch = 0;
+    for (std::uint32_t x = x0; x < x1; ++x) {
+      const std::uint8_t v = grey[x];
+      s += v;
+      cl = std::min(cl, v);
+      ch = std::max(ch, v);
+    }
+    sums[k] = s;
+    lo = std::min(lo, cl);
+    hi = std::max(hi, ch);
+  }
+  std::uint64_t h = used;
+  for (std::uint32_t k = 0; k < kCells; ++k) h = mix(h, sums[k]);
+  hash.push_back(h);
+  ink.push_back(used > 0 && hi - lo >= kInkContrast ? 1 : 0);
+  cells.insert(cells.end(), sums, sums + kCells);
+  ++height;
+}
+
+FrameRows frame_rows_of_grey(std::uint32_t width, std::uint32_t height, const std::uint8_t* grey) {
+  FrameRows rows;
+  rows.begin(width, height);
+  for (std::uint32_t y = 0; y < height; ++y) rows.add_row(grey + std::size_t{y} * width);
+  return rows;
+}
+
+FrameShift measure_frame_shift(const FrameRows& previous, const FrameRows& current, bool up,
+                               std::optional<double> expected) {
+  FrameShift out;
+  const std::uint32_t h = current.height;
+  out.fixed_bottom = h;
+  if (h == 0 || previous.height != h || previous.width != current.width) return out;
+
+  // Rows that stayed in place at the top and the bottom. They count as fixed when they
+  // hold a row with ink that is exactly the same in both frames (blank rows stay alike
+  // wherever the content is).
+  std::uint32_t top = 0;
+  while (top < h && nearly_same(previous, current, top)) ++top;
+  if (top == h) {
+    out.shift = 0;  // nothing moved
+    return out;
+  }
+  std::uint32_t bottom = h;
+  while (bottom > top && nearly_same(previous, current, bottom - 1)) --bottom;
+  auto holds_ink = [&](std::uint32_t from, std::uint32_t to) {
+    for (std::uint32_t y = from; y < to; ++y) {
+      if (current.ink[y] && previous.hash[y] == current.hash[y]) return true;
+    }
+    return false;
+  };
+  if (!holds_ink(0, top)) top = 0;
+  if (!holds_ink(bottom, h)) bottom = h;
+  out.fixed_top = top;
+  out.fixed_bottom = bottom;
+
+  // The rows of the later frame that the content reaches first are compared with the
+  // earlier rows of the other: down, row y of `current` shows row y + s of `previous`.
+  const FrameRows& lo = up ? previous : current;
+  const FrameRows& hi = up ? current : previous;
+  std::vector<Tally> good;
+  // No movement is looked at over the whole frame: fixed rows or not, everything stayed.
+  if (Tally still = tally(lo, hi, 0, h, 0); still.good()) good.push_back(still);
+  const std::uint32_t band = bottom - top;
+  for (std::uint32_t s = 1; s < band; ++s) {
+    if (Tally t = tally(lo, hi, top, band - s, s); t.good()) good.push_back(t);
+  }
+  if (good.empty()) return out;
+
+  double best_missed = 1.0;
+  for (const Tally& t : good) best_missed = std::min(best_missed, t.missed());
+  // With a step to go by: the shift nearest it within the step's error; else the
+  // largest shorter one (the content moved less, as at its end); else the shortest
+  // longer one. Without one: the largest, which takes the fewest rows for shown before.
+  auto rank = [&](const Tally& t) -> std::pair<int, double> {
+    const auto s = static_cast<double>(t.shift);
+    if (!expected) return {0, -s};
+    const double e = *expected;
+    if (std::abs(s - e) <= std::max(8.0, 0.05 * e)) return {0, std::abs(s - e) - s * 1e-9};
+    if (s < e) return {1, -s};
+    return {2, s};
+  };
+  const Tally* chosen = nullptr;
+  for (const Tally& t : good) {
+    if (t.missed() > best_missed + kAsGood) continue;
+    if (chosen == nullptr || rank(t) < rank(*chosen)) chosen = &t;
+  }
+  out.shift = chosen->shift;
+  return out;
+}
+
+std::optional<FrameShift> ShiftTracker::next(FrameRows current) {
+  std::optional<FrameShift> shift;
+  if (previous_) {
+    shift = measure_frame_shift(*previous_, current, up_, expected_);
+    if (shift->shift && *shift->shift > 0) {
+      const auto s = static_cast<double>(*shift->shift);
+      // A shorter one is the end of the content, or a step cut short: not the step.
+      if (!expected_ || s >= *expected_ - std::max(4.0, 0.05 * *expected_)) expected_ = s;
+    }
+  }
+  previous_ = std::move(current);
+  return shift;
+}
+
+}  // namespace lq
