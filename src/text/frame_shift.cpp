@@ -8,6 +8,15 @@
 namespace lq {
 namespace {
 
+// Not under the thread sanitizer (see text/frames.cpp): a wider version of the loops
+// over a row's pixels, picked at load time where the processor has it.
+#if defined(__x86_64__) && defined(__linux__) && (defined(__GNUC__) || defined(__clang__)) && \
+    !defined(__SANITIZE_THREAD__)
+#define LQ_SHIFT_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define LQ_SHIFT_CLONES
+#endif
+
 // A row whose darkest and lightest pixels differ by less than this is one flat colour.
 constexpr int kInkContrast = 12;
 // A good shift: at least this many inked rows met again ...
@@ -68,6 +77,27 @@ Tally tally(const FrameRows& lo, const FrameRows& hi, std::uint32_t first, std::
   return t;
 }
 
+
+// The darkest and lightest of `n` grey values.
+LQ_SHIFT_CLONES
+void extremes(const std::uint8_t* __restrict grey, std::uint32_t n, std::uint8_t& lo, std::uint8_t& hi) {
+  std::uint8_t l = 255, h = 0;
+  for (std::uint32_t x = 0; x < n; ++x) {
+    l = std::min(l, grey[x]);
+    h = std::max(h, grey[x]);
+  }
+  lo = l;
+  hi = h;
+}
+
+// The sum of `n` grey values.
+LQ_SHIFT_CLONES
+std::uint32_t sum_of(const std::uint8_t* __restrict grey, std::uint32_t n) {
+  std::uint32_t s = 0;
+  for (std::uint32_t x = 0; x < n; ++x) s += grey[x];
+  return s;
+}
+
 }  // namespace
 
 void FrameRows::begin(std::uint32_t frame_width, std::uint32_t frame_height) {
@@ -83,23 +113,14 @@ void FrameRows::begin(std::uint32_t frame_width, std::uint32_t frame_height) {
 
 void FrameRows::add_row(const std::uint8_t* grey) {
   const std::uint32_t used = width - right_margin(width);
-  std::uint32_t sums[kCells] = {};
-  std::uint8_t lo = 255, hi = 0;
+  std::uint32_t sums[kCells];
   for (std::uint32_t k = 0; k < kCells; ++k) {
-    const std::uint32_t x0 = static_cast<std::uint32_t>(std::uint64_t{used} * k / kCells);
-    const std::uint32_t x1 = static_cast<std::uint32_t>(std::uint64_t{used} * (k + 1) / kCells);
-    std::uint32_t s = 0;
-    std::uint8_t cl = 255, ch = 0;
-    for (std::uint32_t x = x0; x < x1; ++x) {
-      const std::uint8_t v = grey[x];
-      s += v;
-      cl = std::min(cl, v);
-      ch = std::max(ch, v);
-    }
-    sums[k] = s;
-    lo = std::min(lo, cl);
-    hi = std::max(hi, ch);
+    const auto x0 = static_cast<std::uint32_t>(std::uint64_t{used} * k / kCells);
+    const auto x1 = static_cast<std::uint32_t>(std::uint64_t{used} * (k + 1) / kCells);
+    sums[k] = sum_of(grey + x0, x1 - x0);
   }
+  std::uint8_t lo = 255, hi = 0;
+  extremes(grey, used, lo, hi);
   std::uint64_t h = used;
   for (std::uint32_t k = 0; k < kCells; ++k) h = mix(h, sums[k]);
   hash.push_back(h);

@@ -136,6 +136,9 @@ OverlapDedup::FrameResult OverlapDedup::next_frame(const std::vector<RecognizedL
   } else {
     // Which row of the previous frame each row of this one is. Fixed rows stay where
     // they are; the content moved by `d`, and with no shift measured it is nowhere here.
+    // Where the shift and the texts disagree, the shift wins: the pixels of one row are
+    // the same in both frames where its two readings differ by OCR noise, and two rows
+    // that read alike (one reply twice) are two rows when they lie in different places.
     std::vector<int> pair(cur.size(), -1);
     for (std::size_t j = 0; j < cur.size(); ++j) {
       if (!cur[j].fixed && !moved) continue;
