@@ -9,6 +9,8 @@
 #include <fstream>
 #include <future>
 #include <limits>
+#include <memory>
+#include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -101,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(Directions, WholeRun,
 // the overlap of two frames is written once. The step moves 520 of the 600 pixel rows
 // (13 notches of 40), or what calibration measures at 30 pixels a notch; the last step
 // at the end of the document moves less. With cut rows read, each row the frame's edge
-// cuts is written from the frame that shows it whole.
+// cuts is written from the frame that shows it whole. With noisy readings, a row read a
+// second time reads with a stray digit, as OCR reads it: the pixels say it is the same.
 TEST(CaptureRun, AConversationThatRepeatsItselfIsWrittenWhole) {
   struct Case {
     const char* direction;
@@ -109,13 +112,16 @@ TEST(CaptureRun, AConversationThatRepeatsItselfIsWrittenWhole) {
     std::int64_t pixels_per_notch;
     std::uint32_t top_padding;
     bool read_cut_rows;
+    bool noisy = false;
   };
   for (const Case c : {Case{"down", 13, 40, 12, false}, Case{"up", 13, 40, 12, false},
                        Case{"down", std::nullopt, 30, 12, false}, Case{"up", std::nullopt, 30, 12, false},
                        Case{"down", 13, 40, 0, true}, Case{"up", 13, 40, 0, true},
-                       Case{"down", std::nullopt, 30, 0, true}, Case{"up", std::nullopt, 30, 0, true}}) {
+                       Case{"down", std::nullopt, 30, 0, true}, Case{"up", std::nullopt, 30, 0, true},
+                       Case{"down", 13, 40, 12, false, true}, Case{"up", std::nullopt, 30, 0, true, true}}) {
     SCOPED_TRACE(::testing::Message() << c.direction << (c.scroll_units ? " fixed step" : " calibrated")
-                                      << (c.read_cut_rows ? ", cut rows read" : ""));
+                                      << (c.read_cut_rows ? ", cut rows read" : "")
+                                      << (c.noisy ? ", noisy second readings" : ""));
     SimBackend::Config config;
     config.rows = sim::conversation_rows(70);
     config.start_at_bottom = std::string(c.direction) == "up";
@@ -123,8 +129,29 @@ TEST(CaptureRun, AConversationThatRepeatsItselfIsWrittenWhole) {
     config.top_padding = c.top_padding;
     config.read_cut_rows = c.read_cut_rows;
     Harness h(config);
+    // The document rows read whole so far, by their place in the document.
+    auto seen = std::make_shared<std::set<long long>>();
+    auto noised = std::make_shared<int>(0);
+    for (int k = 1; c.noisy && k <= 60; ++k) {
+      h.sim.transform_recognition(k, [&h, seen, noised](std::vector<RecognizedLine>& lines) {
+        std::set<long long> now;
+        for (auto& l : lines) {
+          if (l.bbox.y <= 0 || l.bbox.y + l.bbox.h >= 600) continue;  // cut by the edge
+          const auto at = std::llround(l.bbox.y) + h.sim.offset();
+          now.insert(at);
+          if (seen->count(at)) {
+            l.text.insert(l.text.begin(), '3');
+            ++*noised;
+          }
+        }
+        seen->insert(now.begin(), now.end());
+      });
+    }
     auto out = h.run(h.options(c.direction, c.scroll_units));
     ASSERT_TRUE(out.ok()) << out.error();
+    if (c.noisy) {
+      EXPECT_GT(*noised, 50);
+    }
     const auto lines = testing::read_lines(out->txt_path);
     EXPECT_EQ(first_difference(lines, config.rows), "none");
     EXPECT_EQ(first_difference(frame_line_texts(with_ext(out->txt_path, "json")), config.rows), "none");
