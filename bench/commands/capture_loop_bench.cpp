@@ -151,7 +151,7 @@ struct ShiftCost {
   double search_ms = 0;  // the search over a pair of frames' rows
 };
 
-ShiftCost shift_cost(const lq::PngBytes& first, const lq::PngBytes& second) {
+ShiftCost shift_cost(const lq::PngBytes& first, const lq::PngBytes& second, std::int64_t step) {
   ShiftCost c;
   constexpr int kTimes = 10;
   auto a = lq::look_at_frame(first);
@@ -162,9 +162,14 @@ ShiftCost shift_cost(const lq::PngBytes& first, const lq::PngBytes& second) {
   c.look_ms = std::chrono::duration<double, std::milli>(Clock::now() - l0).count() / kTimes;
   const auto s0 = Clock::now();
   std::int64_t found = 0;
-  for (int i = 0; i < kTimes; ++i) found += lq::measure_frame_shift(a->rows, b->rows, false, 1000.0).shift.value_or(-1);
+  for (int i = 0; i < kTimes; ++i) {
+    found += lq::measure_frame_shift(a->rows, b->rows, false, static_cast<double>(step)).shift.value_or(-1);
+  }
   c.search_ms = std::chrono::duration<double, std::milli>(Clock::now() - s0).count() / kTimes;
-  if (found != 1000 * kTimes) std::printf("  (the shift search measured %lld, not 1000)\n", static_cast<long long>(found / kTimes));
+  if (found != step * kTimes) {
+    std::printf("  (the shift search measured %lld, not %lld)\n", static_cast<long long>(found / kTimes),
+                static_cast<long long>(step));
+  }
   return c;
 }
 
@@ -208,7 +213,15 @@ void BM_CaptureLoopPerFrame(benchmark::State& state) {
   const double fingerprint_ms = std::chrono::duration<double, std::milli>(Clock::now() - f0).count() / 10;
 
   const double dedup_ms = dedup_ms_per_frame();
-  const ShiftCost shift = shift_cost(sim.render_png(0), sim.render_png(1000));
+  const ShiftCost shift = shift_cost(sim.render_png(0), sim.render_png(1000), 1000);
+  // A whole 8K screen as the region.
+  lq::sim::SimBackend::Config huge_config;
+  huge_config.width = 7680;
+  huge_config.viewport_height = 4320;
+  huge_config.row_height = 96;
+  huge_config.rows = lq::sim::numbered_rows(120);
+  const lq::sim::SimBackend huge(huge_config);
+  const ShiftCost huge_shift = shift_cost(huge.render_png(0), huge.render_png(3000), 3000);
 
   std::int64_t total_ns = 0, platform_ns = 0;
   int n = 1;
@@ -233,9 +246,12 @@ void BM_CaptureLoopPerFrame(benchmark::State& state) {
       "  of it the frame fingerprint with the shift search's rows (decode, grey, 32x32, MD5, row hashes) %.2f ms\n"
       "    (the fingerprint alone %.2f ms: the rows cost %.2f ms more), everything else %.2f ms\n"
       "  of it the shift search against the previous frame, 1920x1080: %.2f ms, with the rows %.2f ms (goal <= 30 ms)\n"
-      "  of it the de-duplication against the previous frame's overlap, 40 rows of three lines: %.3f ms (target < 5 ms)\n",
+      "  of it the de-duplication against the previous frame's overlap, 40 rows of three lines: %.3f ms (target < 5 ms)\n"
+      "  (the shift search at 7680x4320, a whole 8K screen: %.1f ms, the frame's decoding with its fingerprint and rows "
+      "%.1f ms)\n",
       loop_ms, loop_ms / decode_ms, decode_ms, shift.look_ms, fingerprint_ms, shift.look_ms - fingerprint_ms,
-      loop_ms - shift.look_ms, shift.search_ms, shift.search_ms + shift.look_ms - fingerprint_ms, dedup_ms);
+      loop_ms - shift.look_ms, shift.search_ms, shift.search_ms + shift.look_ms - fingerprint_ms, dedup_ms,
+      huge_shift.search_ms, huge_shift.look_ms);
 }
 BENCHMARK(BM_CaptureLoopPerFrame)->Unit(benchmark::kMillisecond)->Iterations(5);
 
