@@ -117,6 +117,31 @@ const std::vector<std::string> kChatMessages = {
     "04:48:40|林晓|谢谢大家这一年的辛苦付出",
     "04:49:05|ChenMo|See you all at the party tonight",
     "04:49:30|DaLiu|OK",
+    "04:50:02|周宁|监控我这边开着",
+    "04:50:11|ChenMo|年度总结报告下周一截止，请各组在周五之前把本组的部分发给我，格式参考去年的模板",
+    "04:50:40|DaLiu|OK",
+    "04:50:40|DaLiu|OK",
+    "04:50:40|DaLiu|OK",
+    "04:50:40|DaLiu|OK",
+    "04:50:40|DaLiu|OK",
+    "04:51:03|林晓|收到",
+    "04:51:20|周宁|The server upgrade finished last night",
+    "04:51:44|ChenMo|好的",
+    "04:52:05|DaLiu|监控我这边开着",
+    "04:52:31|林晓|下午的培训改在二号会议室",
+    "04:53:00|周宁|收到",
+    "04:53:00|周宁|收到",
+    "04:53:00|周宁|收到",
+    "04:53:18|ChenMo|Keep the receipts for your travel costs and send them to finance before the end of the month",
+    "04:53:40|DaLiu|好的",
+    "04:54:08|DaLiu|OK",
+    "04:54:08|DaLiu|OK",
+    "04:54:08|DaLiu|OK",
+    "04:54:08|DaLiu|OK",
+    "04:54:30|林晓|公司年会定在十二月中旬举行",
+    "04:55:02|周宁|好的",
+    "04:55:02|林晓|好的",
+    "04:55:15|ChenMo|OK",
 };
 
 // Waits until two captures in a row agree (the window has finished redrawing).
@@ -212,7 +237,9 @@ class RealWindowCapture : public ::testing::Test {
       std::ofstream out(file, std::ios::binary);
       for (const auto& l : lines) out << l << '\n';
     }
-    std::vector<std::string> args{"--geometry", "700x400+200+150", "--font-px", "22", "--lines-file", file.string()};
+    // A chat's rows about 26 pixels apart, as chat clients draw them.
+    std::vector<std::string> args{"--geometry", "700x400+200+150", "--font-px", chat ? "17" : "22", "--lines-file",
+                                  file.string()};
     if (chat) args.push_back("--chat");
     window_ = std::make_unique<ScrollWindow>(args);
     ASSERT_TRUE(window_->wait_ready(area_));
@@ -329,8 +356,7 @@ class RealWindowCapture : public ::testing::Test {
     for (std::size_t m = 0; m < kChatMessages.size(); ++m) {
       const std::string& message = kChatMessages[m];
       const auto a = message.find('|'), b = message.find('|', a + 1);
-      const std::string head = message.substr(0, a) + message.substr(a + 1, b - a - 1);
-      const std::string whole = head + message.substr(b + 1);
+      const std::string whole = message.substr(0, a) + message.substr(a + 1, b - a - 1) + message.substr(b + 1);
       // The rows from `at` that read as the message: its first row starts with its time
       // and sender, the rest of its text follows on as many rows as it wraps to.
       double best = 1.0;
@@ -347,12 +373,12 @@ class RealWindowCapture : public ::testing::Test {
       ASSERT_GT(rows, 0u) << "message " << m + 1 << " missing at the end: " << message << "\n" << all;
       ASSERT_LE(best, 0.2) << "message " << m + 1 << " is not TXT line " << at + 1 << ": " << message << " / "
                            << got[at] << "\n" << all;
-      std::string first;
-      for (char ch : got[at]) {
-        if (ch != ' ') first.push_back(ch);
-      }
-      EXPECT_LE(char_error_rate(head, first.substr(0, std::min(first.size(), head.size()))), 0.15)
-          << "message " << m + 1 << " without its time and sender: " << got[at];
+      // The time read within a digit, the sender whole (a stray mark between them, as OCR
+      // reads one at times, aside).
+      const std::string time = message.substr(0, a), sender = message.substr(a + 1, b - a - 1);
+      EXPECT_LE(char_error_rate(time, got[at].substr(0, time.size())), 0.15)
+          << "message " << m + 1 << " without its time: " << got[at];
+      EXPECT_NE(got[at].find(sender), std::string::npos) << "message " << m + 1 << " without its sender: " << got[at];
       at += rows;
     }
     EXPECT_EQ(at, got.size()) << "rows after the last message:\n" << all;
