@@ -23,8 +23,8 @@ constexpr int kInkContrast = 12;
 constexpr std::int64_t kMinMatchedRows = 6;
 // ... and at most one in this many inked rows not.
 constexpr std::int64_t kMissOneIn = 4;
-// Shifts whose share of rows not met again is this close to the best one's line up as
-// well as it does; the step decides between them.
+// Shifts whose share of rows not met again is this close to another's line up as well
+// as it does; the step decides between them.
 constexpr double kAsGood = 0.05;
 
 // The pixels at the right edge that no comparison looks at: where an overlay scroll bar
@@ -178,8 +178,15 @@ FrameShift measure_frame_shift(const FrameRows& previous, const FrameRows& curre
   }
   if (good.empty()) return out;
 
-  double best_missed = 1.0;
-  for (const Tally& t : good) best_missed = std::min(best_missed, t.missed());
+  // A shift lines up clearly worse than another when more of its rows fail to meet
+  // again and it has no more rows that do (a hover highlight in a large overlap does not
+  // lose to a few repeated rows that happen to meet without one).
+  auto outdone = [&](const Tally& t) {
+    for (const Tally& u : good) {
+      if (u.missed() + kAsGood < t.missed() && u.matched >= t.matched) return true;
+    }
+    return false;
+  };
   // With a step to go by: the shift nearest it within the step's error; else the
   // largest shorter one (the content moved less, as at its end); else the shortest
   // longer one. Without one: the largest, which takes the fewest rows for shown before.
@@ -193,7 +200,7 @@ FrameShift measure_frame_shift(const FrameRows& previous, const FrameRows& curre
   };
   const Tally* chosen = nullptr;
   for (const Tally& t : good) {
-    if (t.missed() > best_missed + kAsGood) continue;
+    if (outdone(t)) continue;
     if (chosen == nullptr || rank(t) < rank(*chosen)) chosen = &t;
   }
   out.shift = chosen->shift;

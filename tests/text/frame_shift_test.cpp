@@ -125,6 +125,15 @@ std::vector<Case> cases() {
     c.push_back({"one reply ten times in a row", p, 400, 20 * kPitch - 100, 20 * kPitch - 100 + 300, 300.0, {}, {},
                  300});
   }
+  // A short step: the hover highlight lies in the overlap; the view's last lines repeat
+  // the first lines of the next view, which line up without a highlight at a long shift.
+  {
+    Page p = distinct_lines(60);
+    p.looks[14] = p.looks[4];
+    p.looks[15] = p.looks[5];
+    c.push_back({"a hover highlight in a large overlap, beside repeated lines", p, 400, 0, 104, 104.0,
+                 Extras{0, 0, false, false, true}, Extras{0, 0, false, false, true}, 104});
+  }
   c.push_back({"a whole 7680x4320 screen", distinct_lines(400, 7680), 4320, 0, 3000, 3000.0, {}, {}, 3000});
   return c;
 }
