@@ -323,7 +323,13 @@ Result<CaptureOutcome> passes_then_finish(CaptureRun& run, bool& txt_reversed) {
     OverlapDedup& dedup;
     bool up;
     std::int64_t& line_total;
-    ~HeldOnFailure() { (void)write_held_rows(run, dedup, up, line_total); }
+    ~HeldOnFailure() {
+      try {
+        (void)write_held_rows(run, dedup, up, line_total);
+      } catch (...) {
+        // Best effort on the way out; the run's own error stays the answer.
+      }
+    }
   } held_on_failure{run, dedup, up, line_total};
   bool scrolled = false;  // the wheel turned since the last frame
   const auto render_delay = milliseconds(std::max<std::int64_t>(run.render_delay_ms, 0));
