@@ -28,9 +28,9 @@ constexpr std::int64_t kMissOneIn = 4;
 constexpr double kAsGood = 0.05;
 
 // The pixels at the right edge that no comparison looks at: where an overlay scroll bar
-// fades in and out.
+// fades in and out (a dozen to twenty pixels at the usual scales, more on large screens).
 std::uint32_t right_margin(std::uint32_t width) {
-  return std::min(width / 8, std::max<std::uint32_t>(16, width / 64));
+  return std::min(width / 8, std::max<std::uint32_t>(24, width / 48));
 }
 
 std::uint64_t mix(std::uint64_t h, std::uint64_t v) {

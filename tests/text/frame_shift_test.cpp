@@ -37,7 +37,7 @@ struct Extras {
   std::uint32_t header = 0;       // rows of a fixed header at the top
   std::uint32_t input_bar = 0;    // rows of a fixed input bar at the bottom
   bool caret = false;             // the input bar's caret, drawn in this frame
-  bool scroll_bar = false;        // the overlay scroll bar (its track and thumb), shown in this frame
+  bool scroll_bar = false;        // the overlay scroll bar (track and thumb, 18 px wide), shown in this frame
   bool hover = false;             // the line under the pointer (the view's middle) lit
 };
 
@@ -83,7 +83,7 @@ GreyImage frame_of(const Page& page, std::uint32_t height, std::uint32_t offset,
     const std::uint32_t thumb = offset * height / std::max<std::uint32_t>(1, page.height());
     for (std::uint32_t y = 0; y < height; ++y) {
       const bool on_thumb = y >= thumb && y < thumb + 80;
-      for (std::uint32_t x = page.width - 10; x < page.width - 3; ++x) px(x, y) = on_thumb ? 120 : 200;
+      for (std::uint32_t x = page.width - 20; x < page.width - 2; ++x) px(x, y) = on_thumb ? 120 : 200;
     }
   }
   return g;
