@@ -19,6 +19,9 @@ namespace {
 
 // A row whose darkest and lightest pixels differ by less than this is one flat colour.
 constexpr int kInkContrast = 12;
+// Rows fixed in the view hold at least this many inked rows exactly the same in both
+// frames.
+constexpr std::uint32_t kFixedInkedRows = 4;
 // A good shift: at least this many inked rows met again ...
 constexpr std::int64_t kMinMatchedRows = 6;
 // ... and at most one in this many inked rows not.
@@ -48,6 +51,34 @@ bool nearly_same(const FrameRows& a, const FrameRows& b, std::uint32_t y) {
   int differ = 0;
   for (std::uint32_t k = 0; k < FrameRows::kCells; ++k) differ += ca[k] != cb[k] ? 1 : 0;
   return differ <= 1;
+}
+
+// How many rows from one edge of the frames (the top, or the bottom) stayed in place,
+// at most `limit`: rows exactly the same in both, and one run of rows that differ in one
+// cell at most (a caret that blinks), no taller than a twentieth of the frame and lying
+// between rows with ink that are exactly the same (inside an input bar, not a short line
+// of content that moved, which leaves blank rows around it).
+std::uint32_t stayed_from_edge(const FrameRows& a, const FrameRows& b, bool from_top, std::uint32_t limit) {
+  const std::uint32_t h = b.height;
+  const std::uint32_t tallest = std::max<std::uint32_t>(8, h / 20);
+  std::uint32_t n = 0, run_from = 0, run = 0;
+  bool inked_before = false, inked_after = false;
+  for (; n < limit; ++n) {
+    const std::uint32_t y = from_top ? n : h - 1 - n;
+    if (a.hash[y] == b.hash[y]) {
+      const bool inked = b.ink[y] != 0;
+      if (run == 0) inked_before = inked_before || inked;
+      else inked_after = inked_after || inked;
+      continue;
+    }
+    const bool in_run = run > 0 && run_from + run == n;
+    if (!nearly_same(a, b, y) || !inked_before || (run > 0 && !in_run) || run >= tallest) break;
+    if (run == 0) run_from = n;
+    ++run;
+  }
+  // A run with nothing inked beyond it was content, not a caret.
+  if (run > 0 && !inked_after) return run_from;
+  return n;
 }
 
 struct Tally {
@@ -144,26 +175,26 @@ FrameShift measure_frame_shift(const FrameRows& previous, const FrameRows& curre
   if (h == 0 || previous.height != h || previous.width != current.width) return out;
 
   // Rows that stayed in place at the top and the bottom. They count as fixed when they
-  // hold a row with ink that is exactly the same in both frames (blank rows stay alike
+  // hold rows with ink that are exactly the same in both frames (blank rows stay alike
   // wherever the content is).
-  std::uint32_t top = 0;
-  while (top < h && nearly_same(previous, current, top)) ++top;
+  std::uint32_t top = stayed_from_edge(previous, current, true, h);
   if (top == h) {
     out.shift = 0;  // nothing moved
     return out;
   }
-  std::uint32_t bottom = h;
-  while (bottom > top && nearly_same(previous, current, bottom - 1)) --bottom;
+  const std::uint32_t bottom = h - stayed_from_edge(previous, current, false, h - top);
+  // (A few rows: two lines of content may share a row of pixels by chance.)
   auto holds_ink = [&](std::uint32_t from, std::uint32_t to) {
+    std::uint32_t inked = 0;
     for (std::uint32_t y = from; y < to; ++y) {
-      if (current.ink[y] && previous.hash[y] == current.hash[y]) return true;
+      if (current.ink[y] && previous.hash[y] == current.hash[y]) ++inked;
     }
-    return false;
+    return inked >= kFixedInkedRows;
   };
   if (!holds_ink(0, top)) top = 0;
-  if (!holds_ink(bottom, h)) bottom = h;
   out.fixed_top = top;
-  out.fixed_bottom = bottom;
+  out.fixed_bottom = holds_ink(bottom, h) ? bottom : h;
+  const std::uint32_t last = static_cast<std::uint32_t>(out.fixed_bottom);
 
   // The rows of the later frame that the content reaches first are compared with the
   // earlier rows of the other: down, row y of `current` shows row y + s of `previous`.
@@ -172,7 +203,7 @@ FrameShift measure_frame_shift(const FrameRows& previous, const FrameRows& curre
   std::vector<Tally> good;
   // No movement is looked at over the whole frame: fixed rows or not, everything stayed.
   if (Tally still = tally(lo, hi, 0, h, 0); still.good()) good.push_back(still);
-  const std::uint32_t band = bottom - top;
+  const std::uint32_t band = last - top;
   for (std::uint32_t s = 1; s < band; ++s) {
     if (Tally t = tally(lo, hi, top, band - s, s); t.good()) good.push_back(t);
   }

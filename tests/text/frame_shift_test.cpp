@@ -23,6 +23,7 @@ constexpr std::uint8_t kPaper = 246;
 struct Page {
   std::uint32_t width = 640;
   std::vector<int> looks;
+  bool narrow = false;  // every line within one cell of the row's 32 (a short reply alone)
   std::uint32_t height() const { return static_cast<std::uint32_t>(looks.size()) * kPitch; }
 };
 
@@ -63,8 +64,8 @@ GreyImage frame_of(const Page& page, std::uint32_t height, std::uint32_t offset,
     for (std::uint32_t x = 0; x < page.width; ++x) px(x, y) = lit ? 232 : kPaper;
     if (in_line < 5 || in_line >= 5 + kGlyphs) continue;
     const auto look = static_cast<std::uint32_t>(page.looks[line]);
-    const std::uint32_t start = 12 + mix(look, 0, 1) % 30;
-    const std::uint32_t end = 200 + mix(look, 0, 2) % (page.width - 260);
+    const std::uint32_t start = page.narrow ? 21 : 12 + mix(look, 0, 1) % 30;
+    const std::uint32_t end = page.narrow ? 37 : 200 + mix(look, 0, 2) % (page.width - 260);
     for (std::uint32_t x = start; x < end; ++x) {
       if ((x / 9) % 4 != 3 && mix(look, in_line, x / 2) % 100 < 35) px(x, y) = 40;
     }
@@ -133,6 +134,14 @@ std::vector<Case> cases() {
     p.looks[15] = p.looks[5];
     c.push_back({"a hover highlight in a large overlap, beside repeated lines", p, 400, 0, 104, 104.0,
                  Extras{0, 0, false, false, true}, Extras{0, 0, false, false, true}, 104});
+  }
+  // Lines that differ in one cell only, as a caret does: they moved all the same.
+  {
+    Page p = distinct_lines(60);
+    p.narrow = true;
+    c.push_back({"short lines within one cell", p, 400, 0, 208, 208.0, {}, {}, 208});
+    c.push_back({"short lines above an input bar whose caret blinks", p, 400, 0, 208, 208.0,
+                 Extras{0, 48, true, false, false}, Extras{0, 48, false, false, false}, 208});
   }
   c.push_back({"a whole 7680x4320 screen", distinct_lines(400, 7680), 4320, 0, 3000, 3000.0, {}, {}, 3000});
   return c;
