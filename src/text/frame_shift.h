@@ -13,8 +13,9 @@
 // nothing). A shift is good when at least six inked rows meet again and at most a
 // quarter of the inked rows fail to (a hover highlight or a blinking caret changes a
 // few rows, never most of them). Rows at the top and bottom of the region that stayed
-// where they were (a header, an input bar, its caret allowed to blink) are left out of
-// the search and reported as fixed. Of the good shifts, the one nearest the expected
+// where they were (a header, an input bar, its caret allowed to blink: one run of rows
+// between inked ones that differ in one cell; short lines of content differ so too, but
+// in runs with blank rows around them) are left out of the search and reported as fixed. Of the good shifts, the one nearest the expected
 // step wins: content that repeats itself with a period shorter than the view (one
 // reply many times in a row) lines up one period off as well, and only the step says
 // which period is the true one. A shift that lines up clearly better than the one
