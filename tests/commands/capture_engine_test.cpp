@@ -618,6 +618,43 @@ TEST(CaptureStart, OutputBaseNameKeepsOnlyItsFinalComponent) {
   }
 }
 
+// A name that fits the TXT file but not the JSON (or a temporary file beside one) is
+// refused before the run starts, not when its end is written.
+TEST(CaptureStart, AnOutputNameTooLongForAnyOfItsFilesIsRefusedBeforeTheRun) {
+  const std::size_t longest = 255 - std::string_view(".json").size() - kTemporaryNameExtraBytes;
+  struct Case {
+    std::string base;
+    bool fits;
+  };
+  const std::vector<Case> cases = {
+      {std::string(longest, 'a'), true},
+      {std::string(longest + 1, 'a'), false},
+      {std::string(251, 'a'), false},                 // fits the TXT file, not the JSON
+      {std::string(251, 'a') + ".txt", false},
+      {[] { std::string s; for (int i = 0; i < 78; ++i) s += "长"; return s; }(), true},   // 234 bytes
+      {[] { std::string s; for (int i = 0; i < 79; ++i) s += "长"; return s; }(), false},  // 237 bytes
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base.size());
+    Harness h(document(30));
+    auto o = h.options("up");  // the TXT file is reversed through a temporary file too
+    o.outputBasename = c.base;
+    auto out = h.run(o);
+    if (c.fits) {
+      ASSERT_TRUE(out.ok()) << out.error();
+      EXPECT_EQ(h.store.task(out->task_id).status, "completed");
+      EXPECT_TRUE(std::filesystem::exists(with_ext(out->txt_path, "json")));
+      continue;
+    }
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error().rfind("输出文件名太长：", 0), 0u) << out.error();
+    EXPECT_NE(out.error().find("最多只能有 " + std::to_string(longest) + " 个字节"), std::string::npos) << out.error();
+    EXPECT_TRUE(list_tasks_rows(h.store.store(), 10)->empty());
+    EXPECT_TRUE(std::filesystem::is_empty(h.store.exports()));
+    EXPECT_EQ(h.sim.calls(sim::Op::CaptureRegion), 0);
+  }
+}
+
 TEST(CaptureStart, NeverOverwritesTheFilesOfAnotherRun) {
   Harness h(document(30));
   auto o = h.options("down");
