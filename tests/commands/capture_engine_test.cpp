@@ -12,6 +12,7 @@
 #include <thread>
 
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "capture_fixture.h"
 #include "engine_harness.h"
@@ -541,6 +542,35 @@ TEST(CaptureRun, AFailureOnceTheRowExistsEndsItFailedAndKeepsTheTxt) {
     EXPECT_EQ(last.lineCount, 0);
     EXPECT_EQ(last.dedupCount, 0);
   }
+}
+
+// Another program holds a lock on the database for longer than the store waits (its
+// busy timeout): the frame's row update fails, and so does the first try to finish the
+// row. The run tries again, and the row ends "failed" with the cause, never "running".
+TEST(CaptureRun, ARowLockedByAnotherProgramAtTheEndIsFinishedOnceTheLockGoes) {
+  Harness h(document(200));
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((h.store.dir() / "lanternquill.db").c_str(), &other, SQLITE_OPEN_READWRITE, nullptr),
+            SQLITE_OK);
+  auto exec = [&](const char* sql) { ASSERT_EQ(sqlite3_exec(other, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql; };
+  // After the second frame's event the lock comes; the "failed" event, sent after the
+  // first try to finish the row, lets it go.
+  h.sink.on_emit(3, [&](const CaptureProgress&) { exec("BEGIN IMMEDIATE"); });
+  h.sink.on_emit(4, [&](const CaptureProgress& p) {
+    EXPECT_EQ(p.status, "failed");
+    exec("COMMIT");
+  });
+  auto out = h.run(h.options("down"));
+  sqlite3_close_v2(other);
+  ASSERT_FALSE(out.ok());
+  const std::string locked =
+      "数据库正被另一个程序锁定，暂时无法写入。请关闭正在使用 lanternquill.db 的程序后重试。（SQLite：database is locked）";
+  EXPECT_EQ(out.error(), locked);
+  EXPECT_EQ(kept_finish_count(h.store.store()), 0u);
+  const Task task = list_tasks_rows(h.store.store(), 1)->front();
+  EXPECT_EQ(task.status, "failed");
+  EXPECT_EQ(task.errorMessage, locked);
+  EXPECT_EQ(h.sink.progress().back().status, "failed");
 }
 
 TEST(CaptureRun, AFailedUpRunKeepsItsPartialTxtInTheContentsOrder) {
