@@ -126,7 +126,8 @@ void reserve_note(const fs::path& data_dir, std::int64_t task_id) {
   const fs::path path = note_path(data_dir, task_id);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return;
-  const bool ok = write_all_at(fd, std::string(kNoteSize, '\n')) && ::fsync(fd) == 0;
+  // Written, not only sized: the file system takes the room now (no sync needed for that).
+  const bool ok = write_all_at(fd, std::string(kNoteSize, '\n'));
   ::close(fd);
   if (!ok) fs::remove(path, ec);  // a part of a reserve would only mislead
 }
