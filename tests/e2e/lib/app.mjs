@@ -7,6 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Builder } from 'selenium-webdriver';
+import { setWindowsOwner, windowsOwner } from './desktop.mjs';
 import { freePort, waitFor } from './webdriver.mjs';
 
 export { waitFor };
@@ -126,12 +127,16 @@ export async function startApp({ dataHome = makeDataHome(), args = [], env = {} 
   }
 
   async function quit() {
+    if (windowsOwner() === appPid) setWindowsOwner(null);
     try { await driver.quit(); } catch { /* the app may be gone already */ }
     driverProc.kill();
   }
 
-  // The application this test started, never another one found by name.
-  const appPid = () => appPidUnder(driverProc.pid);
+  // The application this test started, never another one found by name; the desktop's
+  // window searches look at its windows alone.
+  let pid;
+  const appPid = () => (pid ??= appPidUnder(driverProc.pid));
+  setWindowsOwner(appPid);
 
   return { driver, dataHome, dataDir, invoke, screenshot, quit, driverLog, appPid };
 }
