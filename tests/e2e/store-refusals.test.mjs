@@ -79,7 +79,8 @@ describe('a database another program holds locked', { skip: appAvailable() ? fal
       holder = spawn('sqlite3', [path.join(app.dataDir, 'lanternquill.db')], { stdio: ['pipe', 'pipe', 'inherit'] });
       let out = '';
       holder.stdout.on('data', (d) => { out += String(d); });
-      holder.stdin.write("BEGIN IMMEDIATE;\nSELECT 'held';\n");
+      // It waits for a write of the program under way to end, as SQLite's clients do.
+      holder.stdin.write(".bail on\n.timeout 10000\nBEGIN IMMEDIATE;\nSELECT 'held';\n");
       await waitFor(() => out.includes('held'), 'the other program to hold the lock', 30000, 20);
 
       const answer = await runAnswer(app);
