@@ -457,6 +457,23 @@ Result<CaptureOutcome> run_capture_loop(CaptureRun run) {
 
 namespace {
 
+constexpr milliseconds kFinishRetryFor{10000};
+constexpr milliseconds kFinishRetryGap{1000};
+
+// The "failed" end of a run whose row the store refused to finish (a full disk, a lock
+// another program holds): tried again every second for ten seconds of the run's clock,
+// then kept by the store, which writes it as soon as it can (storage.h).
+Status finish_refused_row(Storage& storage, RunClock& clock, std::int64_t task_id, std::int64_t elapsed,
+                          const std::string& error) {
+  // The waits between tries must not end on the run's cancel: the run is over.
+  CaptureControl quiet;
+  const auto start = clock.monotonic_now();
+  while (clock.monotonic_now() - start < kFinishRetryFor && clock.sleep(quiet, kFinishRetryGap)) {
+    if (finish_task(storage, task_id, kTaskFailed, elapsed, error)) return {};
+  }
+  return finish_task_or_keep(storage, task_id, kTaskFailed, elapsed, error);
+}
+
 // Everything of a start after the control record was reset. `task_id` is set once the
 // task row exists, so that the caller can record a failure in it.
 Result<CaptureOutcome> start_stages(CaptureControl& control, EventSink& app, Storage& storage,
@@ -572,8 +589,10 @@ Result<CaptureOutcome> run_claimed_capture(CaptureControl& control, EventSink& a
     if (!g.poisoned()) control.finishing = true;
   }
   try {
-    (void)finish_task(storage, *task_id, kTaskFailed, elapsed_ms(clock, started_at), result.error());
+    const std::int64_t elapsed = elapsed_ms(clock, started_at);
+    const Status written = finish_task(storage, *task_id, kTaskFailed, elapsed, result.error());
     (void)emit_progress(app, progress(*task_id, 0, 0, 0, kTaskFailed, result.error()));
+    if (!written) (void)finish_refused_row(storage, clock, *task_id, elapsed, result.error());
   } catch (...) {
     // Recording the failure is best effort; the loop's error stays the answer.
   }

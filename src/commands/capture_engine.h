@@ -110,7 +110,11 @@ struct CaptureRun {
 //     calibrate_scroll: floor((region height - overlapPx) / pixels per notch), at least 1;
 //  8. runs the frame loop.
 // Any failure once the task row exists finishes the row as "failed" with the error
-// text and sends the "failed" event; the TXT file keeps what was written. On every
+// text and sends the "failed" event; the TXT file keeps what was written. When the store
+// refuses that end too (a full disk, a lock another program holds), the run tries again
+// every second for ten seconds and then leaves the end to the store, which keeps it and
+// writes it as soon as it can (finish_task_or_keep); the answer is the run's error,
+// whose store texts say the cause in Chinese, SQLite's own text behind it. On every
 // path past step 1 the run ends through release_capture_run. A cancelled run is a
 // success. `desktop.region_covered` holds the calibration and the loop before each
 // capture and wheel call while it answers true (cover_hold.h; empty: never), and

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -10,6 +11,8 @@
 #include <system_error>
 
 #include "base/file_error.h"
+#include "base/utf8.h"
+#include "text/output.h"
 
 namespace lq {
 
@@ -34,6 +37,33 @@ std::string default_output_basename() {
   return output_basename_at(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
 }
 
+namespace {
+
+// The longest file name the `exports` folder takes, in bytes.
+std::size_t longest_name(const std::filesystem::path& folder) {
+  const long n = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  return n > 0 ? static_cast<std::size_t>(n) : std::size_t{255};
+}
+
+// Every file a run writes, the temporary files through which the Markdown, the JSON and
+// a reversed TXT are replaced included, must fit the folder's longest name; checked
+// before the run starts rather than at its end.
+Status check_name_lengths(const OutputPaths& paths) {
+  const std::size_t limit = longest_name(paths.txt.parent_path());
+  std::size_t longest = 0;
+  for (const auto* p : {&paths.txt, &paths.md, &paths.json}) {
+    longest = std::max(longest, p->filename().native().size() + kTemporaryNameExtraBytes);
+  }
+  if (longest <= limit) return {};
+  const std::string stem = paths.txt.stem().native();
+  const std::size_t extension = paths.json.extension().native().size();  // the longest, ".json"
+  const std::size_t allowed = limit > extension + kTemporaryNameExtraBytes ? limit - extension - kTemporaryNameExtraBytes : 0;
+  return err("输出文件名太长：“" + sanitize_utf8(stem) + "”有 " + std::to_string(stem.size()) + " 个字节，最多只能有 " +
+             std::to_string(allowed) + " 个字节（一个汉字占 3 个字节）。请换一个较短的输出文件名。");
+}
+
+}  // namespace
+
 Result<OutputPaths> output_paths_for(const std::filesystem::path& data_dir, std::string_view base) {
   const auto cut = base.find_last_of("/\\");
   const std::string_view name = cut == std::string_view::npos ? base : base.substr(cut + 1);
@@ -46,6 +76,7 @@ Result<OutputPaths> output_paths_for(const std::filesystem::path& data_dir, std:
   paths.txt.replace_extension("txt");
   paths.md.replace_extension("md");
   paths.json.replace_extension("json");
+  if (auto s = check_name_lengths(paths); !s) return std::move(s).take_error();
   return paths;
 }
 

@@ -26,7 +26,8 @@ std::string output_basename_at(std::int64_t utc_ms);
 // extension is replaced: notes.final gives notes.txt). The base name comes from
 // outside, so only its final component counts ("/" and "\" both separate): a base
 // name that is empty, ends in a separator, or whose final component is "." or ".."
-// (or that holds a NUL character) is refused with a message for the user.
+// (or that holds a NUL character) is refused with a message for the user, and so is one
+// too long for any file the run writes (with the temporary files of text/output.h).
 Result<OutputPaths> output_paths_for(const std::filesystem::path& data_dir, std::string_view base);
 
 // Creates the folders of `paths.txt` and the TXT file itself, empty. Never truncates

@@ -8,6 +8,7 @@
 #include "base/json_format.h"
 #include "commands/capture_control.h"
 #include "storage/storage.h"
+#include "text/output.h"
 
 namespace lq {
 
@@ -57,6 +58,9 @@ Status setup_app(ShellHost& host, const NativeFactory& make_native) {
     auto n = fail_interrupted_tasks(*(*state)->storage);
     if (!n) return std::move(n).take_error();
     repaired = *n;
+    // What a writer killed between its temporary file and the rename left behind; with
+    // another instance alive it could be that instance's file in the making.
+    (void)remove_stale_temporaries((*state)->app_data_dir / "exports");
   } else {
     host.note_other_instance();
   }

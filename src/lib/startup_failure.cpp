@@ -1,5 +1,6 @@
 #include "lib/startup_failure.h"
 
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -49,6 +50,22 @@ bool not_a_database(const fs::path& db) {
   return std::string(head, static_cast<std::size_t>(in.gcount())) != std::string("SQLite format 3\0", 16);
 }
 
+// The nearest existing folder of `dir` and those above it lies on a disk without free
+// space for us.
+bool disk_full(const fs::path& dir) {
+  std::error_code ec;
+  for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
+    if (fs::is_directory(p, ec)) {
+      struct statvfs st{};
+      return ::statvfs(p.c_str(), &st) == 0 && st.f_bavail == 0;
+    }
+    if (p == p.parent_path()) break;
+  }
+  return false;
+}
+
+bool says(const std::string& error, std::string_view what) { return error.find(what) != std::string::npos; }
+
 }  // namespace
 
 std::string startup_failure_text(const std::optional<fs::path>& data_dir, const std::string& error) {
@@ -62,6 +79,11 @@ std::string startup_failure_text(const std::optional<fs::path>& data_dir, const 
            detail;
   if (const auto exports = dir / "exports"; fs::exists(exports, ec) && !fs::is_directory(exports, ec))
     return "数据目录中的 " + shown(exports) + " 应是文件夹，却是一个文件。请移走或重命名这个文件后重新启动。" + detail;
+  // SQLite's own text of a full disk, our Chinese account of it, a file write's "no space".
+  if (says(error, "database or disk is full") || says(error, "磁盘空间") || disk_full(dir))
+    return "数据目录 " + shown(dir) + " 所在的磁盘空间已满，无法写入数据库。请清理这块磁盘上的空间后重新启动。" + detail;
+  if (says(error, "database is locked"))
+    return "数据库文件 " + shown(db) + " 正被另一个程序锁定。请关闭正在使用它的程序后重新启动。" + detail;
   if (not_writable(dir) || (fs::exists(db, ec) && ::access(db.c_str(), W_OK) != 0))
     return "无法写入数据目录 " + shown(dir) +
            "：没有写入权限，或它所在的磁盘是只读的。请给当前用户这个文件夹及其中文件的写入权限后重新启动。" + detail;

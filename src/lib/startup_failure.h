@@ -14,6 +14,8 @@ inline constexpr const char* kStartupFailureTitle = "Lanternquill 无法启动";
 // The dialog's text for a start whose setup failed with `error`, told from what the data
 // directory `data_dir` holds now (none: it could not be resolved):
 // - its place, or the place of a folder above it, is taken by a file;
+// - its disk is full (the error says so, or the disk has no space left);
+// - lanternquill.db is locked by another program (the error says so);
 // - it cannot be written (permissions, a read-only disk);
 // - lanternquill.db there is no SQLite database (or is damaged);
 // - lanternquill.db is there but could not be opened (locked by another program);

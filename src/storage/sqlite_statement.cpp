@@ -28,8 +28,22 @@ const char* storage_class_name(int type) {
 }  // namespace
 
 std::string error_text(sqlite3* db, int rc) {
-  if (db != nullptr && sqlite3_errcode(db) != SQLITE_OK) return sqlite3_errmsg(db);
-  return sqlite3_errstr(rc);
+  const bool from_db = db != nullptr && sqlite3_errcode(db) != SQLITE_OK;
+  const std::string own = from_db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  const std::string_view cause = person_cause((from_db ? sqlite3_extended_errcode(db) : rc) & 0xff);
+  if (cause.empty()) return own;
+  return std::string(cause) + "（SQLite：" + own + "）";
+}
+
+std::string_view person_cause(int primary_code) {
+  switch (primary_code) {
+    case SQLITE_FULL:
+      return "磁盘空间已满，数据库无法写入。请清理磁盘空间后重试。";
+    case SQLITE_BUSY:
+      return "数据库正被另一个程序锁定，暂时无法写入。请关闭正在使用 lanternquill.db 的程序后重试。";
+    default:
+      return {};
+  }
 }
 
 Result<Statement> Statement::prepare(sqlite3* db, std::string_view sql) {

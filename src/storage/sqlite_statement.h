@@ -19,7 +19,13 @@ struct sqlite3_stmt;
 namespace lq::sql {
 
 // The engine's message for the last failure on `db` (or for `rc` when there is none).
+// Where the person can do something about it (a full disk, a database another program
+// holds locked) the message comes after what to do, in Chinese:
+// "<person_cause>（SQLite：<the engine's message>）".
 std::string error_text(sqlite3* db, int rc);
+
+// That Chinese account for a primary result code, empty for codes without one.
+std::string_view person_cause(int primary_code);
 
 class Statement {
  public:

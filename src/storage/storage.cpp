@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <chrono>
 #include <system_error>
 
 #include "storage/store_session.h"
@@ -14,7 +15,7 @@ namespace {
 constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
                            SQLITE_OPEN_NOMUTEX;
 static_assert(kOpenFlags == 0x8046);
-constexpr int kBusyTimeoutMs = 5000;
+using detail::kBusyTimeoutMs;
 
 constexpr std::array<std::string_view, 6> kSchema = {
     "PRAGMA journal_mode = WAL;",
@@ -143,7 +144,31 @@ Status seed_builtin_presets(Storage& store) {
 Storage::Storage(std::filesystem::path data_dir, sqlite3* db)
     : data_dir_(std::move(data_dir)), db_(db) {}
 
-Storage::~Storage() { sqlite3_close_v2(db_); }
+Storage::~Storage() {
+  {
+    std::lock_guard lk(retry_mu_);
+    stopping_ = true;
+  }
+  retry_wake_.notify_all();
+  if (retry_.joinable()) retry_.join();
+  sqlite3_close_v2(db_);
+}
+
+void Storage::retry_kept_finishes() {
+  constexpr std::chrono::seconds kRetryGap{2};
+  std::unique_lock lk(retry_mu_);
+  while (!stopping_) {
+    if (retry_wake_.wait_for(lk, kRetryGap, [this] { return stopping_; })) return;
+    if (!keeping_.load()) continue;
+    lk.unlock();
+    {
+      // Beginning a session writes what it can.
+      auto session = detail::StoreSession::begin(*this);
+      if (!session) return;  // poisoned: nothing will be written any more
+    }
+    lk.lock();
+  }
+}
 
 Result<StoragePtr> open_store(std::filesystem::path data_dir) {
   if (auto s = create_exports_folder(data_dir); !s) return std::move(s).take_error();

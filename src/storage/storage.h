@@ -18,12 +18,16 @@
 // place of the broken bytes (the settings text excepted, see `load_settings`).
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/poisonable_mutex.h"
@@ -36,7 +40,16 @@ namespace lq {
 
 namespace detail {
 class StoreSession;
-}
+
+// The end of a run that the store refused to write, kept until it is written.
+struct KeptFinish {
+  std::int64_t task_id = 0;
+  std::string status;
+  std::int64_t completed_at = 0;  // when the run ended, UTC ms
+  std::int64_t elapsed_ms = 0;
+  std::optional<std::string> error_message;
+};
+}  // namespace detail
 
 // Task status words, as stored in `tasks.status`.
 inline constexpr std::string_view kTaskRunning = "running";
@@ -70,10 +83,19 @@ class Storage {
   friend class detail::StoreSession;
   friend Result<std::shared_ptr<Storage>> open_store(std::filesystem::path data_dir);
   Storage(std::filesystem::path data_dir, sqlite3* db);
+  // Keeps trying to write the kept finishes, every few seconds, until the store closes.
+  void retry_kept_finishes();
 
   std::filesystem::path data_dir_;
   PoisonableMutex conn_lock_;
   sqlite3* db_;  // used only while conn_lock_ is held
+  std::vector<detail::KeptFinish> kept_;  // under conn_lock_
+  std::atomic<bool> keeping_{false};      // kept_ is not empty
+  std::once_flag retry_started_;
+  std::mutex retry_mu_;
+  std::condition_variable retry_wake_;
+  bool stopping_ = false;  // under retry_mu_
+  std::thread retry_;
 };
 
 using StoragePtr = std::shared_ptr<Storage>;
@@ -98,6 +120,7 @@ Result<StoragePtr> open_store(std::filesystem::path data_dir);
 // ---- Task rows --------------------------------------------------------------------
 
 // Inserts the row of a new run with status "running", `created_at` now (UTC ms),
+// and makes the run's note file (see `finish_task_or_keep`; not making it is no error),
 // counters 0, the region rounded half away from zero and saturated to int64 (NaN
 // gives 0), `output_path` as text (broken parts as U+FFFD) and `preset_id`. Answers
 // the new id. A `preset_id` that names no preset fails with SQLite's foreign-key text.
@@ -113,9 +136,27 @@ Status update_task_counts(Storage& store, std::int64_t task_id, std::int64_t fra
 Status set_task_status(Storage& store, std::int64_t task_id, std::string_view status);
 
 // Finishes a row: `completed_at` now (UTC ms), `status`, `elapsed_ms` and
-// `error_message` (NULL when none). An unknown id is no error.
+// `error_message` (NULL when none), and removes the run's note file. An unknown id is
+// no error.
 Status finish_task(Storage& store, std::int64_t task_id, std::string_view status,
                    std::int64_t elapsed_ms, const std::optional<std::string>& error_message);
+
+// Finishes a row as `finish_task` does; a run's end that the store refuses (a full
+// disk, a lock another program holds) is kept rather than lost, and the answer is the
+// store's error text. A kept finish:
+//  - is written by every later store operation before its own statements, and by a
+//    thread of the store that tries again every 2 s, as soon as the store accepts it
+//    (with the time the run ended as `completed_at`);
+//  - shows meanwhile in `get_task_row` and `list_tasks_rows`, so that nothing reports
+//    the run as going on;
+//  - is noted in the run's note file in the data directory, which `insert_task` made
+//    the size of a note beforehand (a full disk still takes it), so that the next start
+//    finishes the row with this status and text if this process could not.
+Status finish_task_or_keep(Storage& store, std::int64_t task_id, std::string_view status, std::int64_t elapsed_ms,
+                           const std::optional<std::string>& error_message);
+
+// The number of kept finishes not yet written.
+std::size_t kept_finish_count(Storage& store);
 
 // The row with this id, or none. A row that cannot be mapped (a value of the wrong
 // storage class) gives the invalid-type text.
@@ -127,7 +168,8 @@ Result<std::vector<Task>> list_tasks_rows(Storage& store, std::int64_t limit);
 
 // Marks every row left "running" or "paused" by an earlier exit as "failed" with
 // `elapsed_ms` 0, `completed_at` now and `kInterruptedTaskMessage`; counters and paths
-// stay. Answers the number of such rows. Takes the lock once for the select and once
+// stay. A row whose end an earlier process kept (`finish_task_or_keep`) gets that end
+// instead, its status and text; the note files of ended runs are removed. Answers the number of such rows. Takes the lock once for the select and once
 // per row; the first failing update ends it with its text (rows finished before it
 // stay finished). Called at start-up before anything else uses the store.
 Result<std::uint64_t> fail_interrupted_tasks(Storage& store);

@@ -1,7 +1,13 @@
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <system_error>
 
 #include "base/records.h"
 #include "base/result.h"
@@ -84,7 +90,145 @@ std::string path_text(const std::filesystem::path& p) {
   return sanitize_utf8(s);
 }
 
+// ---- Note files of runs whose end the store refused ----------------------------
+//
+// One file per run, `run-ends/<task id>.end` in the data directory, made at the size of
+// a note when the row is inserted (so that writing the note later needs no free space)
+// and removed when the row is finished. Until a note is written it holds line ends only.
+// A note: the line "lanternquill run end 1", then the status, `completed_at`,
+// `elapsed_ms`, the byte length of the error text (or "-" for none), each on a line of
+// its own, and the error text.
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kNoteSize = 4096;
+constexpr std::string_view kNoteHead = "lanternquill run end 1\n";
+
+fs::path notes_dir(const fs::path& data_dir) { return data_dir / "run-ends"; }
+fs::path note_path(const fs::path& data_dir, std::int64_t task_id) {
+  return notes_dir(data_dir) / (std::to_string(task_id) + ".end");
+}
+
+bool write_all_at(int fd, std::string_view data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::pwrite(fd, data.data() + done, data.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void reserve_note(const fs::path& data_dir, std::int64_t task_id) {
+  std::error_code ec;
+  fs::create_directories(notes_dir(data_dir), ec);
+  const fs::path path = note_path(data_dir, task_id);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  // Written, not only sized: the file system takes the room now (no sync needed for that).
+  const bool ok = write_all_at(fd, std::string(kNoteSize, '\n'));
+  ::close(fd);
+  if (!ok) fs::remove(path, ec);  // a part of a reserve would only mislead
+}
+
+void remove_note(const fs::path& data_dir, std::int64_t task_id) {
+  std::error_code ec;
+  fs::remove(note_path(data_dir, task_id), ec);
+}
+
+void write_note(const fs::path& data_dir, const detail::KeptFinish& f) {
+  std::string head = std::string(kNoteHead) + f.status + "\n" + std::to_string(f.completed_at) + "\n" +
+                     std::to_string(f.elapsed_ms) + "\n";
+  std::string text = f.error_message.value_or("");
+  const std::size_t room = kNoteSize - std::min(kNoteSize, head.size() + 8);
+  if (text.size() > room) text = sanitize_utf8(std::string_view(text).substr(0, room));  // may end mid-character
+  if (text.size() > room) text.resize(room);
+  head += f.error_message ? std::to_string(text.size()) + "\n" + text : std::string("-\n");
+  const fs::path path = note_path(data_dir, f.task_id);
+  std::error_code ec;
+  fs::create_directories(notes_dir(data_dir), ec);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  if (write_all_at(fd, head)) (void)::fdatasync(fd);
+  ::close(fd);
+}
+
+std::optional<detail::KeptFinish> read_note(const fs::path& path, std::int64_t task_id) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (data.rfind(kNoteHead, 0) != 0) return std::nullopt;
+  std::size_t pos = kNoteHead.size();
+  auto line = [&](std::string& out) {
+    const std::size_t end = data.find('\n', pos);
+    if (end == std::string::npos) return false;
+    out = data.substr(pos, end - pos);
+    pos = end + 1;
+    return true;
+  };
+  std::string status, completed, elapsed, length;
+  if (!line(status) || !line(completed) || !line(elapsed) || !line(length) || status.empty()) return std::nullopt;
+  detail::KeptFinish f;
+  f.task_id = task_id;
+  f.status = sanitize_utf8(status);
+  try {
+    f.completed_at = std::stoll(completed);
+    f.elapsed_ms = std::stoll(elapsed);
+    if (length != "-") {
+      const std::size_t n = std::stoull(length);
+      if (n > data.size() - pos) return std::nullopt;
+      f.error_message = sanitize_utf8(std::string_view(data).substr(pos, n));
+    }
+  } catch (...) {
+    return std::nullopt;
+  }
+  return f;
+}
+
+Status write_finish(const detail::StoreSession& session, const detail::KeptFinish& f) {
+  return session.execute(kFinishTask, f.completed_at, f.status, f.elapsed_ms, f.error_message, f.task_id);
+}
+
+// The row as the kept finish for it will leave it.
+void show_kept(const std::vector<detail::KeptFinish>& kept, Task& t) {
+  for (const auto& f : kept) {
+    if (f.task_id != t.id) continue;
+    t.status = f.status;
+    t.completedAt = f.completed_at;
+    t.elapsedMs = f.elapsed_ms;
+    t.errorMessage = f.error_message;
+  }
+}
+
 }  // namespace
+
+void detail::StoreSession::keep(KeptFinish finish) const {
+  write_note(data_dir(), finish);
+  auto& list = kept();
+  const auto same = std::find_if(list.begin(), list.end(), [&](const KeptFinish& k) { return k.task_id == finish.task_id; });
+  if (same != list.end()) {
+    *same = std::move(finish);
+  } else {
+    list.push_back(std::move(finish));
+  }
+  store_->keeping_.store(true);
+  std::call_once(store_->retry_started_, [store = store_] { store->retry_ = std::thread(&Storage::retry_kept_finishes, store); });
+}
+
+void detail::StoreSession::write_kept() const {
+  auto& list = kept();
+  // A lock another program holds fails at once here rather than after the busy timeout:
+  // the operation this session is for should not wait twice.
+  sqlite3_busy_timeout(db_, 0);
+  while (!list.empty()) {
+    if (!write_finish(*this, list.front())) break;
+    remove_note(data_dir(), list.front().task_id);
+    list.erase(list.begin());
+  }
+  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  store_->keeping_.store(!list.empty());
+}
 
 Result<std::int64_t> insert_task(Storage& store, const CaptureOptions& options,
                                  const std::filesystem::path& output_path,
@@ -97,7 +241,9 @@ Result<std::int64_t> insert_task(Storage& store, const CaptureOptions& options,
                             round_saturate_i64(r.height), r.displayId, options.direction,
                             path_text(output_path), preset_id);
   if (!s) return std::move(s).take_error();
-  return static_cast<std::int64_t>(sqlite3_last_insert_rowid(session->db()));
+  const auto id = static_cast<std::int64_t>(sqlite3_last_insert_rowid(session->db()));
+  reserve_note(session->data_dir(), id);
+  return id;
 }
 
 Status update_task_counts(Storage& store, std::int64_t task_id, std::int64_t frame_count,
@@ -117,7 +263,29 @@ Status finish_task(Storage& store, std::int64_t task_id, std::string_view status
                    std::int64_t elapsed_ms, const std::optional<std::string>& error_message) {
   auto session = detail::StoreSession::begin(store);
   if (!session) return std::move(session).take_error();
-  return session->execute(kFinishTask, now_ms(), status, elapsed_ms, error_message, task_id);
+  auto s = session->execute(kFinishTask, now_ms(), status, elapsed_ms, error_message, task_id);
+  if (s) remove_note(session->data_dir(), task_id);
+  return s;
+}
+
+Status finish_task_or_keep(Storage& store, std::int64_t task_id, std::string_view status, std::int64_t elapsed_ms,
+                           const std::optional<std::string>& error_message) {
+  auto session = detail::StoreSession::begin(store);
+  if (!session) return std::move(session).take_error();
+  detail::KeptFinish finish{task_id, std::string(status), now_ms(), elapsed_ms, error_message};
+  auto s = write_finish(*session, finish);
+  if (s) {
+    remove_note(session->data_dir(), task_id);
+    return s;
+  }
+  session->keep(std::move(finish));
+  return s;
+}
+
+std::size_t kept_finish_count(Storage& store) {
+  auto session = detail::StoreSession::begin(store);
+  if (!session) return 0;
+  return session->kept().size();
 }
 
 Result<std::optional<Task>> get_task_row(Storage& store, std::int64_t task_id) {
@@ -133,6 +301,7 @@ Result<std::optional<Task>> get_task_row(Storage& store, std::int64_t task_id) {
   if (!columns) return std::move(columns).take_error();
   auto task = task_from_row(*stmt, *columns);
   if (!task) return std::move(task).take_error();
+  show_kept(session->kept(), *task);
   return std::optional<Task>(std::move(*task));
 }
 
@@ -144,8 +313,11 @@ Result<std::vector<Task>> list_tasks_rows(Storage& store, std::int64_t limit) {
   if (auto s = stmt->bind(limit); !s) return std::move(s).take_error();
   auto columns = task_columns(*stmt);
   if (!columns) return std::move(columns).take_error();
-  return sql::collect_rows(*stmt,
-                           [&](const sql::Statement& row) { return task_from_row(row, *columns); });
+  auto rows = sql::collect_rows(*stmt, [&](const sql::Statement& row) { return task_from_row(row, *columns); });
+  if (rows) {
+    for (Task& t : *rows) show_kept(session->kept(), t);
+  }
+  return rows;
 }
 
 Result<std::uint64_t> fail_interrupted_tasks(Storage& store) {
@@ -160,10 +332,22 @@ Result<std::uint64_t> fail_interrupted_tasks(Storage& store) {
   const std::vector<std::int64_t>& ids = *collected;
   const std::optional<std::string> message{std::string(kInterruptedTaskMessage)};
   for (std::int64_t id : ids) {
+    // A run whose end an earlier process could not write noted it: that end, its own
+    // status and text, rather than the interruption.
+    if (auto noted = read_note(note_path(store.data_dir(), id), id)) {
+      auto session = detail::StoreSession::begin(store);
+      if (!session) return std::move(session).take_error();
+      if (auto s = write_finish(*session, *noted); !s) return std::move(s).take_error();
+      remove_note(store.data_dir(), id);
+      continue;
+    }
     if (auto s = finish_task(store, id, kTaskFailed, 0, message); !s) {
       return std::move(s).take_error();
     }
   }
+  // Every run has ended now; what notes are left belong to rows finished before.
+  std::error_code ec;
+  fs::remove_all(notes_dir(store.data_dir()), ec);
   return static_cast<std::uint64_t>(ids.size());
 }
 

@@ -40,31 +40,33 @@ std::FILE* open_file(const fs::path& path, const char* mode) {
 }
 
 // Writes `data` to a file opened with `mode` ("wb" or "ab"), syncing it to disk when
-// `sync` is set.
-Status write_file(const fs::path& path, const char* mode, std::string_view data, bool sync = false) {
+// `sync` is set. Errors name `shown` (the file the caller writes for), or `path`.
+Status write_file(const fs::path& path, const char* mode, std::string_view data, bool sync = false,
+                  const fs::path* shown = nullptr) {
   const std::string_view what = mode[0] == 'a' ? "写入输出文件" : "写入文件";
+  const fs::path& named = shown != nullptr ? *shown : path;
   std::FILE* f = open_file(path, mode);
-  if (f == nullptr) return file_error(what, path, errno);
+  if (f == nullptr) return file_error(what, named, errno);
   if (!data.empty() && std::fwrite(data.data(), 1, data.size(), f) != data.size()) {
     const int code = errno;
     std::fclose(f);
-    return file_error(what, path, code);
+    return file_error(what, named, code);
   }
   if (std::fflush(f) != 0) {
     const int code = errno;
     std::fclose(f);
-    return file_error(what, path, code);
+    return file_error(what, named, code);
   }
 #if !defined(_WIN32)
   if (sync && ::fsync(fileno(f)) != 0) {
     const int code = errno;
     std::fclose(f);
-    return file_error(what, path, code);
+    return file_error(what, named, code);
   }
 #else
   (void)sync;
 #endif
-  if (std::fclose(f) != 0) return file_error(what, path, errno);
+  if (std::fclose(f) != 0) return file_error(what, named, errno);
   return {};
 }
 
@@ -102,6 +104,28 @@ fs::path temporary_beside(const fs::path& path) {
   return path.parent_path() / name;
 }
 
+// Writes `data` as the whole file `path` through a temporary file beside it, synced and
+// renamed over it: a reader, or a start after a kill at any moment, finds the old file
+// or the new one, never a part. The temporary file goes on every failing path; one
+// that a kill left behind is removed by `remove_stale_temporaries`.
+Status replace_whole_file(const fs::path& path, std::string_view data) {
+  const fs::path temp = temporary_beside(path);
+  // Errors name the file asked for: the person knows nothing of the temporary one.
+  if (Status st = write_file(temp, "wb", data, true, &path); !st) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return st;
+  }
+  std::error_code ec;
+  fs::rename(temp, path, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return err(file_error_text("替换输出文件", path, ec));
+  }
+  return {};
+}
+
 std::uint64_t now_utc_ms() {
   const auto now = std::chrono::system_clock::now().time_since_epoch();
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
@@ -110,6 +134,31 @@ std::uint64_t now_utc_ms() {
 constexpr std::string_view kTimestampWords[] = {"今天", "昨天", "前天", "上午", "下午", "晚上", "凌晨", "-", "/"};
 
 }  // namespace
+
+bool is_temporary_output_name(std::string_view name) {
+  constexpr std::string_view tail = ".tmp";
+  constexpr std::size_t hex = 8;
+  if (name.size() < 1 + 1 + 1 + hex + tail.size() || name.front() != '.') return false;
+  if (name.substr(name.size() - tail.size()) != tail) return false;
+  const std::string_view digits = name.substr(name.size() - tail.size() - hex, hex);
+  if (name[name.size() - tail.size() - hex - 1] != '.') return false;
+  return std::all_of(digits.begin(), digits.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::size_t remove_stale_temporaries(const fs::path& dir) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::u8string name = it->path().filename().u8string();
+    if (!is_temporary_output_name(std::string_view(reinterpret_cast<const char*>(name.data()), name.size()))) continue;
+    std::error_code kind;
+    if (!it->is_regular_file(kind) || it->is_symlink(kind)) continue;
+    std::error_code gone;
+    if (fs::remove(it->path(), gone)) ++removed;
+  }
+  return removed;
+}
 
 ExportFormat export_format_from_text(std::string_view format) {
   if (format == "txt") return ExportFormat::Txt;
@@ -175,20 +224,7 @@ Status reverse_txt_file(const fs::path& path, const std::vector<std::size_t>& ro
   }
   if (text.empty()) text = "\n";
 
-  const fs::path temp = temporary_beside(path);
-  if (Status st = write_file(temp, "wb", text, true); !st) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return st;
-  }
-  std::error_code ec;
-  fs::rename(temp, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return err(file_error_text("替换输出文件", path, ec));
-  }
-  return {};
+  return replace_whole_file(path, text);
 }
 
 std::vector<FrameRecord> reverse_frames_unless_down(std::vector<FrameRecord> frames, std::string_view direction) {
@@ -222,7 +258,7 @@ std::string markdown_text(const std::vector<std::string>& lines) {
 }
 
 Status write_markdown(const fs::path& path, const std::vector<std::string>& lines) {
-  return write_file(path, "wb", markdown_text(lines));
+  return replace_whole_file(path, markdown_text(lines));
 }
 
 std::string frames_json_text(const std::vector<FrameRecord>& frames) {
@@ -256,7 +292,7 @@ std::string frames_json_text(const std::vector<FrameRecord>& frames) {
 }
 
 Status write_frames_json(const fs::path& path, const std::vector<FrameRecord>& frames) {
-  return write_file(path, "wb", frames_json_text(frames));
+  return replace_whole_file(path, frames_json_text(frames));
 }
 
 Result<ReExportResult> re_export_output(const fs::path& txt_path, ExportFormat format) {

@@ -64,13 +64,28 @@ bool is_timestamp_line(std::string_view text);
 // The Markdown text of the lines: one block per non-empty trimmed line ("## " before a
 // timestamp line), blocks separated by "\n\n", then one "\n".
 std::string markdown_text(const std::vector<std::string>& lines);
-// Writes `markdown_text(lines)` as the whole file.
+// Writes `markdown_text(lines)` as the whole file (replaced through a temporary file).
 Status write_markdown(const std::filesystem::path& path, const std::vector<std::string>& lines);
 
 // The indented JSON text {"frames": [...]} of the frames, without a final line end.
 std::string frames_json_text(const std::vector<FrameRecord>& frames);
-// Writes `frames_json_text(frames)` as the whole file.
+// Writes `frames_json_text(frames)` as the whole file (replaced through a temporary file).
 Status write_frames_json(const std::filesystem::path& path, const std::vector<FrameRecord>& frames);
+
+// The Markdown and JSON writers and the TXT reversal replace a file through a temporary
+// file beside it, ".<file name>.<8 hex digits>.tmp", synced and then renamed over it, so
+// the file is always the old one or the new one whole. The temporary name is this many
+// bytes longer than the file's own name.
+inline constexpr std::size_t kTemporaryNameExtraBytes = 14;
+
+// True for a name of that form.
+bool is_temporary_output_name(std::string_view name);
+
+// Removes the temporary files of that form that a killed writer left in `dir` (only
+// those, and only plain files); answers how many went. Nothing else in `dir` is looked
+// at, and a folder that cannot be read is no error. Call it while no writer of this
+// process or of another one works in `dir`.
+std::size_t remove_stale_temporaries(const std::filesystem::path& dir);
 
 struct ReExportResult {
   std::filesystem::path output_path;  // the file that answers the request

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "capture_fixture.h"
 #include "engine_harness.h"
@@ -588,6 +589,35 @@ TEST(CaptureRun, ARunThatFailsWritesTheRowItHeld) {
   EXPECT_EQ(task.lineCount, static_cast<std::int64_t>(want.size()));
 }
 
+// Another program holds a lock on the database for longer than the store waits (its
+// busy timeout): the frame's row update fails, and so does the first try to finish the
+// row. The run tries again, and the row ends "failed" with the cause, never "running".
+TEST(CaptureRun, ARowLockedByAnotherProgramAtTheEndIsFinishedOnceTheLockGoes) {
+  Harness h(document(200));
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open_v2((h.store.dir() / "lanternquill.db").c_str(), &other, SQLITE_OPEN_READWRITE, nullptr),
+            SQLITE_OK);
+  auto exec = [&](const char* sql) { ASSERT_EQ(sqlite3_exec(other, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql; };
+  // After the second frame's event the lock comes; the "failed" event, sent after the
+  // first try to finish the row, lets it go.
+  h.sink.on_emit(3, [&](const CaptureProgress&) { exec("BEGIN IMMEDIATE"); });
+  h.sink.on_emit(4, [&](const CaptureProgress& p) {
+    EXPECT_EQ(p.status, "failed");
+    exec("COMMIT");
+  });
+  auto out = h.run(h.options("down"));
+  sqlite3_close_v2(other);
+  ASSERT_FALSE(out.ok());
+  const std::string locked =
+      "数据库正被另一个程序锁定，暂时无法写入。请关闭正在使用 lanternquill.db 的程序后重试。（SQLite：database is locked）";
+  EXPECT_EQ(out.error(), locked);
+  EXPECT_EQ(kept_finish_count(h.store.store()), 0u);
+  const Task task = list_tasks_rows(h.store.store(), 1)->front();
+  EXPECT_EQ(task.status, "failed");
+  EXPECT_EQ(task.errorMessage, locked);
+  EXPECT_EQ(h.sink.progress().back().status, "failed");
+}
+
 TEST(CaptureRun, AFailedUpRunKeepsItsPartialTxtInTheContentsOrder) {
   Harness h(document(200, true));
   h.sim.fail_call(Op::RecognizePng, 4, "OCR broke");
@@ -660,6 +690,43 @@ TEST(CaptureStart, OutputBaseNameKeepsOnlyItsFinalComponent) {
     EXPECT_EQ(out->txt_path, h.store.exports() / c.file);
     EXPECT_TRUE(std::filesystem::exists(with_ext(out->txt_path, "md")));
     EXPECT_TRUE(std::filesystem::exists(with_ext(out->txt_path, "json")));
+  }
+}
+
+// A name that fits the TXT file but not the JSON (or a temporary file beside one) is
+// refused before the run starts, not when its end is written.
+TEST(CaptureStart, AnOutputNameTooLongForAnyOfItsFilesIsRefusedBeforeTheRun) {
+  const std::size_t longest = 255 - std::string_view(".json").size() - kTemporaryNameExtraBytes;
+  struct Case {
+    std::string base;
+    bool fits;
+  };
+  const std::vector<Case> cases = {
+      {std::string(longest, 'a'), true},
+      {std::string(longest + 1, 'a'), false},
+      {std::string(251, 'a'), false},                 // fits the TXT file, not the JSON
+      {std::string(251, 'a') + ".txt", false},
+      {[] { std::string s; for (int i = 0; i < 78; ++i) s += "长"; return s; }(), true},   // 234 bytes
+      {[] { std::string s; for (int i = 0; i < 79; ++i) s += "长"; return s; }(), false},  // 237 bytes
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.base.size());
+    Harness h(document(30));
+    auto o = h.options("up");  // the TXT file is reversed through a temporary file too
+    o.outputBasename = c.base;
+    auto out = h.run(o);
+    if (c.fits) {
+      ASSERT_TRUE(out.ok()) << out.error();
+      EXPECT_EQ(h.store.task(out->task_id).status, "completed");
+      EXPECT_TRUE(std::filesystem::exists(with_ext(out->txt_path, "json")));
+      continue;
+    }
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error().rfind("输出文件名太长：", 0), 0u) << out.error();
+    EXPECT_NE(out.error().find("最多只能有 " + std::to_string(longest) + " 个字节"), std::string::npos) << out.error();
+    EXPECT_TRUE(list_tasks_rows(h.store.store(), 10)->empty());
+    EXPECT_TRUE(std::filesystem::is_empty(h.store.exports()));
+    EXPECT_EQ(h.sim.calls(sim::Op::CaptureRegion), 0);
   }
 }
 

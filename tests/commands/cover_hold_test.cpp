@@ -162,6 +162,10 @@ TEST(Hold, APauseDuringAHoldKeepsTheNextCaptureUntilResumed) {
     }
     return over;
   };
+  // The second capture comes only after the resume.
+  std::atomic<bool> resumed{false};
+  std::atomic<bool> captured_while_paused{false};
+  h.sim.on_call(Op::CaptureRegion, 2, [&] { captured_while_paused = !resumed.load(); });
   auto o = h.options("down");
   o.maxFrames = 4;
   auto run = h.run_async(o);
@@ -172,11 +176,12 @@ TEST(Hold, APauseDuringAHoldKeepsTheNextCaptureUntilResumed) {
     return events.size() >= 2 && events[events.size() - 2].message == std::string(kOwnWindowOverRegionMessage) &&
            !events.back().message && events.back().status == "paused";
   })) << "events: " << h.sink.progress().size();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(h.sim.calls(Op::CaptureRegion), 1);
+  resumed = true;
   ASSERT_TRUE(resume_capture_run(h.control, h.store.store(), h.sink).ok());
   auto out = run.get();
   ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_FALSE(captured_while_paused) << "the second capture came before the resume";
   EXPECT_EQ(h.sim.calls(Op::CaptureRegion), 4);
   EXPECT_EQ(h.last_status(), "completed");
   EXPECT_FALSE(window.moved_under_it);

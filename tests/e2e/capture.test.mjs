@@ -147,15 +147,28 @@ describe('capture of the demo window', { skip, timeout: 600000 }, () => {
     assert.equal(await buttonState('结束采集'), 'enabled');
     const held = (await events()).at(-1);
     assert.equal(held.status, 'paused');
-    // A frame in flight when the pause came may still finish; after that nothing moves.
-    await sleep(2500);
-    const pausedAt = (await events()).at(-1).frameCount;
-    await sleep(2000);
-    assert.equal((await events()).at(-1).frameCount, pausedAt);
+    const pauseAt = (await events()).length - 1;
+    // A frame in flight when the pause came may still finish: the pause has settled once
+    // the task row says "paused" and counts what the last event counts.
+    await waitFor(async () => {
+      const row = await invokeOk('get_task', { taskId });
+      return row.status === 'paused' && row.frameCount === (await events()).at(-1).frameCount;
+    }, 'the pause to settle', 30000);
 
     await click('继续采集');
     await waitFor(async () => (await buttonState('暂停')) !== 'absent', 'the resumed run', 30000);
-    await waitFor(async () => (await events()).some((p) => p.status === 'running' && p.frameCount > pausedAt), 'a frame after resuming', 60000);
+    const resumed = (all) => all.findIndex((p, k) => k > pauseAt && p.status === 'running');
+    const all = await waitFor(async () => {
+      const e = await events();
+      const r = resumed(e);
+      return r >= 0 && e.slice(r + 1).some((p) => p.frameCount > e[r].frameCount) ? e : null;
+    }, 'a frame after resuming', 60000);
+    // While paused nothing moved but the frame in flight, and the run goes on with the next frame.
+    const resumeAt = resumed(all);
+    const pausedAt = all[resumeAt].frameCount;
+    assert.ok(all.slice(pauseAt, resumeAt).every((p) => p.status === 'paused'), 'every event of the pause says "paused"');
+    assert.ok(pausedAt - held.frameCount <= 1, `frames ${held.frameCount} to ${pausedAt} while paused`);
+    assert.equal(all.slice(resumeAt + 1).find((p) => p.frameCount > pausedAt).frameCount, pausedAt + 1, 'the next frame');
   });
 
   it('lands on the result page with the captured text when the run ends', async () => {

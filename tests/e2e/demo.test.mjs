@@ -2,11 +2,11 @@
 // conversation, the capture region taken from its content area, and a second open that
 // leaves one window.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import zlib from 'node:zlib';
 import { after, describe, test } from 'node:test';
 import { appAvailable, appBinary, startApp, waitFor } from './lib/app.mjs';
 import { buttonByText, openLabels, switchToWindow, waitForWorkspace } from './lib/appWindows.mjs';
+import { visibleWindows } from './lib/desktop.mjs';
 
 const skip = appAvailable() ? false : `the application is not built (${appBinary})`;
 
@@ -67,7 +67,7 @@ describe('demo window', { skip }, () => {
     assert.ok(area.y >= display.position.y + 80 && area.y < display.position.y + 80 + 80, `y ${area.y}`);
 
     // the window's own title (the page keeps the document title of every window)
-    assert.ok(execFileSync('xdotool', ['search', '--name', '^Lanternquill 示例窗口$'], { encoding: 'utf8' }).trim());
+    assert.ok(visibleWindows('Lanternquill 示例窗口').length > 0);
     await switchToWindow(driver, 'demo');
     await waitFor(() => driver.executeScript('return document.querySelectorAll(".demo-message").length === 48'), 'the messages');
     // A capture of the region shows the page itself from its first pixel (the header,

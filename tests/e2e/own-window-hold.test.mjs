@@ -10,7 +10,7 @@ import { appAvailable, appBinary, startApp, waitFor } from './lib/app.mjs';
 import { buttonByText, openLabels, switchToWindow, windowFrame } from './lib/appWindows.mjs';
 import { ownPageTextsIn } from './lib/conversation.mjs';
 import { selectDemoRegion } from './lib/demoRun.mjs';
-import { minimised, overlap, pressUntilShown, sleep } from './lib/desktop.mjs';
+import { minimised, overlap, pressUntilShown } from './lib/desktop.mjs';
 
 const skip = appAvailable() ? false : `the application is not built (${appBinary})`;
 const notice = 'Lanternquill 的窗口遮住了采集区域。请将它最小化或移开，采集会自动继续。';
@@ -47,8 +47,6 @@ describe('a window of the application over the region during a run', { skip, tim
     assert.ok(overlap(region, frame), `the toolbar ${JSON.stringify(frame)} meets the region`);
     await waitFor(async () => (await progress()).some((p) => p.message === notice), 'the notice of the hold', 30000);
     const heldAt = (await progress()).at(-1).frameCount;
-    await sleep(3000);
-    assert.equal((await progress()).at(-1).frameCount, heldAt, 'no frame while the toolbar is over the region');
     assert.equal(await driver.executeScript("return document.querySelector('.capture-meter__message')?.textContent"), notice);
     assert.equal(minimised('准备采集区域'), false, 'the run leaves the toolbar where the person has it');
 
@@ -64,6 +62,14 @@ describe('a window of the application over the region during a run', { skip, tim
     const noticeAt = after.findIndex((p) => p.message === notice);
     assert.equal(after.filter((p) => p.message === notice).length, 1, 'one notice');
     assert.equal(after[noticeAt + 1].message, null, 'the next event clears it');
+    // No frame while the toolbar lay over the region: the event that clears the notice
+    // carries the count of the notice, and the run goes on with the next frame.
+    assert.equal(after[noticeAt + 1].frameCount, after[noticeAt].frameCount, 'no frame while the toolbar is over the region');
+    assert.equal(
+      after.slice(noticeAt + 2).find((p) => p.frameCount > heldAt)?.frameCount,
+      heldAt + 1,
+      'the run goes on with the next frame',
+    );
 
     await waitFor(
       () => driver.executeScript("return document.querySelector('.topbar')?.textContent.includes('工作台 / 采集结果')"),

@@ -14,7 +14,7 @@ import { appAvailable, appBinary, startApp, waitFor } from './lib/app.mjs';
 import { mainWindowFrame } from './lib/appWindows.mjs';
 import { conversationFaults, ownPageTextsIn } from './lib/conversation.mjs';
 import { selectDemoRegion } from './lib/demoRun.mjs';
-import { minimised, overlap, pressUntilShown, selectWithPointer, sleep, visibleWindows, xdo } from './lib/desktop.mjs';
+import { minimised, overlap, pressUntilShown, selectWithPointer, visibleWindows, xdo } from './lib/desktop.mjs';
 import { buttonOnScreen, clickButton } from './lib/pageClicks.mjs';
 
 const skip = appAvailable() ? false : `the application is not built (${appBinary})`;
@@ -71,19 +71,29 @@ describe('a run a person follows and steers', { skip, timeout: 900000 }, () => {
     assert.ok(!overlap(region, called), `the main window ${JSON.stringify(called)} came back clear of the region ${JSON.stringify(region)}`);
     assert.equal(await meterMessage(driver), pointerHeld);
     const heldAt = (await progress()).at(-1).frameCount;
-    await sleep(1500);
-    assert.equal((await progress()).at(-1).frameCount, heldAt, 'no frame while the menu is open');
     xdo('key', 'Escape');
     await waitFor(
       async () => (await progress()).some((p) => p.status === 'running' && p.message === null && p.frameCount > heldAt),
       'a frame after the menu closed',
       60000,
     );
+    // No frame while the menu was open: from the notice to the event that clears it the
+    // count stays, and the run goes on with the next frame.
+    const seen = await progress();
+    const noticeAt = seen.findIndex((p) => p.message === pointerHeld);
+    const clearedAt = seen.findIndex((p, k) => k > noticeAt && p.message !== pointerHeld);
+    assert.ok(
+      seen.slice(noticeAt, clearedAt + 1).every((p) => p.frameCount === heldAt),
+      `no frame while the menu is open: ${JSON.stringify(seen.slice(noticeAt, clearedAt + 1))}`,
+    );
+    assert.equal(seen.slice(clearedAt).find((p) => p.frameCount > heldAt)?.frameCount, heldAt + 1, 'the next frame');
 
     // Pause and resume with the pointer on the main window, then the pointer left on the desktop.
     const last = async () => (await progress()).at(-1);
     await clickButton(driver, '暂停', async () => (await last()).status === 'paused');
-    await sleep(1000);
+    // The pause has reached the task row before the person goes on.
+    const { taskId } = await last();
+    await waitFor(async () => (await app.invoke('get_task', { taskId })).value?.status === 'paused', 'the paused task row');
     await clickButton(driver, '继续采集', async () => (await last()).status === 'running');
     xdo('mousemove', String(dx), String(dy));
     const leftAt = (await last()).frameCount;

@@ -144,7 +144,11 @@ async function holdShortcut(key) {
   holder = { process: child, dir };
   await new Promise((resolve, reject) => {
     child.stdout.once('data', resolve);
-    child.once('exit', (code) => reject(new Error(`the grab helper ended with ${code}`)));
+    child.once('exit', (code) => {
+      if (holder?.process === child) holder = undefined;
+      fs.rmSync(dir, { recursive: true, force: true });
+      reject(new Error(`the grab helper ended with ${code}`));
+    });
   });
 }
 
@@ -217,10 +221,15 @@ describe('settings drawer', { skip, timeout: 300000 }, () => {
     await closeDrawer(driver);
 
     const toolbarOpen = async () => (await openLabels(driver)).some((label) => label.startsWith('region-toolbar-'));
-    // The old shortcut is let go...
-    execFileSync('xdotool', ['key', 'ctrl+shift+a']);
-    await new Promise((resolve) => setTimeout(resolve, 1500));
-    assert.equal(await toolbarOpen(), false);
+    // The old shortcut is let go: another program can take the key once the program has
+    // let it go, which it cannot while the program holds it (the refusal of the test
+    // below)...
+    await waitFor(
+      () => holdShortcut('a').then(() => true, () => false),
+      'another program to be able to take the old shortcut',
+      15000,
+      200,
+    );
     // ...and the new one starts a selection.
     execFileSync('xdotool', ['key', 'ctrl+shift+x']);
     await waitFor(toolbarOpen, 'the region toolbar');

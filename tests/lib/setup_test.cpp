@@ -141,6 +141,28 @@ TEST_F(Setup, ASecondInstanceLeavesTheFirstOnesLiveRunAloneAndSaysAnotherInstanc
   EXPECT_TRUE(third.recorded().all().empty());
 }
 
+// A temporary file that a kill left between writing it and renaming it over an export is
+// removed by the next start that finds no other instance (whose file in the making it
+// could be); nothing else in exports/ is touched.
+TEST_F(Setup, AStartAloneRemovesTheTemporaryFilesAKilledWriterLeftInExports) {
+  const fs::path exports = data / "exports";
+  fs::create_directories(exports);
+  const fs::path stale = exports / ".run.md.0a1b2c3d.tmp";
+  const std::vector<fs::path> kept = {exports / "run.md", exports / "run.txt", exports / "notes.tmp"};
+  for (const auto& p : kept) std::ofstream(p) << "keep";
+  {
+    auto other = join_instances(data);
+    ASSERT_TRUE(other.ok()) << other.error();
+    std::ofstream(stale) << "half";
+    FakeHost second(data);
+    ASSERT_TRUE(setup_app(second, factory()).ok());
+    EXPECT_TRUE(fs::exists(stale));  // the other instance may be writing it
+  }
+  ASSERT_TRUE(setup_app(host, factory()).ok());
+  EXPECT_FALSE(fs::exists(stale));
+  for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+}
+
 TEST_F(Setup, WithoutAMainWindowTasksAreRepairedSilentlyAndThereIsNoIconWithoutOne) {
   leave_tasks({kTaskRunning});
   host.windows.clear();

@@ -19,6 +19,8 @@ struct Case {
   void (*make)(const fs::path& dir);  // spoils the data directory `dir`
   const char* says;                   // the part of the text that tells what to do
   const char* names;                  // the path it names, relative to the temporary folder
+  const char* error = "the store's own text";
+  const char* never = nullptr;        // what the text must not say
 };
 
 void write(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
@@ -50,6 +52,20 @@ TEST(StartupFailure, TellsWhatFailedWhereAndWhatToDo) {
          ASSERT_TRUE(open_store(d).ok());
        },
        "可能正被另一个程序锁定", "app/lanternquill.db"},
+      // The real cause, where the store's text gives it: no guess at a lock.
+      {"a full disk",
+       [](const fs::path& d) {
+         fs::create_directories(d);
+         ASSERT_TRUE(open_store(d).ok());
+       },
+       "所在的磁盘空间已满，无法写入数据库。请清理这块磁盘上的空间后重新启动。", "app",
+       "磁盘空间已满，数据库无法写入。请清理磁盘空间后重试。（SQLite：database or disk is full）", "锁定"},
+      {"a lock another program holds",
+       [](const fs::path& d) {
+         fs::create_directories(d);
+         ASSERT_TRUE(open_store(d).ok());
+       },
+       "正被另一个程序锁定。请关闭正在使用它的程序后重新启动", "app/lanternquill.db", "database is locked", "可能"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -59,11 +75,14 @@ TEST(StartupFailure, TellsWhatFailedWhereAndWhatToDo) {
     const fs::path dir = top / "home" / "app";
     fs::create_directories(dir.parent_path());
     c.make(dir);
-    const std::string text = startup_failure_text(dir, "the store's own text");
+    const std::string text = startup_failure_text(dir, c.error);
     EXPECT_NE(text.find(c.says), std::string::npos) << text;
     const fs::path named = *c.names ? top / "home" / c.names : top / "home";
     EXPECT_NE(text.find(named.string()), std::string::npos) << text;
-    EXPECT_NE(text.find("（详细信息：the store's own text）"), std::string::npos) << text;
+    EXPECT_NE(text.find("（详细信息：" + std::string(c.error) + "）"), std::string::npos) << text;
+    if (c.never) {
+      EXPECT_EQ(text.find(c.never), std::string::npos) << text;
+    }
     fs::remove_all(top);
   }
 }

@@ -2,6 +2,9 @@
 #include <cmath>
 #include <limits>
 
+#include <thread>
+
+#include "storage/store_session.h"
 #include "store_fixture.h"
 
 namespace lq {
@@ -177,6 +180,115 @@ TEST_F(StoreTest, InterruptedTasksAreRepairedOnce) {
   auto again = fail_interrupted_tasks(*store_);
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(*again, 0u);
+}
+
+// ---- The end of a run that the store refuses ----------------------------------------
+
+constexpr std::string_view kDiskFull =
+    "磁盘空间已满，数据库无法写入。请清理磁盘空间后重试。（SQLite：database or disk is full）";
+constexpr std::string_view kLocked =
+    "数据库正被另一个程序锁定，暂时无法写入。请关闭正在使用 lanternquill.db 的程序后重试。（SQLite：database is locked）";
+
+// The store's own connection may not grow the file past its pages of now: SQLite answers
+// a write that needs a new page as it does on a full disk.
+void limit_pages(Storage& store, bool full) {
+  auto session = detail::StoreSession::begin(store);
+  ASSERT_TRUE(session.ok());
+  auto count = session->prepare("PRAGMA page_count");
+  ASSERT_TRUE(count.ok());
+  ASSERT_TRUE(*count->step());
+  const std::int64_t pages = *count->int64_at(0);
+  ASSERT_TRUE(session->execute("PRAGMA max_page_count = " + std::to_string(full ? pages : 1073741823)).ok());
+}
+
+// A failure text long enough to need pages of its own.
+std::string long_failure() { return "采集失败：" + std::string(9000, 'x'); }
+
+std::filesystem::path note_of(const std::filesystem::path& data_dir, std::int64_t id) {
+  return data_dir / "run-ends" / (std::to_string(id) + ".end");
+}
+
+TEST_F(StoreTest, AnEndTheFullDiskRefusesIsKeptShownAndWrittenBeforeTheNextOperation) {
+  auto id = insert_task(*store_, options_with({0, 0, 1, 1}), "/tmp/a.txt", 1);
+  ASSERT_TRUE(id.ok());
+  const auto note = note_of(dir_.path(), *id);
+  EXPECT_EQ(std::filesystem::file_size(note), 4096u);  // room for the note, made now
+
+  limit_pages(*store_, true);
+  const std::string failure = long_failure();
+  auto s = finish_task_or_keep(*store_, *id, kTaskFailed, 1234, failure);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), kDiskFull);
+  EXPECT_EQ(raw().scalar("SELECT status FROM tasks WHERE id = " + std::to_string(*id)), "running");
+  EXPECT_EQ(kept_finish_count(*store_), 1u);
+  // Nothing shows the run as going on meanwhile.
+  for (const Task& t : {**get_task_row(*store_, *id), (*list_tasks_rows(*store_, 10))[0]}) {
+    EXPECT_EQ(t.status, "failed");
+    EXPECT_EQ(t.elapsedMs, 1234);
+    EXPECT_EQ(t.errorMessage, failure.substr(0, t.errorMessage->size()));
+    EXPECT_TRUE(t.completedAt.has_value());
+  }
+  EXPECT_EQ(testing::read_file(note).rfind("lanternquill run end 1\nfailed\n", 0), 0u);
+  EXPECT_EQ(std::filesystem::file_size(note), 4096u);
+
+  // The next operation, once the store takes writes again, writes the end first.
+  limit_pages(*store_, false);
+  EXPECT_EQ(kept_finish_count(*store_), 0u);
+  EXPECT_EQ(raw().scalar("SELECT status FROM tasks WHERE id = " + std::to_string(*id)), "failed");
+  EXPECT_EQ(raw().scalar("SELECT error_message FROM tasks WHERE id = " + std::to_string(*id)), failure);
+  EXPECT_FALSE(std::filesystem::exists(note));
+}
+
+TEST_F(StoreTest, AnEndAnotherProgramsLockRefusesIsWrittenByTheStoreOnceTheLockGoes) {
+  auto id = insert_task(*store_, options_with({0, 0, 1, 1}), "/tmp/a.txt", 1);
+  ASSERT_TRUE(id.ok());
+  testing::RawDb other(db_file());
+  other.exec("BEGIN IMMEDIATE");
+  auto s = finish_task_or_keep(*store_, *id, kTaskFailed, 5, std::string("采集失败"));
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), kLocked);
+  other.exec("COMMIT");
+  // No operation of ours comes: the store's own retries write it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (raw().scalar("SELECT status FROM tasks WHERE id = " + std::to_string(*id)) != "failed") {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the kept end was not written after the lock went";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(raw().scalar("SELECT error_message FROM tasks WHERE id = " + std::to_string(*id)), "采集失败");
+  EXPECT_FALSE(std::filesystem::exists(note_of(dir_.path(), *id)));
+}
+
+// The process ends before the store took the end: the next start finishes the row from
+// the run's note, with its own status and text, not as interrupted.
+TEST_F(StoreTest, ANextStartFinishesARefusedEndFromTheRunsNote) {
+  auto refused = insert_task(*store_, options_with({0, 0, 1, 1}), "/tmp/a.txt", 1);
+  auto killed = insert_task(*store_, options_with({0, 0, 1, 1}), "/tmp/b.txt", 1);
+  auto done = insert_task(*store_, options_with({0, 0, 1, 1}), "/tmp/c.txt", 1);
+  ASSERT_TRUE(refused.ok() && killed.ok() && done.ok());
+  ASSERT_TRUE(finish_task(*store_, *done, kTaskCompleted, 7, std::nullopt).ok());
+  EXPECT_FALSE(std::filesystem::exists(note_of(dir_.path(), *done)));
+  limit_pages(*store_, true);
+  const std::string failure = long_failure();
+  ASSERT_FALSE(finish_task_or_keep(*store_, *refused, kTaskFailed, 1234, failure).ok());
+  const std::int64_t ended_at = *(*get_task_row(*store_, *refused))->completedAt;
+  store_.reset();
+
+  auto reopened = open_store(dir_.path());
+  ASSERT_TRUE(reopened.ok()) << reopened.error();
+  store_ = *reopened;
+  auto repaired = fail_interrupted_tasks(*store_);
+  ASSERT_TRUE(repaired.ok()) << repaired.error();
+  EXPECT_EQ(*repaired, 2u);
+  const Task a = **get_task_row(*store_, *refused);
+  EXPECT_EQ(a.status, "failed");
+  EXPECT_EQ(a.elapsedMs, 1234);
+  EXPECT_EQ(a.completedAt, ended_at);
+  ASSERT_TRUE(a.errorMessage);
+  EXPECT_FALSE(a.errorMessage->empty());
+  EXPECT_EQ(*a.errorMessage, failure.substr(0, a.errorMessage->size()));  // as much as the note holds
+  EXPECT_EQ((*get_task_row(*store_, *killed))->errorMessage, std::string(kInterruptedTaskMessage));
+  EXPECT_EQ((*get_task_row(*store_, *done))->status, "completed");
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "run-ends"));
 }
 
 TEST_F(StoreTest, RowWithAValueOfTheWrongStorageClassFailsItsReads) {

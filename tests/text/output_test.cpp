@@ -1,11 +1,13 @@
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <string>
@@ -156,27 +158,91 @@ TEST_F(OutputFiles, ReverseKeepsEachFramesRowsInOrder) {
   EXPECT_FALSE(fs::exists(file("missing.txt")));
 }
 
-[[noreturn]] void reverse_with_tiny_file_limit(const fs::path& txt, const std::string& content) {
+// Runs `write` in a child process whose files may not grow past 4 bytes and exits 0 when
+// it failed and left `target` holding `content`.
+template <class Write>
+[[noreturn]] void write_with_tiny_file_limit(Write write, const fs::path& target, const std::string& content) {
   std::signal(SIGXFSZ, SIG_IGN);
   const rlimit limit{4, 4};
   setrlimit(RLIMIT_FSIZE, &limit);
-  const bool failed = !reverse_txt_file(txt, {1, 1}).ok();
-  std::ifstream in(txt, std::ios::binary);
+  const bool failed = !write();
+  std::ifstream in(target, std::ios::binary);
   const std::string now(std::istreambuf_iterator<char>(in), {});
   std::exit(failed && now == content ? 0 : 1);
 }
 
-TEST_F(OutputFiles, FailedReverseLeavesTheFile) {
-  const fs::path txt = file("run.txt");
-  const std::string content = "aaaa\nbbbb\n";
-  put(txt, content);
-  // In a child process whose files may not grow past 4 bytes the rewrite must fail
-  // before the file is replaced.
-  EXPECT_EXIT(reverse_with_tiny_file_limit(txt, content), ::testing::ExitedWithCode(0), "");
-  EXPECT_EQ(bytes(txt), content);
-  std::size_t entries = 0;
-  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_)) ++entries;
-  EXPECT_EQ(entries, 1u);  // the temporary file is gone
+// A write cut off part-way (the disk fills, the process is killed) leaves the file as it
+// was: the new text goes to a temporary file first, which is removed when it fails.
+TEST_F(OutputFiles, AWriteThatFailsPartWayLeavesTheOldFileAndNoTemporary) {
+  const struct {
+    const char* name;
+    const char* file;
+    std::function<bool(const fs::path& dir)> write;
+  } cases[] = {
+      {"reverse", "run.txt", [](const fs::path& d) { return reverse_txt_file(d / "run.txt", {1, 1}).ok(); }},
+      {"markdown", "run.md", [](const fs::path& d) { return write_markdown(d / "run.md", {"aaaa", "bbbb"}).ok(); }},
+      {"json", "run.json", [](const fs::path& d) { return write_frames_json(d / "run.json", {}).ok(); }},
+      {"re-export markdown", "run.md",
+       [](const fs::path& d) { return re_export_output(d / "run.txt", ExportFormat::Markdown).ok(); }},
+      {"re-export json", "run.json",
+       [](const fs::path& d) { return re_export_output(d / "run.txt", ExportFormat::Json).ok(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    put(file("run.txt"), "aaaa\nbbbb\n");
+    const std::string content = bytes(file(c.file)).empty() ? "old\n" : bytes(file(c.file));
+    put(file(c.file), content);
+    EXPECT_EXIT(write_with_tiny_file_limit([&] { return c.write(dir_); }, file(c.file), content),
+                ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(bytes(file(c.file)), content);
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    const std::vector<std::string> expected =
+        std::string(c.file) == "run.txt" ? std::vector<std::string>{"run.txt"} : std::vector<std::string>{c.file, "run.txt"};
+    EXPECT_EQ(names, expected);  // the temporary file is gone
+  }
+}
+
+// The Markdown and JSON files are replaced, never written in place: a reader that holds
+// the old file keeps it whole.
+TEST_F(OutputFiles, MarkdownAndJsonReplaceTheOldFileWhole) {
+  put(file("run.txt"), "a\nb\n");
+  put(file("run.md"), "old markdown\n");
+  put(file("run.json"), "{}");
+  std::ifstream old_md(file("run.md"), std::ios::binary);
+  std::ifstream old_json(file("run.json"), std::ios::binary);
+  ASSERT_TRUE(re_export_output(file("run.txt"), ExportFormat::Markdown).ok());
+  ASSERT_TRUE(write_frames_json(file("run.json"), {}).ok());
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old_md), {}), "old markdown\n");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old_json), {}), "{}");
+  EXPECT_EQ(bytes(file("run.md")), "a\n\nb\n");
+  EXPECT_EQ(bytes(file("run.json")), "{\n  \"frames\": []\n}");
+}
+
+// What a kill between writing a temporary file and renaming it leaves is removed; nothing
+// else in the folder is touched.
+TEST_F(OutputFiles, StaleTemporariesAreRemovedAndNothingElse) {
+  const std::vector<std::string> ours = {".run.md.0a1b2c3d.tmp", ".run.json.ffffffff.tmp", ".长.txt.00000000.tmp"};
+  const std::vector<std::string> others = {"run.md",          ".run.md.0A1B2C3D.tmp", "run.md.0a1b2c3d.tmp",
+                                           ".run.md.0a1b2c3.tmp", ".run.md.0a1b2c3d.tmpx", "notes.tmp",
+                                           ".0a1b2c3d.tmp"};
+  for (const auto& n : ours) {
+    EXPECT_TRUE(is_temporary_output_name(n)) << n;
+    put(file(n), "x");
+  }
+  for (const auto& n : others) {
+    EXPECT_FALSE(is_temporary_output_name(n)) << n;
+    put(file(n), "x");
+  }
+  fs::create_directories(file(".dir.md.12345678.tmp"));
+  EXPECT_EQ(remove_stale_temporaries(dir_), ours.size());
+  for (const auto& n : ours) EXPECT_FALSE(fs::exists(file(n))) << n;
+  for (const auto& n : others) EXPECT_TRUE(fs::exists(file(n))) << n;
+  EXPECT_TRUE(fs::is_directory(file(".dir.md.12345678.tmp")));
+  EXPECT_EQ(remove_stale_temporaries(file("missing")), 0u);
 }
 
 RecognizedLine rl(std::string text, LineBox box, double confidence) { return {std::move(text), box, confidence}; }

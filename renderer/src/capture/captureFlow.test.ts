@@ -151,6 +151,33 @@ describe('startCaptureFlow', () => {
     expect(t.log().at(-1)).toBe('采集失败：已有采集任务正在进行');
   });
 
+  it('never shows a run as going on once its command has answered with an error', async () => {
+    const t = await setup({
+      start_capture: () => {
+        // The run's last event said "running"; its "failed" event never came.
+        t.appStore.getState().setProgress(progress('running'));
+        return Promise.reject('磁盘空间已满，数据库无法写入。请清理磁盘空间后重试。（SQLite：database or disk is full）');
+      },
+    });
+    const done = t.flow.startCaptureFlow();
+    await vi.advanceTimersByTimeAsync(5000);
+    await done;
+    expect(t.appStore.getState().progress).toMatchObject({
+      taskId: 7,
+      status: 'failed',
+      message: '磁盘空间已满，数据库无法写入。请清理磁盘空间后重试。（SQLite：database or disk is full）',
+    });
+  });
+
+  it('leaves the progress of another run alone when its own start is refused', async () => {
+    const t = await setup({ start_capture: () => Promise.reject('已有采集任务正在进行') });
+    t.appStore.getState().setProgress(progress('running'));
+    const done = t.flow.startCaptureFlow();
+    await vi.advanceTimersByTimeAsync(5000);
+    await done;
+    expect(t.appStore.getState().progress?.status).toBe('running');
+  });
+
   it('shows a failed run in the history as soon as the run ends', async () => {
     let tasks = [task(6)];
     const t = await setup({

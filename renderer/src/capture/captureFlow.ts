@@ -1,7 +1,7 @@
 import { coreBridge } from '../lib/coreBridge';
 import { errorText } from '../lib/errorText';
 import { controlActionLabels } from '../lib/labels';
-import type { ControlAction, OkReply } from '../lib/types';
+import type { CaptureProgress, ControlAction, OkReply } from '../lib/types';
 import { appStore, pushLog } from '../store/appStore';
 import { currentLabels, isPermissionsReady, presetNameOf } from '../workspace/derived';
 import { loadWorkspace } from '../workspace/loadWorkspace';
@@ -62,6 +62,19 @@ async function reloadAfterRun(): Promise<void> {
 }
 
 /**
+ * Once `start_capture` has answered with an error, the run it started is over, whatever
+ * its last progress event said (the core's "failed" event may never have come): a run of
+ * this start still shown as going on is shown failed with the answer's text. Progress of
+ * another run (a refused start starts none) is left alone.
+ */
+function endRunProgress(before: CaptureProgress | null, text: string): void {
+  const now = appStore.getState().progress;
+  if (!now || now.taskId === before?.taskId) return;
+  if (now.status !== 'running' && now.status !== 'paused') return;
+  appStore.getState().setProgress({ ...now, status: 'failed', message: text });
+}
+
+/**
  * Starts a run with the page's values: permission check, five-second countdown, then
  * `start_capture`, whose reply comes when the run has ended and opens its result. A run
  * that fails stands in the banner, and the history is fetched again to show its task.
@@ -73,6 +86,7 @@ export async function startCaptureFlow(): Promise<void> {
   if (page.busyAction !== null || page.startUnderWay) return;
   patchWorkspace({ startUnderWay: true, busyAction: 'capture', countdownCancelled: false });
   let runSent = false;
+  let progressBefore: CaptureProgress | null = null;
   try {
     const status = await refreshPermissions(true);
     if (!isPermissionsReady(status)) {
@@ -102,6 +116,7 @@ export async function startCaptureFlow(): Promise<void> {
     }
 
     runSent = true;
+    progressBefore = appStore.getState().progress;
     const reply = await coreBridge.startCapture(options);
     pushLog(`采集文件已生成：${reply.outputPath}`);
     await reloadAfterRun();
@@ -110,6 +125,7 @@ export async function startCaptureFlow(): Promise<void> {
     const line = `采集失败：${errorText(failure)}`;
     patchWorkspace({ banner: line });
     pushLog(line);
+    if (runSent) endRunProgress(progressBefore, errorText(failure));
     // A run that failed has its task too: the history shows it now, not after a restart.
     if (runSent) await refreshHistory(true);
   } finally {

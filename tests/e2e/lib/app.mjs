@@ -7,6 +7,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { Builder } from 'selenium-webdriver';
+import { setWindowsOwner, windowsOwner } from './desktop.mjs';
 import { freePort, waitFor } from './webdriver.mjs';
 
 export { waitFor };
@@ -31,6 +32,48 @@ async function waitForPort(port, timeoutMs) {
     await new Promise((r) => setTimeout(r, 50));
   }
   throw new Error(`WebKitWebDriver did not listen on ${port}`);
+}
+
+// The processes below `pid` (its children, theirs, and so on), read from /proc.
+function descendants(pid) {
+  const children = new Map();
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    let stat;
+    try {
+      stat = fs.readFileSync(`/proc/${entry}/stat`, 'utf8');
+    } catch {
+      continue; // gone meanwhile
+    }
+    // The name in brackets may hold spaces and brackets: the parent comes after the last ")".
+    const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+    if (!children.has(ppid)) children.set(ppid, []);
+    children.get(ppid).push(Number(entry));
+  }
+  const found = [];
+  const queue = [pid];
+  while (queue.length) {
+    for (const child of children.get(queue.shift()) ?? []) {
+      found.push(child);
+      queue.push(child);
+    }
+  }
+  return found;
+}
+
+// The pid of the application that the driver process `driverPid` started: the one of its
+// descendants that runs `appBinary` (the web processes it starts run other programs).
+export function appPidUnder(driverPid) {
+  const binary = fs.realpathSync(appBinary);
+  const pids = descendants(driverPid).filter((pid) => {
+    try {
+      return fs.readlinkSync(`/proc/${pid}/exe`) === binary;
+    } catch {
+      return false;
+    }
+  });
+  if (pids.length !== 1) throw new Error(`${pids.length} processes of ${binary} under the driver ${driverPid}`);
+  return pids[0];
 }
 
 export function makeDataHome() {
@@ -84,11 +127,18 @@ export async function startApp({ dataHome = makeDataHome(), args = [], env = {} 
   }
 
   async function quit() {
+    if (windowsOwner() === appPid) setWindowsOwner(null);
     try { await driver.quit(); } catch { /* the app may be gone already */ }
     driverProc.kill();
   }
 
-  return { driver, dataHome, dataDir, invoke, screenshot, quit, driverLog };
+  // The application this test started, never another one found by name; the desktop's
+  // window searches look at its windows alone.
+  let pid;
+  const appPid = () => (pid ??= appPidUnder(driverProc.pid));
+  setWindowsOwner(appPid);
+
+  return { driver, dataHome, dataDir, invoke, screenshot, quit, driverLog, appPid };
 }
 
 // The application identifier, read from the built-in configuration source.

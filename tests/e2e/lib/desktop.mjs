@@ -6,13 +6,26 @@ import { sleep, waitFor } from './webdriver.mjs';
 
 export { sleep };
 
+// The program under test, whose windows alone the searches below find: another instance
+// of the program (a person's, another test's) may show windows of the same titles on
+// the same display. Set by startApp (lib/app.mjs); none: every window of the title.
+let owner = null;
+export function setWindowsOwner(pidOf) {
+  owner = pidOf;
+}
+export const windowsOwner = () => owner;
+
 export function xdo(...args) {
   return execFileSync('xdotool', args, { encoding: 'utf8' }).trim();
 }
 
 function windowsTitled(title, onlyVisible) {
   try {
-    return xdo('search', ...(onlyVisible ? ['--onlyvisible'] : []), '--name', `^${title}$`).split('\n').filter(Boolean);
+    // Without --all, xdotool takes any one of --pid and --name as a match.
+    const pid = owner ? ['--all', '--pid', String(owner())] : [];
+    return xdo('search', ...(onlyVisible ? ['--onlyvisible'] : []), ...pid, '--name', `^${title}$`)
+      .split('\n')
+      .filter(Boolean);
   } catch {
     return [];
   }
