@@ -23,6 +23,8 @@ namespace lq {
 
 inline constexpr std::string_view kOwnWindowOverRegionMessage =
     "Lanternquill 的窗口遮住了采集区域。请将它最小化或移开，采集会自动继续。";
+inline constexpr std::string_view kTargetWindowClosedMessage =
+    "采集区域下的窗口已关闭，采集已停止。此前读取的内容已保存在 TXT 文件中。";
 inline constexpr std::string_view kPointerHeldMessage =
     "鼠标正被菜单或按住的按键占用，滚动会落到别处。请关闭菜单或松开鼠标，采集会自动继续。";
 
@@ -43,13 +45,20 @@ enum class PersonWait {
 // it coming over the region. It must not block. An empty function does nothing.
 using CallPerson = std::function<void(PersonWait)>;
 
+// True once the window that lay under the region when the run started has been closed
+// or replaced. Called on the run's worker before every capture and before the run
+// finishes; it must answer promptly. An empty function never ends a run.
+using TargetGone = std::function<bool()>;
+
 // What the caller of a run gives it of the desktop. Built from a check alone, it calls
 // nobody.
 struct RunDesktop {
-  RunDesktop(RegionCovered covered = {}, CallPerson call = {})  // NOLINT(google-explicit-constructor)
-      : region_covered(std::move(covered)), call_person(std::move(call)) {}
+  RunDesktop(RegionCovered covered = {}, CallPerson call = {},  // NOLINT(google-explicit-constructor)
+             TargetGone gone = {})
+      : region_covered(std::move(covered)), call_person(std::move(call)), target_gone(std::move(gone)) {}
   RegionCovered region_covered;
   CallPerson call_person;
+  TargetGone target_gone;
 };
 
 inline constexpr std::chrono::milliseconds kCoverPoll{150};

@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+#include "base/program_windows.h"
+
 namespace lq::shell {
 
 namespace {
@@ -344,7 +346,20 @@ gboolean GtkShellWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
-void GtkShellWindow::on_realize(GtkWidget*, gpointer data) { static_cast<GtkShellWindow*>(data)->apply_input_shape(); }
+void GtkShellWindow::on_realize(GtkWidget*, gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  self->mark_as_program_window();
+  self->apply_input_shape();
+}
+
+void GtkShellWindow::mark_as_program_window() {
+  GdkWindow* gw = win_ ? gtk_widget_get_window(win_) : nullptr;
+  if (!gw || !GDK_IS_X11_WINDOW(gw)) return;
+  Display* dpy = GDK_WINDOW_XDISPLAY(gw);
+  XChangeProperty(dpy, GDK_WINDOW_XID(gw), XInternAtom(dpy, kProgramWindowProperty, False),
+                  XInternAtom(dpy, "UTF8_STRING", False), 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(label_.data()), static_cast<int>(label_.size()));
+}
 
 gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                           WebKitPolicyDecisionType type, gpointer data) {

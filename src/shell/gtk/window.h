@@ -64,6 +64,9 @@ class GtkShellWindow : public Window {
  private:
   Status gone() const;
   PhysicalPosition scaled(int x, int y) const;
+  // Marks the X window as one of the program's, with its label (base/program_windows.h),
+  // so that every instance finds it over a run's region.
+  void mark_as_program_window();
   void apply_input_shape();
   // Minimum and maximum size hints of `width` x `height` (logical pixels).
   void fix_size(int width, int height);
