@@ -1,5 +1,5 @@
 // A run holds while something of the person's is in its way: a window of the
-// application over its region, or the pointer held by a grab (an open menu, a button
+// application (of any of its instances) over its region, or the pointer held by a grab (an open menu, a button
 // held down), which would take the wheel's turns. It neither captures nor scrolls until
 // the way is clear, and never moves the window itself (the person brought it back to
 // look at or steer the run).
@@ -28,8 +28,9 @@ inline constexpr std::string_view kTargetWindowClosedMessage =
 inline constexpr std::string_view kPointerHeldMessage =
     "鼠标正被菜单或按住的按键占用，滚动会落到别处。请关闭菜单或松开鼠标，采集会自动继续。";
 
-// True while a window of the application other than the sample target is on the screen
-// (mapped, not minimised) and overlaps the run's region. Called on the run's worker
+// True while a window of the application (of this process or, where the platform can
+// tell, of another instance) other than the sample target is on the screen (mapped, not
+// minimised) and overlaps the run's region. Called on the run's worker
 // before every capture and every wheel call, so it must answer promptly. An empty
 // function never holds the run.
 using RegionCovered = std::function<bool()>;
