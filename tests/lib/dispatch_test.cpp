@@ -468,6 +468,28 @@ TEST_F(RunWindows, TheTargetGoingEndsTheRunFailedAndAnotherInstancesWindowHoldsI
   EXPECT_TRUE(noticed) << "the run said why it held";
 }
 
+// Without a compositor the area a minimised window leaves shows it until the windows
+// under it have drawn again: the run's first look at the region waits for that.
+TEST_F(RunWindows, TheFirstCaptureWaitsUntilWhatTheWindowsUncoveredIsDrawnAgain) {
+  host.hold_settling = true;
+  Answer a;
+  ASSERT_TRUE(dispatch_command(host, "start_capture", json{{"options", capture_options()}}.dump(), a.reply(), clock));
+  // The settling the run waits for, read in a post as the main loop would.
+  auto settling = [this] {
+    std::size_t n = 0;
+    host.post([&] { n = host.settling.size(); });
+    return n;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (settling() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_EQ(settling(), 1u);
+  EXPECT_EQ(sim->calls(Op::CaptureRegion), 0);
+  EXPECT_FALSE(shown()["main"]);
+  host.post([this] { host.settling[0].second(); });
+  ASSERT_TRUE(a.wait().ok());
+  EXPECT_GT(sim->calls(Op::CaptureRegion), 0);
+}
+
 // A region chosen over the main window: it comes beside the region before the preview
 // is taken, ready for the countdown, and stays hidden or shown as it was.
 TEST_F(RunWindows, ARegionChosenOverTheMainWindowMovesItBesideTheRegion) {
