@@ -376,6 +376,8 @@ Result<CaptureOutcome> passes_then_finish(CaptureRun& run, bool& txt_reversed) {
       if (!fingerprint) return std::move(fingerprint).take_error();
     }
     scrolled = false;
+    // A window that went while the frame was taken leaves what lay beneath it there.
+    if (target_gone()) return fail_keeping_rows(run, dedup, previous_lines, up, line_total);
     auto frame = recognize(run, *png);
     if (!frame) return std::move(frame).take_error();
 

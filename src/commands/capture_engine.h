@@ -121,7 +121,7 @@ struct CaptureRun {
 // The pointer is the person's: the run borrows it for each wheel call only
 // (NativeBackend::scroll_wheel_over), and a call that finds it held waits as for a
 // grab. `desktop.target_gone` ends the run as failed with kTargetWindowClosedMessage
-// once it answers true, before a capture or when the run would end otherwise (not
+// once it answers true, around a capture or when the run would end otherwise (not
 // after a cancel); the TXT file keeps the rows read before.
 Result<CaptureOutcome> start_capture_run(CaptureControl& control, EventSink& app, Storage& storage,
                                          const NativeBackend& native, CaptureOptions options,
@@ -187,8 +187,9 @@ bool is_low_confidence_frame(const std::vector<RecognizedLine>& lines, double co
 // Before each capture and each wheel call the run holds while `desktop.region_covered`
 // answers true or a grab holds the pointer (cover_hold.h); a pause given during a hold
 // before a frame's capture takes effect before that capture. The pointer is borrowed
-// for each wheel call only. Before each capture, and before the run would finish
-// otherwise, `desktop.target_gone` may end it as failed (kTargetWindowClosedMessage),
+// for each wheel call only. Before and after each capture (a frame taken as the window
+// went is not read), and before the run would finish otherwise, `desktop.target_gone`
+// may end it as failed (kTargetWindowClosedMessage),
 // the rows still held at the last frame's edge written to the TXT file first.
 // For "up" the TXT and frames JSON are put back into the content's order at the end
 // (frames reversed as blocks, rows inside a frame kept top to bottom). Every wait ends

@@ -564,6 +564,9 @@ TEST(CaptureRun, AWindowUnderTheRegionThatClosesEndsTheRunFailedKeepingTheRowsRe
     const Task task = h.store.task(h.sink.progress().back().taskId);
     EXPECT_EQ(task.errorMessage, std::string(kTargetWindowClosedMessage));
     EXPECT_EQ(h.sim.calls(Op::CaptureRegion), gone_after) << "no frame after the window went";
+    if (gone_after == 3) {
+      EXPECT_EQ(h.sim.calls(Op::RecognizePng), 2) << "the frame taken as the window went is not read";
+    }
     const auto lines = testing::read_lines(task.outputPath);
     const auto whole = sim::numbered_rows(60);
     ASSERT_FALSE(lines.empty());
