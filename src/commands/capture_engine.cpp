@@ -21,7 +21,6 @@ using std::chrono::milliseconds;
 constexpr milliseconds kPausePoll{150};
 constexpr milliseconds kLoadingRetryWait{2000};
 constexpr milliseconds kWheelGap{20};
-constexpr milliseconds kCalibrationSettle{300};
 constexpr milliseconds kCalibrationRender{1300};
 constexpr std::int64_t kCalibrationChunk = 5;
 constexpr std::int64_t kCalibrationShortNotches = 2;
@@ -32,35 +31,13 @@ std::int64_t elapsed_ms(RunClock& clock, std::chrono::steady_clock::time_point s
   return std::max<std::int64_t>(0, std::chrono::duration_cast<milliseconds>(d).count());
 }
 
-// The region's centre, each coordinate rounded to the nearest integer, halves away
-// from zero.
-std::pair<double, double> region_centre(const Region& r) {
-  return {std::round(r.x + r.width * 0.5), std::round(r.y + r.height * 0.5)};
-}
-
-// The pointer at the region's centre, where the wheel's turns must go.
-Status place_pointer(const NativeBackend& native, const Region& region) {
-  const auto [cx, cy] = region_centre(region);
-  return native.move_cursor(cx, cy);
-}
-
-// Before a wheel call: the pointer stays where it is while it lies over the region, and
-// goes back to the centre when the person moved it away (or it cannot be read), so the
-// turn never scrolls another window.
-Status keep_pointer_over(const NativeBackend& native, const Region& region) {
-  auto p = native.pointer_state();
-  if (p && p->x >= region.x && p->x < region.x + region.width && p->y >= region.y &&
-      p->y < region.y + region.height) {
-    return {};
-  }
-  return place_pointer(native, region);
-}
-
-// Turns the wheel by `notches` in calls of at most `chunk` notches, all with the sign
-// of `notches`, sleeping 20 ms between two calls; each call waits first while `hold`
-// holds and keeps the pointer over `region`. Answers false when a cancel cut the step
-// short (the remaining calls are not made). `done`, when given, gets the notches of the
-// calls that went through, whatever the answer.
+// Turns the wheel over `region` by `notches` in calls of at most `chunk` notches, all
+// with the sign of `notches`, sleeping 20 ms between two calls; each call waits first
+// while `hold` holds, and borrows the pointer for its notches only (a call that finds
+// the pointer held, a button pressed just then, sends nothing and is made again after
+// the hold). Answers false when a cancel cut the step short (the remaining calls are
+// not made). `done`, when given, gets the notches of the calls that went through,
+// whatever the answer.
 Result<bool> turn_wheel(const NativeBackend& native, const Region& region, CaptureControl& control, RunClock& clock,
                         std::int64_t notches, std::int64_t chunk, const CoverHold& hold,
                         std::int64_t* done = nullptr) {
@@ -75,11 +52,10 @@ Result<bool> turn_wheel(const NativeBackend& native, const Region& region, Captu
     auto clear = hold.wait_until_clear();
     if (!clear) return std::move(clear).take_error();
     if (*clear == HoldEnd::Cancelled) return false;
-    if (auto s = *clear == HoldEnd::Held ? place_pointer(native, region) : keep_pointer_over(native, region); !s) {
-      return std::move(s).take_error();
-    }
     const std::uint64_t n = std::min(step, remaining);
-    if (auto s = native.scroll_wheel(sign * static_cast<std::int64_t>(n)); !s) return std::move(s).take_error();
+    auto sent = native.scroll_wheel_over(region, sign * static_cast<std::int64_t>(n));
+    if (!sent) return std::move(sent).take_error();
+    if (!*sent) continue;
     remaining -= n;
     if (done != nullptr) *done += sign * static_cast<std::int64_t>(n);
   }
@@ -94,15 +70,11 @@ bool is_paused(CaptureControl& control) {
 
 // Holds the loop while it is paused; leaves on resume, on cancel or on a poisoned
 // lock. Resume and cancel notify `wake`, so the poll interval only bounds a miss.
-// True when it waited.
-bool wait_while_paused(CaptureControl& control) {
+void wait_while_paused(CaptureControl& control) {
   auto g = control.mutex.lock();
-  bool waited = false;
   while (!g.poisoned() && control.paused && !control.cancel_requested) {
-    waited = true;
     control.wake.wait_for(g.unique_lock(), kPausePoll);
   }
-  return waited;
 }
 
 CaptureProgress progress(std::int64_t task_id, std::int64_t frames, std::int64_t lines, std::int64_t dups,
@@ -221,8 +193,6 @@ Calibration calibrate_scroll(const NativeBackend& native, const Region& region, 
     return std::nullopt;
   };
 
-  if (auto s = place_pointer(native, region); !s) return failed(s.error());
-  if (!clock.sleep(control, kCalibrationSettle)) return cancelled;
   if (auto ended = hold_before_capture()) return *ended;
   auto first = native.capture_region(region);
   if (!first) return failed(first.error());
@@ -297,10 +267,17 @@ Status write_held_rows(CaptureRun& run, OverlapDedup& dedup, bool up, std::int64
                             line_total);
 }
 
+// The window under the region went away: the run fails with its text, and the TXT file
+// keeps every row read before, those still held at the last frame's edge too.
+Error fail_keeping_rows(CaptureRun& run, OverlapDedup& dedup, bool up, std::int64_t& line_total) {
+  if (auto s = write_held_rows(run, dedup, up, line_total); !s) return std::move(s).take_error();
+  return err(std::string(kTargetWindowClosedMessage));
+}
+
 Result<CaptureOutcome> passes_then_finish(CaptureRun& run, bool& txt_reversed) {
   const CoverHold hold(run.desktop.region_covered, run.control, run.app, run.clock, &run.native,
                        run.desktop.call_person);
-  if (auto s = place_pointer(run.native, run.region); !s) return std::move(s).take_error();
+  auto target_gone = [&run] { return run.desktop.target_gone && run.desktop.target_gone(); };
 
   std::int64_t frame_counter = 0;
   std::int64_t line_total = 0;
@@ -336,17 +313,14 @@ Result<CaptureOutcome> passes_then_finish(CaptureRun& run, bool& txt_reversed) {
 
   while (true) {
     if (is_cancel_requested(run.control)) break;
-    const bool waited = wait_while_paused(run.control);
+    wait_while_paused(run.control);
     if (is_cancel_requested(run.control)) break;
     auto clear = hold.wait_until_clear();
     if (!clear) return std::move(clear).take_error();
     if (*clear == HoldEnd::Cancelled) break;
     // A pause given during the hold holds the pass before its capture.
     if (*clear == HoldEnd::Held && is_paused(run.control)) continue;
-    // The person may have taken the pointer anywhere meanwhile.
-    if (waited || *clear == HoldEnd::Held) {
-      if (auto s = place_pointer(run.native, run.region); !s) return std::move(s).take_error();
-    }
+    if (target_gone()) return fail_keeping_rows(run, dedup, up, line_total);
 
     ++frame_counter;
     if (run.max_frames && *run.max_frames > 0 && frame_counter > *run.max_frames) break;
@@ -370,6 +344,8 @@ Result<CaptureOutcome> passes_then_finish(CaptureRun& run, bool& txt_reversed) {
       if (!look) return std::move(look).take_error();
     }
     scrolled = false;
+    // A window that went while the frame was taken leaves what lay beneath it there.
+    if (target_gone()) return fail_keeping_rows(run, dedup, up, line_total);
     auto frame = recognize(run, *png);
     if (!frame) return std::move(frame).take_error();
 
@@ -436,6 +412,10 @@ Result<CaptureOutcome> passes_then_finish(CaptureRun& run, bool& txt_reversed) {
     if (!*turned) continue;  // cancelled between wheel calls
     scrolled = true;
     (void)run.clock.sleep(run.control, render_delay);
+  }
+  // Frames that stopped changing end a run; so does a window that went away.
+  if (!is_cancel_requested(run.control) && target_gone()) {
+    return fail_keeping_rows(run, dedup, up, line_total);
   }
   if (auto s = write_held_rows(run, dedup, up, line_total); !s) return std::move(s).take_error();
   return finish_run(run, frame_counter, line_total, dedup_total, txt_reversed);

@@ -22,7 +22,8 @@
 //   "paused"    the low-confidence notice, at the automatic pause  (frame count includes the discarded frame)
 //   "paused" / "running", from pause and resume commands            the control's counters
 //               (null, or the notice of a hold under way)
-//   last: "completed" or "cancelled" (null, the run's tallies) or "failed" (the error text, 0, 0, 0)
+//   last: "completed" or "cancelled" (null, the run's tallies) or "failed" (the error text, 0, 0, 0;
+//         kTargetWindowClosedMessage when the window under the region went away)
 #pragma once
 
 #include <chrono>
@@ -121,10 +122,11 @@ struct CaptureRun {
 // `desktop.call_person` is called when the run starts to wait for the person (an
 // automatic pause, a hold).
 //
-// The wheel turns wherever the pointer is, so before every wheel call the pointer is
-// read and, when it is not over the region (the person moved it) or cannot be read,
-// put back at the region's centre; after every wait for the person (a pause, a hold)
-// it is put back before the next capture.
+// The pointer is the person's: the run borrows it for each wheel call only
+// (NativeBackend::scroll_wheel_over), and a call that finds it held waits as for a
+// grab. `desktop.target_gone` ends the run as failed with kTargetWindowClosedMessage
+// once it answers true, around a capture or when the run would end otherwise (not
+// after a cancel); the TXT file keeps the rows read before.
 Result<CaptureOutcome> start_capture_run(CaptureControl& control, EventSink& app, Storage& storage,
                                          const NativeBackend& native, CaptureOptions options,
                                          RunClock& clock = system_run_clock(),
@@ -150,8 +152,7 @@ struct Calibration {
   std::optional<std::string> warning;  // why the default was used
 };
 
-// Measures how far one wheel notch moves the content: places the cursor over the
-// region's centre, waits 300 ms, captures, turns the wheel 2 notches (away from the
+// Measures how far one wheel notch moves the content: captures, turns the wheel 2 notches (away from the
 // user for exactly "up", towards the user otherwise), waits 1.3 s, captures again and
 // compares the two frames. (Ten notches at once can carry the content past the whole
 // view, about 78 rows a notch on a view of 700 in toolkits that scroll a fraction of the
@@ -164,8 +165,8 @@ struct Calibration {
 // (the content did not move). An offset of 0 gives 40 pixels per notch; a failing
 // step gives 40 with its error text as the warning. A cancel during any wait ends the
 // calibration at once with 40 and no warning. Each capture and wheel call waits first
-// while `hold` holds; a hold that fails counts as a failing step. Before each wheel call
-// the pointer is kept over the region, as in the run.
+// while `hold` holds; a hold that fails counts as a failing step. Each wheel call borrows
+// the pointer, as in the run.
 Calibration calibrate_scroll(const NativeBackend& native, const Region& region, std::string_view direction,
                              std::chrono::milliseconds way_back_wait, CaptureControl& control,
                              RunClock& clock = system_run_clock(), const CoverHold& hold = CoverHold());
@@ -189,8 +190,11 @@ bool is_low_confidence_frame(const std::vector<RecognizedLine>& lines, double co
 // `scroll_chunk` notches 20 ms apart, and the render delay.
 // Before each capture and each wheel call the run holds while `desktop.region_covered`
 // answers true or a grab holds the pointer (cover_hold.h); a pause given during a hold
-// before a frame's capture takes effect before that capture. The pointer goes back over
-// the region after every wait and before any wheel call it has left it for.
+// before a frame's capture takes effect before that capture. The pointer is borrowed
+// for each wheel call only. Before and after each capture (a frame taken as the window
+// went is not read), and before the run would finish otherwise, `desktop.target_gone`
+// may end it as failed (kTargetWindowClosedMessage),
+// the rows still held at the last frame's edge written to the TXT file first.
 // For "up" the TXT and frames JSON are put back into the content's order at the end
 // (frames reversed as blocks, rows inside a frame kept top to bottom). Every wait ends
 // early on cancel, and so does a scroll step between its wheel calls. Any error ends

@@ -1,5 +1,5 @@
 // A run holds while something of the person's is in its way: a window of the
-// application over its region, or the pointer held by a grab (an open menu, a button
+// application (of any of its instances) over its region, or the pointer held by a grab (an open menu, a button
 // held down), which would take the wheel's turns. It neither captures nor scrolls until
 // the way is clear, and never moves the window itself (the person brought it back to
 // look at or steer the run).
@@ -23,11 +23,14 @@ namespace lq {
 
 inline constexpr std::string_view kOwnWindowOverRegionMessage =
     "Lanternquill 的窗口遮住了采集区域。请将它最小化或移开，采集会自动继续。";
+inline constexpr std::string_view kTargetWindowClosedMessage =
+    "采集区域下的窗口已关闭，采集已停止。此前读取的内容已保存在 TXT 文件中。";
 inline constexpr std::string_view kPointerHeldMessage =
     "鼠标正被菜单或按住的按键占用，滚动会落到别处。请关闭菜单或松开鼠标，采集会自动继续。";
 
-// True while a window of the application other than the sample target is on the screen
-// (mapped, not minimised) and overlaps the run's region. Called on the run's worker
+// True while a window of the application (of this process or, where the platform can
+// tell, of another instance) other than the sample target is on the screen (mapped, not
+// minimised) and overlaps the run's region. Called on the run's worker
 // before every capture and every wheel call, so it must answer promptly. An empty
 // function never holds the run.
 using RegionCovered = std::function<bool()>;
@@ -43,13 +46,20 @@ enum class PersonWait {
 // it coming over the region. It must not block. An empty function does nothing.
 using CallPerson = std::function<void(PersonWait)>;
 
+// True once the window that lay under the region when the run started has been closed
+// or replaced. Called on the run's worker before every capture and before the run
+// finishes; it must answer promptly. An empty function never ends a run.
+using TargetGone = std::function<bool()>;
+
 // What the caller of a run gives it of the desktop. Built from a check alone, it calls
 // nobody.
 struct RunDesktop {
-  RunDesktop(RegionCovered covered = {}, CallPerson call = {})  // NOLINT(google-explicit-constructor)
-      : region_covered(std::move(covered)), call_person(std::move(call)) {}
+  RunDesktop(RegionCovered covered = {}, CallPerson call = {},  // NOLINT(google-explicit-constructor)
+             TargetGone gone = {})
+      : region_covered(std::move(covered)), call_person(std::move(call)), target_gone(std::move(gone)) {}
   RegionCovered region_covered;
   CallPerson call_person;
+  TargetGone target_gone;
 };
 
 inline constexpr std::chrono::milliseconds kCoverPoll{150};

@@ -220,6 +220,8 @@ void capture_region_snapshot_cmd(Call& c, CommandReply reply, RunClock&) {
   if (!state) return reply(std::move(state).take_error());
   auto region = c.record_arg("region", &read_region);
   if (!region) return reply(std::move(region).take_error());
+  auto displays = (*state)->native->list_displays();
+  (void)place_main_window_beside(c.host(), *region, displays ? *displays : std::vector<DisplayInfo>{});
   c.host().when_screen_settled(*region, [s = std::move(*state), region = *region, reply] {
     Result<std::string> answer = err("");
     try {
@@ -266,7 +268,9 @@ const std::vector<Entry>& table() {
 // Collects the state and the options, claims the run, then runs the whole capture on a
 // thread of its own, which answers when the run has ended. The claim comes first, on
 // this thread: a start refused because a run is going answers at once and moves no
-// window, and the run's windows come back only when that run ends. The application's
+// window, and the run's windows come back only when that run ends; so is a start while
+// another process of the program runs a capture on this desktop (NativeBackend::
+// claim_run), with the same text. The application's
 // windows over the region are minimised before the run's first look at the screen and
 // come back after it; one brought back meanwhile holds the run (cover_hold.h).
 void start_capture(Call& c, CommandReply reply, RunClock& clock) {
@@ -276,18 +280,24 @@ void start_capture(Call& c, CommandReply reply, RunClock& clock) {
   if (!options) return reply(std::move(options).take_error());
   AppStatePtr s = std::move(*state);
   if (auto claimed = claim_capture_run(*s->control); !claimed) return reply(std::move(claimed).take_error());
+  // A run of another process of the program on this desktop turns the wheel too.
+  if (auto desk = s->native->claim_run(); !desk || !*desk) {
+    release_capture_run(*s->control);
+    return reply(desk ? err(std::string(kCaptureAlreadyRunning)) : std::move(desk).take_error());
+  }
   EventSinkPtr sink = c.host().events();
   ShellHost& host = c.host();
   const std::vector<std::string> moved = minimise_windows_over(host, options->region);
   RunDesktop desktop(region_covered_check(host, options->region), call_person_for(host, *s->native, options->region));
-  auto st = host.spawn([&host, moved, control = s->control, storage = s->storage, native = s->native,
+  auto st = host.spawn([&host, moved, control = s->control, storage = s->storage, native = s->native, desk = s->native,
                         sink = std::move(sink), options = std::move(*options), desktop = std::move(desktop), reply,
                         &clock]() mutable {
     // Until the body has the claim, this worker releases it on a failure.
     bool handed = false;
     Result<std::string> answer = err("");
     try {
-      wait_until_off_screen(host, moved);
+      wait_until_off_screen(host, moved, options.region);
+      watch_desktop(desktop, *desk, options.region);
       handed = true;
       answer = as_text(capture_task_body(std::move(control), std::move(storage), std::move(native), std::move(sink),
                                          std::move(options), clock, std::move(desktop)));
@@ -297,11 +307,14 @@ void start_capture(Call& c, CommandReply reply, RunClock& clock) {
       answer = err("the capture task failed");
     }
     if (!handed) release_capture_run(*control);
+    desktop = {};
+    desk->release_run_claim();
     if (!moved.empty()) host.post([&host, moved] { restore_windows(host, moved); });
     reply(std::move(answer));
   });
   if (!st) {
     release_capture_run(*s->control);
+    s->native->release_run_claim();
     restore_windows(host, moved);
     reply(err("the capture task could not be started: " + st.error()));
   }

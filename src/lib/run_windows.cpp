@@ -75,7 +75,8 @@ std::vector<std::string> minimise_windows_over(ShellHost& host, const Region& re
   return labels;
 }
 
-void wait_until_off_screen(ShellHost& host, const std::vector<std::string>& labels, const RunWindowTimes& times) {
+void wait_until_off_screen(ShellHost& host, const std::vector<std::string>& labels, const Region& region,
+                           const RunWindowTimes& times) {
   if (labels.empty()) return;
   const auto deadline = Clock::now() + times.limit;
   bool hidden = false;
@@ -92,7 +93,22 @@ void wait_until_off_screen(ShellHost& host, const std::vector<std::string>& labe
     }
     std::this_thread::sleep_for(times.poll);
   }
-  std::this_thread::sleep_for(times.settle);
+  // What they uncovered is drawn again before the run's first look at the region.
+  struct Settled {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+  };
+  auto settled = std::make_shared<Settled>();
+  host.post([&host, region, settled] {
+    host.when_screen_settled(region, [settled] {
+      std::lock_guard lk(settled->mu);
+      settled->done = true;
+      settled->cv.notify_all();
+    });
+  });
+  std::unique_lock lk(settled->mu);
+  settled->cv.wait_for(lk, times.settle, [&] { return settled->done; });
 }
 
 RegionCovered region_covered_check(ShellHost& host, const Region& region, std::chrono::milliseconds timeout) {
@@ -152,41 +168,44 @@ std::optional<Placement> place_beside(FrameSize size, FrameSize minimum, const R
   return largest;
 }
 
-void call_main_window(ShellHost& host, const Region& region, const std::vector<DisplayInfo>& displays,
-                      PersonWait wait) {
+MainPlacement place_main_window_beside(ShellHost& host, const Region& region, const std::vector<DisplayInfo>& displays) {
   std::optional<HostWindow> main;
   for (const HostWindow& w : host.list_windows())
     if (w.label == kMainWindow) main = w;
-  if (!main) return;
+  if (!main) return MainPlacement::NoWindow;
   const std::string label(kMainWindow);
   HostWindow frame = *main;
   frame.shown = true;  // where it would be once it is back
-  if (in_the_way(frame, region)) {
-    const double cx = region.x + region.width * 0.5, cy = region.y + region.height * 0.5;
-    std::vector<const DisplayInfo*> order;
-    for (const auto& d : displays) {
-      const Region& b = d.bounds;
-      const bool holds_centre = cx >= b.x && cx < b.x + b.width && cy >= b.y && cy < b.y + b.height;
-      order.insert(holds_centre ? order.begin() : order.end(), &d);
-    }
-    const FrameSize size{main->width, main->height};
-    const FrameSize minimum{main->min_width > 0 ? main->min_width : main->width,
-                            main->min_height > 0 ? main->min_height : main->height};
-    // Whole on any display first, then made smaller.
-    std::optional<Placement> place;
-    for (FrameSize least : {size, minimum}) {
-      for (const DisplayInfo* d : order)
-        if ((place = place_beside(size, least, region, d->bounds))) break;
-      if (place) break;
-    }
-    if (place) {
-      if (place->width != main->width || place->height != main->height)
-        (void)host.resize_window(label, place->width, place->height);
-      (void)host.move_window(label, place->x, place->y);
-    } else if (wait == PersonWait::Hold) {
-      return;
-    }
+  if (!in_the_way(frame, region)) return MainPlacement::Clear;
+  const double cx = region.x + region.width * 0.5, cy = region.y + region.height * 0.5;
+  std::vector<const DisplayInfo*> order;
+  for (const auto& d : displays) {
+    const Region& b = d.bounds;
+    const bool holds_centre = cx >= b.x && cx < b.x + b.width && cy >= b.y && cy < b.y + b.height;
+    order.insert(holds_centre ? order.begin() : order.end(), &d);
   }
+  const FrameSize size{main->width, main->height};
+  const FrameSize minimum{main->min_width > 0 ? main->min_width : main->width,
+                          main->min_height > 0 ? main->min_height : main->height};
+  // Whole on any display first, then made smaller.
+  std::optional<Placement> place;
+  for (FrameSize least : {size, minimum}) {
+    for (const DisplayInfo* d : order)
+      if ((place = place_beside(size, least, region, d->bounds))) break;
+    if (place) break;
+  }
+  if (!place) return MainPlacement::InTheWay;
+  if (place->width != main->width || place->height != main->height)
+    (void)host.resize_window(label, place->width, place->height);
+  (void)host.move_window(label, place->x, place->y);
+  return MainPlacement::Clear;
+}
+
+void call_main_window(ShellHost& host, const Region& region, const std::vector<DisplayInfo>& displays,
+                      PersonWait wait) {
+  const MainPlacement placed = place_main_window_beside(host, region, displays);
+  if (placed == MainPlacement::NoWindow || (placed == MainPlacement::InTheWay && wait == PersonWait::Hold)) return;
+  const std::string label(kMainWindow);
   (void)host.window_request(label, WindowRequest::Unminimize);
   (void)host.window_request(label, WindowRequest::Show);
   (void)host.window_request(label, WindowRequest::SetFocus);
@@ -198,6 +217,21 @@ CallPerson call_person_for(ShellHost& host, const NativeBackend& native, const R
     host.post([&host, region, wait, displays = displays ? std::move(displays).value() : std::vector<DisplayInfo>{}] {
       call_main_window(host, region, displays, wait);
     });
+  };
+}
+
+void watch_desktop(RunDesktop& desktop, const NativeBackend& native, const Region& region) {
+  auto under = native.window_under(region);
+  const std::uint64_t target = under ? *under : 0;
+  desktop.region_covered = [own = std::move(desktop.region_covered), &native, region, target] {
+    if (own && own()) return true;
+    auto other = native.other_instance_over(region, target);
+    return other.ok() && *other;
+  };
+  if (target == 0) return;
+  desktop.target_gone = [&native, target] {
+    auto there = native.window_still_there(target);
+    return there.ok() && !*there;
   };
 }
 

@@ -20,19 +20,21 @@
 #include <utility>
 #include <vector>
 
+#include "base/program_windows.h"
 #include "base/records.h"
 #include "commands/cover_hold.h"
 #include "lib/shell_host.h"
 
 namespace lq {
 
-inline constexpr std::string_view kDemoWindow = "demo";
+inline constexpr std::string_view kDemoWindow = kSampleWindowLabel;
 
 struct RunWindowTimes {
   std::chrono::milliseconds poll{15};    // between two looks at the desktop
   std::chrono::milliseconds limit{800};  // for the desktop to minimise them
-  // For the windows that were underneath to paint the area they uncover.
-  std::chrono::milliseconds settle{150};
+  // The longest wait for the windows that were underneath to paint the area they
+  // uncover (the shell bounds its own wait too).
+  std::chrono::milliseconds settle{3000};
 };
 
 // True when the frame and the region share at least one pixel; never for a region of
@@ -49,11 +51,13 @@ bool in_the_way(const HostWindow& window, const Region& region);
 std::vector<std::string> minimise_windows_over(ShellHost& host, const Region& region);
 
 // Any thread but the main thread, whose loop it waits for. Returns once none of
-// `labels` is on the screen any more and `times.settle` has passed; at once for an
-// empty list. A window still shown after `times.limit` (a desktop without a window
+// `labels` is on the screen any more and what they covered of `region` has been drawn
+// again (ShellHost::when_screen_settled; at most `times.settle`); at once for an empty
+// list. A window still shown after `times.limit` (a desktop without a window
 // manager minimises nothing) is hidden instead. Gives up, returning, when the main loop
 // does not answer within `times.limit` (the shell is going away).
-void wait_until_off_screen(ShellHost& host, const std::vector<std::string>& labels, const RunWindowTimes& times = {});
+void wait_until_off_screen(ShellHost& host, const std::vector<std::string>& labels, const Region& region,
+                           const RunWindowTimes& times = {});
 
 // The check a run holds on (cover_hold.h), called on the run's worker, never on the
 // main thread: asks the main loop whether any window is in the way of `region`;
@@ -81,6 +85,18 @@ struct FrameSize {
 std::optional<Placement> place_beside(FrameSize size, FrameSize minimum, const Region& region, const Region& display,
                                       int gap = 12);
 
+enum class MainPlacement {
+  NoWindow,  // there is no main window
+  Clear,     // its frame lies clear of the region (moved there, or it was already)
+  InTheWay,  // not even its minimum size fits beside the region
+};
+
+// Main thread. When the main window's frame, shown, would lie over `region`, it is moved
+// beside it (made smaller, down to its own minimum size, where it must be), on the
+// display that holds the region's centre or else on another of `displays`. Its shown
+// or hidden state stays as it is.
+MainPlacement place_main_window_beside(ShellHost& host, const Region& region, const std::vector<DisplayInfo>& displays);
+
 // Main thread. The run waits for the person: the main window comes back where they see
 // the run's notice (unminimised, shown, with the focus). When its frame would lie over
 // `region` it is first moved beside it, on the display that holds the region's centre
@@ -100,6 +116,15 @@ void call_main_window(ShellHost& host, const Region& region, const std::vector<D
 // The call a run makes when it waits for the person (cover_hold.h), on its worker:
 // reads the displays and posts call_main_window. `host` and `native` must outlive it.
 CallPerson call_person_for(ShellHost& host, const NativeBackend& native, const Region& region);
+
+// Any thread, once the application's windows in the run's way are off the screen: takes
+// the window that lies under `region` now as the run's target and extends `desktop`:
+// its check holds the run also while a window of another instance of the program is on
+// the screen over `region`, above that target, and `target_gone` answers true once the
+// target has been closed or withdrawn. A look at the desktop that fails counts as
+// nothing in the way and the target still there. `native` must outlive `desktop`'s
+// checks.
+void watch_desktop(RunDesktop& desktop, const NativeBackend& native, const Region& region);
 
 // Main thread. Brings back each of `labels` that still exists: unminimised and shown;
 // the main window also takes the focus. Failed requests are dropped.

@@ -34,9 +34,10 @@ TEST(Calibration, MeasuresTwoNotchesAndTurnsThemBack) {
     EXPECT_DOUBLE_EQ(cal.pixels_per_notch, static_cast<double>(rate));
     EXPECT_FALSE(cal.warning.has_value());
     EXPECT_EQ(sim.wheel_calls(), (std::vector<std::int64_t>{-2, 2}));
-    EXPECT_EQ(clock.sleeps(), (std::vector<std::int64_t>{300, 1300, 250}));
+    EXPECT_EQ(clock.sleeps(), (std::vector<std::int64_t>{1300, 250}));
     EXPECT_EQ(sim.offset(), 0);
-    EXPECT_EQ(sim.cursor_moves(), (std::vector<std::pair<double, double>>{{180, 350}}));
+    // The pointer lent for each of the two wheel calls and given back.
+    EXPECT_EQ(sim.cursor_moves(), (std::vector<std::pair<double, double>>{{180, 350}, {0, 0}, {180, 350}, {0, 0}}));
   }
 }
 
@@ -141,7 +142,7 @@ TEST(Calibration, AFallbackIsAnnouncedAndTheRunGoesOn) {
   EXPECT_EQ(std::vector<std::int64_t>(wheel.end() - 3, wheel.end()), (std::vector<std::int64_t>{-5, -5, -3}));
 }
 
-// Calibration's own waits stay 300 ms and 1.3 s; the way back waits only the render
+// Calibration's own wait stays 1.3 s; the way back waits only the render
 // delay of the run's preset.
 TEST(Calibration, TheWayBackWaitsThePresetsRenderDelay) {
   Harness h(document(200));
@@ -153,8 +154,8 @@ TEST(Calibration, TheWayBackWaitsThePresetsRenderDelay) {
   ASSERT_TRUE(h.run(o).ok());
   // Two notches turned, measured, and turned back.
   const auto sleeps = h.clock.sleeps();
-  ASSERT_GE(sleeps.size(), 3u);
-  EXPECT_EQ(std::vector<std::int64_t>(sleeps.begin(), sleeps.begin() + 3), (std::vector<std::int64_t>{300, 1300, 450}));
+  ASSERT_GE(sleeps.size(), 2u);
+  EXPECT_EQ(std::vector<std::int64_t>(sleeps.begin(), sleeps.begin() + 2), (std::vector<std::int64_t>{1300, 450}));
   EXPECT_EQ(h.sim.offset(), 13 * 40);  // back at the top, then one step of 13 notches
 }
 

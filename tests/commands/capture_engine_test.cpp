@@ -190,9 +190,12 @@ TEST(CaptureRun, CountersEventsAndTimingOfAPass) {
     EXPECT_FALSE(h.control.task_id.has_value());
   }
 
-  // Cursor once over the centre; 13 notches in calls of 5, 5, 3, 20 ms apart, then
-  // the preset's render delay of 800 ms.
-  EXPECT_EQ(h.sim.cursor_moves(), (std::vector<std::pair<double, double>>{{180, 350}}));
+  // The pointer, away from the region, lent for each wheel call: to the centre and at
+  // once back; 13 notches in calls of 5, 5, 3, 20 ms apart, then the preset's render
+  // delay of 800 ms.
+  std::vector<std::pair<double, double>> lent;
+  for (int k = 0; k < 9; ++k) lent.insert(lent.end(), {{180, 350}, {0, 0}});
+  EXPECT_EQ(h.sim.cursor_moves(), lent);
   EXPECT_EQ(h.sim.wheel_calls(), (std::vector<std::int64_t>{-5, -5, -3, -5, -5, -3, -5, -5, -3}));
   EXPECT_EQ(h.clock.sleeps(), (std::vector<std::int64_t>{20, 20, 800, 20, 20, 800, 20, 20, 800}));
 }
@@ -371,8 +374,7 @@ TEST(CaptureRun, CancelAtEveryWaitEndsTheRunAsCancelled) {
          h.clock.on_sleep(1, [&h] { cancel_capture_run(h.control); });
        },
        1},
-      {"calibration settle", [](Harness& h) { h.clock.on_sleep(1, [&h] { cancel_capture_run(h.control); }); }, 0},
-      {"calibration render", [](Harness& h) { h.clock.on_sleep(2, [&h] { cancel_capture_run(h.control); }); }, 1},
+      {"calibration render", [](Harness& h) { h.clock.on_sleep(1, [&h] { cancel_capture_run(h.control); }); }, 1},
       {"recognition", [](Harness& h) { h.sim.on_call(Op::RecognizePng, 2, [&h] { cancel_capture_run(h.control); }); },
        2},
   };
@@ -540,7 +542,7 @@ TEST(CaptureRun, AFailureOnceTheRowExistsEndsItFailedAndKeepsTheTxt) {
        per_frame},
       {"wheel", [](Harness& h) { h.sim.fail_call(Op::ScrollWheel, 4, "wheel broke"); }, "wheel broke",
        per_frame + 22},
-      {"cursor", [](Harness& h) { h.sim.fail_call(Op::MoveCursor, 1, "cursor broke"); }, "cursor broke", 0},
+      {"cursor", [](Harness& h) { h.sim.fail_call(Op::MoveCursor, 1, "cursor broke"); }, "cursor broke", per_frame},
       {"progress event", [](Harness& h) { h.sink.fail_emit(3, "window gone"); }, "window gone", per_frame + 22},
       {"started event", [](Harness& h) { h.sink.fail_emit(1, "window gone"); }, "window gone", 0},
   };
@@ -616,6 +618,49 @@ TEST(CaptureRun, ARowLockedByAnotherProgramAtTheEndIsFinishedOnceTheLockGoes) {
   EXPECT_EQ(task.status, "failed");
   EXPECT_EQ(task.errorMessage, locked);
   EXPECT_EQ(h.sink.progress().back().status, "failed");
+}
+
+// The window under the region is closed during the run: the frames that follow show
+// whatever lies beneath, which must neither be read as content nor end the run as
+// complete. Whether the window goes between two passes or just as the view stops
+// changing, the run fails with its text and the TXT file keeps the rows read before.
+TEST(CaptureRun, AWindowUnderTheRegionThatClosesEndsTheRunFailedKeepingTheRowsRead) {
+  Harness plain(document(60));
+  ASSERT_TRUE(plain.run(plain.options("down")).ok());
+  const int all_captures = plain.sim.calls(Op::CaptureRegion);
+  for (int gone_after : {3, all_captures}) {
+    SCOPED_TRACE(gone_after);
+    Harness h(document(60));
+    h.target_gone = [&h, gone_after] { return h.sim.calls(Op::CaptureRegion) >= gone_after; };
+    auto out = h.run(h.options("down"));
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error(), kTargetWindowClosedMessage);
+    EXPECT_EQ(h.last_status(), "failed");
+    const Task task = h.store.task(h.sink.progress().back().taskId);
+    EXPECT_EQ(task.errorMessage, std::string(kTargetWindowClosedMessage));
+    EXPECT_EQ(h.sim.calls(Op::CaptureRegion), gone_after) << "no frame after the window went";
+    if (gone_after == 3) {
+      EXPECT_EQ(h.sim.calls(Op::RecognizePng), 2) << "the frame taken as the window went is not read";
+    }
+    const auto lines = testing::read_lines(task.outputPath);
+    const auto whole = sim::numbered_rows(60);
+    ASSERT_FALSE(lines.empty());
+    ASSERT_LE(lines.size(), whole.size());
+    EXPECT_EQ(std::vector<std::string>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(lines.size())), lines);
+    if (gone_after == all_captures) {
+      EXPECT_EQ(lines, whole);
+    }
+  }
+}
+
+// A run the person ended stays cancelled, whatever the desktop does meanwhile.
+TEST(CaptureRun, ACancelledRunIsNotFailedByAWindowThatWentAfterTheCancel) {
+  Harness h(document(200));
+  h.clock.on_sleep(3, [&h] { cancel_capture_run(h.control); });
+  h.target_gone = [&h] { return is_cancel_requested(h.control); };
+  auto out = h.run(h.options("down"));
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(h.last_status(), "cancelled");
 }
 
 TEST(CaptureRun, AFailedUpRunKeepsItsPartialTxtInTheContentsOrder) {

@@ -57,7 +57,7 @@ struct Harness {
   explicit Harness(SimBackend::Config config) : sim(std::move(config)) {}
 
   Result<CaptureOutcome> run(CaptureOptions o) {
-    return start_capture_run(control, sink, store.store(), sim, std::move(o), clock, RunDesktop(covered, call_person));
+    return start_capture_run(control, sink, store.store(), sim, std::move(o), clock, RunDesktop(covered, call_person, target_gone));
   }
   AsyncRun run_async(CaptureOptions o) {
     return AsyncRun{control, std::async(std::launch::async, [this, o] { return run(o); })};
@@ -76,6 +76,8 @@ struct Harness {
   RegionCovered covered;
   // Called when the run waits for the person; empty: nobody.
   CallPerson call_person;
+  // Whether the window under the region went away; empty: never.
+  TargetGone target_gone;
 };
 
 }  // namespace lq::engine_testing

@@ -2,8 +2,9 @@
 // on the screen and scrolls only while the pointer is over it and no grab holds it;
 // the person moves the pointer away (to press a button, to minimise a window) or opens
 // a menu at different moments of a run. A hook of a wheel call runs before its turn,
-// so the person's moves are scripted after one: on the next look at the pointer. The run must put the pointer back or hold, so
-// that no turn goes elsewhere and the run still reads the whole document.
+// so the person's moves are scripted after one: on the next look at the pointer. The run
+// borrows the pointer for each wheel call or holds, so that no turn goes elsewhere and
+// the run still reads the whole document.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -129,6 +130,46 @@ INSTANTIATE_TEST_SUITE_P(
                    for (int k = 1; k <= 40; ++k) h.sim.fail_call(Op::PointerState, k, "no pointer");
                  }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The person keeps the pointer on the run's buttons: each wheel call takes it over the
+// region and gives it back at once, so nothing of the run (a capture, a wait) ever finds
+// it away from where the person left it, and a button pressed at the moment of a call
+// holds that call until it is let go.
+TEST(PointerLent, OnlyForTheNotchesOfEachWheelCallAndNeverWhileAButtonIsHeld) {
+  Harness plain(on_screen(200));
+  ASSERT_TRUE(plain.run(plain.options("down")).ok());
+
+  Harness h(on_screen(200));
+  h.sim.set_pointer(kAway, kAway);
+  std::vector<std::pair<double, double>> at_captures;
+  for (int k = 1; k <= 40; ++k) {
+    h.sim.on_call(Op::CaptureRegion, k, [&h, &at_captures] {
+      const auto p = h.sim.pointer_state();
+      if (p.ok()) at_captures.emplace_back(p->x, p->y);
+    });
+  }
+  // A press on "暂停" just as the sixth wheel call looks at the pointer, let go two
+  // looks later.
+  int looks_at_sixth = 0;
+  h.sim.on_call(Op::ScrollWheel, 5, [&h, &looks_at_sixth] {
+    looks_at_sixth = h.sim.calls(Op::PointerState);
+    h.sim.on_call(Op::PointerState, looks_at_sixth + 2, [&h] { h.sim.set_pointer_held(true); });
+    h.sim.on_call(Op::PointerState, looks_at_sixth + 4, [&h] { h.sim.set_pointer_held(false); });
+  });
+  auto out = h.run(h.options("down"));
+  ASSERT_TRUE(out.ok()) << out.error();
+
+  EXPECT_EQ(h.sim.stray_wheel_calls(), std::vector<std::int64_t>{});
+  EXPECT_EQ(testing::read_lines(out->txt_path), sim::numbered_rows(200));
+  EXPECT_EQ(h.sim.wheel_calls(), plain.sim.wheel_calls());
+  ASSERT_FALSE(at_captures.empty());
+  for (const auto& p : at_captures) EXPECT_EQ(p, std::make_pair(kAway, kAway));
+  const auto moves = h.sim.cursor_moves();
+  ASSERT_EQ(moves.size(), 2 * h.sim.wheel_calls().size());
+  for (std::size_t k = 1; k < moves.size(); k += 2) EXPECT_EQ(moves[k], std::make_pair(kAway, kAway));
+  EXPECT_EQ(h.sim.pointer_state()->x, kAway);
+  EXPECT_TRUE(with_message(h.sink.progress(), kPointerHeldMessage).empty()) << "a click says nothing";
+}
 
 // A menu opened during the run grabs the pointer: a wheel turn would go to the menu.
 TEST(PointerHeld, TheRunHoldsWithANoticeCallsThePersonAndGoesOnWhenTheMenuCloses) {

@@ -374,4 +374,48 @@ Status SimBackend::shutdown() const {
   return {};
 }
 
+void SimBackend::set_desktop(Desktop desktop) {
+  std::lock_guard lock(mu_);
+  desktop_ = desktop;
+}
+
+int SimBackend::run_claims_held() const {
+  std::lock_guard lock(mu_);
+  return claimed_ ? 1 : 0;
+}
+
+Result<std::uint64_t> SimBackend::window_under(const Region&) const {
+  std::lock_guard lock(mu_);
+  return desktop_.under;
+}
+
+Result<bool> SimBackend::window_still_there(std::uint64_t window) const {
+  std::lock_guard lock(mu_);
+  return window != desktop_.under || desktop_.under_there;
+}
+
+Result<bool> SimBackend::other_instance_over(const Region&, std::uint64_t) const {
+  std::lock_guard lock(mu_);
+  if (desktop_.other_instance_looks <= 0) return false;
+  --desktop_.other_instance_looks;
+  return true;
+}
+
+SimBackend::Desktop SimBackend::desktop() const {
+  std::lock_guard lock(mu_);
+  return desktop_;
+}
+
+Result<bool> SimBackend::claim_run() const {
+  std::lock_guard lock(mu_);
+  if (desktop_.claimed_elsewhere) return false;
+  claimed_ = true;
+  return true;
+}
+
+void SimBackend::release_run_claim() const {
+  std::lock_guard lock(mu_);
+  claimed_ = false;
+}
+
 }  // namespace lq::sim

@@ -111,12 +111,25 @@ class SimBackend : public NativeBackend {
   void set_pointer(double x, double y);
   void set_pointer_held(bool held);
 
+  // The desktop around the view, as the platform would report it: the window under the
+  // region (0: none), whether it is still there, for how many more looks another
+  // instance's window covers the region, and whether another process holds the run claim.
+  struct Desktop {
+    std::uint64_t under = 0;
+    bool under_there = true;
+    int other_instance_looks = 0;
+    bool claimed_elsewhere = false;
+  };
+  void set_desktop(Desktop desktop);
+
   // --- inspection ---
   int calls(Op op) const;
   std::vector<std::int64_t> wheel_calls() const;               // notches of each call
   std::vector<std::pair<double, double>> cursor_moves() const;
   std::vector<std::int64_t> stray_wheel_calls() const;         // turns that missed the view
   std::int64_t offset() const;                                // viewport top, pixels
+  int run_claims_held() const;  // claims taken and not released
+  Desktop desktop() const;
   std::int64_t max_offset() const;
   const Config& config() const { return config_; }
   // The rows wholly visible at a viewport offset, top first.
@@ -138,6 +151,11 @@ class SimBackend : public NativeBackend {
   Status scroll_wheel(std::int64_t notches) const override;
   Result<PointerState> pointer_state() const override;
   Status shutdown() const override;
+  Result<std::uint64_t> window_under(const Region& region) const override;
+  Result<bool> window_still_there(std::uint64_t window) const override;
+  Result<bool> other_instance_over(const Region& region, std::uint64_t under) const override;
+  Result<bool> claim_run() const override;
+  void release_run_claim() const override;
 
  private:
   struct Frame {
@@ -163,6 +181,8 @@ class SimBackend : public NativeBackend {
   mutable std::vector<std::pair<double, double>> cursor_;
   mutable PointerState pointer_;
   mutable std::vector<std::int64_t> stray_wheel_;
+  mutable Desktop desktop_;
+  mutable bool claimed_ = false;
   // The last frames handed out by capture_region, for recognition to look up, and
   // with `cache_frames` every frame ever made.
   mutable std::deque<Frame> recent_;

@@ -1,9 +1,9 @@
 // An automatic pause that a person sees. The preset's confidence bound is set to 1.0, so
 // every frame with text counts as unreadable and the run pauses itself after three
 // frames. The person selects a region over the demo's content that takes in the screen
-// where the main window lies, so the run minimises it. At the pause the main window comes
-// back beside the region, showing the pause and its notice, and the person ends the run
-// there with the real pointer:
+// where the main window lies, so the main window comes back beside the region for the
+// countdown. At the pause the main window is called there, showing the pause and its
+// notice, and the person ends the run there with the real pointer:
 // - a region a little wider than the demo leaves room for the main window whole;
 // - a region of half the screen leaves room only for a narrower main window, no
 //   narrower than its minimum width.
@@ -24,7 +24,8 @@ const screen = () => xdo('getdisplaygeometry').split(/\s+/).map(Number);
 
 /**
  * Lets every frame count as unreadable, selects `regionOf(demo)` and waits for the
- * automatic pause; yields the region, `progress()` and the main window's frame at the start.
+ * automatic pause; yields the region, `progress()` and the main window's frame before
+ * the selection.
  */
 async function runToTheAutomaticPause(app, regionOf) {
   const { driver } = app;
@@ -34,11 +35,12 @@ async function runToTheAutomaticPause(app, regionOf) {
     const saved = await app.invoke('save_preset', { preset: { ...p, confidenceThreshold: 1.0 } });
     assert.ok(saved.ok, saved.error);
   }
-  const { region, progress, firstFrame } = await selectDemoRegion(app, regionOf);
   const before = await mainWindowFrame(driver);
-  assert.ok(overlap(region, before), `the main window ${JSON.stringify(before)} meets the region`);
-  await waitFor(async () => (await progress()).some((p) => p.frameCount >= 1) || minimised('Lanternquill') === true, 'the run', 60000);
-  await firstFrame().catch(() => undefined);
+  const { region, progress, firstFrame } = await selectDemoRegion(app, regionOf);
+  assert.ok(overlap(region, before), `the main window ${JSON.stringify(before)} met the region before the selection`);
+  const countdown = await mainWindowFrame(driver);
+  assert.ok(!overlap(region, countdown), `the main window ${JSON.stringify(countdown)} came beside the region for the countdown`);
+  await firstFrame();
   await waitFor(async () => (await progress()).some((p) => p.message === lowConfidence), 'the automatic pause', 120000);
   return { region, progress, before };
 }
@@ -65,7 +67,7 @@ async function seenBesideTheRegion(driver, region) {
   return frame;
 }
 
-describe('an automatic pause while the main window is minimised', { skip, timeout: 600000 }, () => {
+describe('an automatic pause of a run beside the main window', { skip, timeout: 600000 }, () => {
   let app;
   after(async () => {
     if (app) {
@@ -94,7 +96,7 @@ describe('an automatic pause while the main window is minimised', { skip, timeou
   });
 });
 
-describe('an automatic pause while the main window is minimised, over half the screen', { skip, timeout: 600000 }, () => {
+describe('an automatic pause of a run over half the screen', { skip, timeout: 600000 }, () => {
   let app;
   after(async () => {
     if (app) {

@@ -1,9 +1,9 @@
 // A run a person can follow and steer on a plain desktop, with default settings and no
 // window moved, raised or hidden by the test; every click, key and pointer move is real
 // X input. The person selects the demo's content, over which the main window lies, so
-// the run minimises it. During the run they open the desktop's menu (the pointer is held
-// by it, as by a tray menu): the run holds, says why, and brings the main window back
-// beside the region. They close the menu, press 暂停 and 继续采集 there, and leave the
+// the main window comes beside the region. During the run they open the desktop's menu
+// (the pointer is held by it, as by a tray menu): the run holds, says why, and calls the
+// main window, beside the region. They close the menu, press 暂停 and 继续采集 there, and leave the
 // pointer on the desktop. The run still reads on, scrolls nothing else (the window
 // manager switches desktops on a wheel turn over the desktop) and ends on the result
 // page. From there the capture shortcut starts another selection, whose

@@ -1,6 +1,8 @@
 // Two instances on one data directory: a second one started while the first runs a
 // capture must leave that run's task alone (it is live, not left over by a crash), and
-// its refused capture shortcut names the other instance, not "其他程序".
+// its refused capture shortcut names the other instance, not "其他程序". Its window may
+// come over the run's region, which holds the run: it is closed before the run ends,
+// and an instance started after the end sees the task as the run left it.
 import assert from 'node:assert/strict';
 import { after, describe, test } from 'node:test';
 import { appAvailable, appBinary, startApp, waitFor } from './lib/app.mjs';
@@ -42,6 +44,8 @@ describe('a second instance during a run', { skip, timeout: 600000 }, () => {
       "the second instance's shortcut notice",
     );
     assert.ok(!notice.includes('其他程序') && notice.includes('另一个正在运行的 Lanternquill'), notice);
+    await second.quit();
+    apps.splice(apps.indexOf(second), 1);
 
     const ended = await waitFor(
       async () => {
@@ -53,7 +57,10 @@ describe('a second instance during a run', { skip, timeout: 600000 }, () => {
       500,
     );
     assert.equal(ended.status, 'completed', `the run ended ${ended.status}: ${ended.errorMessage}`);
-    const later = await second.invoke('get_task', { taskId });
+    const third = await startApp({ dataHome: first.dataHome });
+    apps.push(third);
+    await waitForWorkspace(third.driver);
+    const later = await third.invoke('get_task', { taskId });
     assert.equal(later.value.status, 'completed');
     assert.equal(later.value.errorMessage, null);
   });

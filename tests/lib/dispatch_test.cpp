@@ -417,6 +417,89 @@ struct RunWindows : Dispatch {
   }
 };
 
+// Another process of the program runs a capture on this desktop: a start is refused
+// with the in-process text, before any window moves; a run of this process holds the
+// desktop's claim while it goes and lets it go when it ends.
+TEST_F(RunWindows, AStartWhileAnotherInstanceRunsIsRefusedAndARunHoldsTheDesktopsClaimUntilItEnds) {
+  sim->set_desktop({.claimed_elsewhere = true});
+  Answer refused;
+  ASSERT_TRUE(dispatch_command(host, "start_capture", json{{"options", capture_options()}}.dump(), refused.reply(), clock));
+  auto r = refused.wait();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "已有采集任务正在进行");
+  EXPECT_TRUE(host.requests.empty()) << "no window moved";
+  EXPECT_FALSE(is_capture_running(*host.app_state()->control));
+  EXPECT_TRUE(ok("list_tasks").empty());
+
+  sim->set_desktop({});
+  HeldCapture held;
+  held.hold(*sim, 2);
+  Answer run;
+  ASSERT_TRUE(dispatch_command(host, "start_capture", json{{"options", capture_options()}}.dump(), run.reply(), clock));
+  ASSERT_TRUE(held.wait_inside());
+  EXPECT_EQ(sim->run_claims_held(), 1);
+  held.release();
+  ASSERT_TRUE(run.wait().ok());
+  EXPECT_EQ(sim->run_claims_held(), 0);
+}
+
+// The window under the region as the run starts is its target: when it goes, the run
+// fails with its text and the rows read so far stay in the TXT file; another instance's
+// window over the region holds the run as one of its own does.
+TEST_F(RunWindows, TheTargetGoingEndsTheRunFailedAndAnotherInstancesWindowHoldsIt) {
+  host.windows.erase("main");
+  sim->set_desktop({.under = 42});
+  // After the first frame the other window comes over the region for a few looks; the
+  // target goes after the third frame.
+  sim->on_call(Op::CaptureRegion, 1, [this] { sim->set_desktop({.under = 42, .other_instance_looks = 4}); });
+  sim->on_call(Op::CaptureRegion, 3, [this] { sim->set_desktop({.under = 42, .under_there = false}); });
+  auto r = capture();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), kTargetWindowClosedMessage);
+  EXPECT_EQ(sim->calls(Op::CaptureRegion), 3);
+  const json task = ok("list_tasks")[0];
+  EXPECT_EQ(task["status"], "failed");
+  EXPECT_EQ(task["errorMessage"], std::string(kTargetWindowClosedMessage));
+  EXPECT_FALSE(testing::read_lines(task["outputPath"].get<std::string>()).empty());
+  EXPECT_EQ(sim->desktop().other_instance_looks, 0) << "the run looked until the other window went";
+  bool noticed = false;
+  for (const auto& e : host.recorded().named(std::string(kProgressEvent)))
+    noticed = noticed || e.payload.find(kOwnWindowOverRegionMessage) != std::string::npos;
+  EXPECT_TRUE(noticed) << "the run said why it held";
+}
+
+// Without a compositor the area a minimised window leaves shows it until the windows
+// under it have drawn again: the run's first look at the region waits for that.
+TEST_F(RunWindows, TheFirstCaptureWaitsUntilWhatTheWindowsUncoveredIsDrawnAgain) {
+  host.hold_settling = true;
+  Answer a;
+  ASSERT_TRUE(dispatch_command(host, "start_capture", json{{"options", capture_options()}}.dump(), a.reply(), clock));
+  // The settling the run waits for, read in a post as the main loop would.
+  auto settling = [this] {
+    std::size_t n = 0;
+    host.post([&] { n = host.settling.size(); });
+    return n;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (settling() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_EQ(settling(), 1u);
+  EXPECT_EQ(sim->calls(Op::CaptureRegion), 0);
+  EXPECT_FALSE(shown()["main"]);
+  host.post([this] { host.settling[0].second(); });
+  ASSERT_TRUE(a.wait().ok());
+  EXPECT_GT(sim->calls(Op::CaptureRegion), 0);
+}
+
+// A region chosen over the main window: it comes beside the region before the preview
+// is taken, ready for the countdown, and stays hidden or shown as it was.
+TEST_F(RunWindows, ARegionChosenOverTheMainWindowMovesItBesideTheRegion) {
+  const json args{{"region", {{"x", 100}, {"y", 50}, {"width", 300}, {"height", 300}}}};
+  ASSERT_TRUE(dispatch_command(host, "capture_region_snapshot", args.dump(), Answer().reply(), clock));
+  const HostWindow main = host.list_windows()[0].label == "main" ? host.list_windows()[0] : host.list_windows()[1];
+  EXPECT_FALSE(overlaps(main, Region{100, 50, 300, 300, std::nullopt})) << main.x << "," << main.y;
+  EXPECT_TRUE(requests_of("main").empty()) << "neither shown nor hidden";
+}
+
 TEST_F(RunWindows, WindowsOverTheRegionAreOffTheScreenForTheRunAndTheMainWindowComesBackFocused) {
   std::map<std::string, bool> at_first_look;
   sim->on_call(Op::CaptureRegion, 1, [&] { at_first_look = shown(); });

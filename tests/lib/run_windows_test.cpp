@@ -88,7 +88,7 @@ TEST(WaitUntilOffScreen, WithoutAWindowManagerTheWindowIsHiddenAfterTheLimit) {
     host.windows = {{"main", {0, 0, 800, 600}}};
     const auto labels = minimise_windows_over(host, Region{0, 0, 100, 100, {}});
     const auto t0 = std::chrono::steady_clock::now();
-    wait_until_off_screen(host, labels, times);
+    wait_until_off_screen(host, labels, Region{0, 0, 100, 100, {}}, times);
     const auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_FALSE(host.list_windows()[0].shown) << "window manager " << wm;
     const bool hidden = host.requests.back().second == WindowRequest::Hide;
@@ -105,9 +105,9 @@ TEST(WaitUntilOffScreen, GivesUpWhenTheMainLoopDoesNotAnswer) {
   FakeHost host("/nonexistent");
   host.dropping_posts = true;
   const auto t0 = std::chrono::steady_clock::now();
-  wait_until_off_screen(host, {"main"}, RunWindowTimes{1ms, 30ms, 0ms});
+  wait_until_off_screen(host, {"main"}, Region{0, 0, 100, 100, {}}, RunWindowTimes{1ms, 30ms, 0ms});
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
-  wait_until_off_screen(host, {}, RunWindowTimes{1ms, 10s, 10s});  // nothing to wait for
+  wait_until_off_screen(host, {}, Region{0, 0, 100, 100, {}}, RunWindowTimes{1ms, 10s, 10s});  // nothing to wait for
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
 }
 

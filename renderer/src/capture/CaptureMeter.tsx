@@ -15,10 +15,15 @@ const dotClass: Partial<Record<RunStatus, string>> = {
   failed: 'status-dot--failed',
 };
 
-/** One line of live status under the capture options. */
+/**
+ * One line of live status under the capture options. During a run (and its countdown)
+ * the message's place stays reserved when there is none, so that the buttons below do
+ * not move under the pointer as the run's notices come and go.
+ */
 export function CaptureMeter({ progress, countdown }: CaptureMeterProps) {
   const status = lastStatusOf(progress);
   const message = typeof progress?.message === 'string' && progress.message !== '' ? progress.message : null;
+  const reserved = progress !== null || countdown > 0;
   return (
     <div className="capture-meter" data-status={status}>
       <div className="capture-meter__line">
@@ -30,7 +35,9 @@ export function CaptureMeter({ progress, countdown }: CaptureMeterProps) {
             : '权限和区域就绪后即可开始'}
         </span>
       </div>
-      {message !== null && <p className="capture-meter__message">{message}</p>}
+      {(message !== null || reserved) && (
+        <p className={clsx('capture-meter__message', reserved && 'capture-meter__message--reserved')}>{message}</p>
+      )}
     </div>
   );
 }

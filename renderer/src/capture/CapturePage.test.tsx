@@ -43,6 +43,18 @@ afterEach(() => {
 
 describe('CapturePage', () => {
   it.each([
+    ['the countdown', { countdown: 3 }, ''],
+    ['a run without a notice', { progress: progress('running') }, ''],
+    ['a run with a notice', { progress: progress('running', '采集已开始，请保持目标窗口在前台。') }, '采集已开始，请保持目标窗口在前台。'],
+  ] as const)('keeps the place of the run notice during %s', async (_name, state, notice) => {
+    const { view } = await mount(state);
+    const message = document.querySelector('.capture-meter__message');
+    expect(message?.classList.contains('capture-meter__message--reserved')).toBe(true);
+    expect(message?.textContent).toBe(notice);
+    await view.unmount();
+  });
+
+  it.each([
     ['idle', {}, '开始一次新采集', true, ['开始采集'], '待开始权限和区域就绪后即可开始', '选择区域后 5 秒自动开始滚动采集，可直接切换到目标窗口'],
     ['after a completed run', { progress: progress('completed') }, '开始一次新采集', true, ['开始采集'], '待开始权限和区域就绪后即可开始', '选择区域后 5 秒自动开始滚动采集，可直接切换到目标窗口'],
     ['countdown', { countdown: 4 }, '正在采集你的内容', false, ['取消倒计时'], '4 秒后开始权限和区域就绪后即可开始', '飞书对话 · 向上采集'],

@@ -1,6 +1,8 @@
 #include "native/linux/linux_backend.h"
 
 
+#include <unistd.h>
+
 #include <charconv>
 #include <system_error>
 
@@ -13,6 +15,7 @@
 #include "native/linux/ocr_models.h"
 #include "native/linux/x_connection.h"
 #include "native/linux/x_desktop.h"
+#include "native/linux/x_windows.h"
 
 namespace lq {
 
@@ -133,6 +136,57 @@ Status LinuxBackend::scroll_wheel(std::int64_t notches) const {
   Status s = x11::send_wheel(display->get(), notches);
   if (!s) return err("Linux 滚轮事件发送失败：" + s.error());
   return {};
+}
+
+Result<bool> LinuxBackend::scroll_wheel_over(const Region& region, std::int64_t notches) const {
+  const x11::WheelTarget target{region.x,
+                                region.y,
+                                region.x + region.width,
+                                region.y + region.height,
+                                round_saturate_i32(region.x + region.width * 0.5, 0),
+                                round_saturate_i32(region.y + region.height * 0.5, 0)};
+  auto display = x11::connect(options_.display);
+  if (!display) return err("Linux 滚轮事件发送失败：" + display.error());
+  auto sent = x11::lend_pointer_for_wheel(display->get(), target, notches);
+  if (!sent) return err("Linux 滚轮事件发送失败：" + sent.error());
+  return *sent;
+}
+
+Result<std::uint64_t> LinuxBackend::window_under(const Region& region) const {
+  auto display = x11::connect(options_.display);
+  if (!display) return err("Linux 窗口查询失败：" + display.error());
+  auto found = x11::window_under(display->get(), round_saturate_i32(region.x + region.width * 0.5, 0),
+                                 round_saturate_i32(region.y + region.height * 0.5, 0));
+  if (!found) return err("Linux 窗口查询失败：" + found.error());
+  return *found;
+}
+
+Result<bool> LinuxBackend::window_still_there(std::uint64_t window) const {
+  auto display = x11::connect(options_.display);
+  if (!display) return err("Linux 窗口查询失败：" + display.error());
+  auto there = x11::window_still_there(display->get(), window);
+  if (!there) return err("Linux 窗口查询失败：" + there.error());
+  return *there;
+}
+
+Result<bool> LinuxBackend::other_instance_over(const Region& region, std::uint64_t under) const {
+  auto display = x11::connect(options_.display);
+  if (!display) return err("Linux 窗口查询失败：" + display.error());
+  auto over = x11::other_instance_over(display->get(), region, under, static_cast<std::int64_t>(::getpid()));
+  if (!over) return err("Linux 窗口查询失败：" + over.error());
+  return *over;
+}
+
+Result<bool> LinuxBackend::claim_run() const {
+  auto display = x11::connect(options_.display);
+  if (!display) return err("Linux 采集占用检查失败：" + display.error());
+  auto claimed = x11::claim_run(display->get());
+  if (!claimed) return err("Linux 采集占用检查失败：" + claimed.error());
+  return *claimed;
+}
+
+void LinuxBackend::release_run_claim() const {
+  if (auto display = x11::connect(options_.display)) x11::release_run(display->get());
 }
 
 NativeDiagnostics LinuxBackend::diagnostics(const std::filesystem::path& app_data_dir) const {

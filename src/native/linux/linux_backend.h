@@ -53,6 +53,16 @@ class LinuxBackend final : public NativeBackend {
   Status move_cursor(double x, double y) const override;
   Result<PointerState> pointer_state() const override;
   Status scroll_wheel(std::int64_t notches) const override;
+  // The pointer is lent while the server is grabbed: no other client's click or move
+  // comes in between (x_desktop.h).
+  Result<bool> scroll_wheel_over(const Region& region, std::int64_t notches) const override;
+  Result<std::uint64_t> window_under(const Region& region) const override;
+  Result<bool> window_still_there(std::uint64_t window) const override;
+  Result<bool> other_instance_over(const Region& region, std::uint64_t under) const override;
+  // The claim is an X selection of the display (x_windows.h): it holds for every
+  // process of the program on that desktop, whatever their data directories.
+  Result<bool> claim_run() const override;
+  void release_run_claim() const override;
 
   const LinuxBackendOptions& options() const { return options_; }
   const std::shared_ptr<ocr::Engine>& ocr_engine() const { return engine_; }

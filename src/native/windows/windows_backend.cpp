@@ -3,6 +3,9 @@
 #include <windows.h>
 #include <shellscalingapi.h>
 
+#include <mutex>
+#include <string>
+
 #include <nlohmann/json.hpp>
 
 #include "base/rounding.h"
@@ -81,6 +84,44 @@ Status WindowsBackend::scroll_wheel(std::int64_t notches) const {
   input.mi.dwExtraInfo = 0;
   if (SendInput(1, &input, sizeof(INPUT)) != 1) return err("Windows 滚轮事件发送失败");
   return {};
+}
+
+namespace {
+
+// This process's claim on the session's one run at a time.
+struct RunClaim {
+  std::mutex mu;
+  HANDLE semaphore = nullptr;  // held while set
+};
+
+RunClaim& run_claim() {
+  static RunClaim claim;
+  return claim;
+}
+
+}  // namespace
+
+Result<bool> WindowsBackend::claim_run() const {
+  RunClaim& claim = run_claim();
+  std::lock_guard lock(claim.mu);
+  if (claim.semaphore) return true;
+  HANDLE h = CreateSemaphoreW(nullptr, 1, 1, kRunClaimName);
+  if (!h) return err("Windows 采集占用检查失败（错误 " + std::to_string(GetLastError()) + "）");
+  if (WaitForSingleObject(h, 0) != WAIT_OBJECT_0) {
+    CloseHandle(h);
+    return false;
+  }
+  claim.semaphore = h;
+  return true;
+}
+
+void WindowsBackend::release_run_claim() const {
+  RunClaim& claim = run_claim();
+  std::lock_guard lock(claim.mu);
+  if (!claim.semaphore) return;
+  ReleaseSemaphore(claim.semaphore, 1, nullptr);
+  CloseHandle(claim.semaphore);
+  claim.semaphore = nullptr;
 }
 
 Result<std::vector<DisplayInfo>> WindowsBackend::list_displays() const {

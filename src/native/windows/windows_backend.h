@@ -1,5 +1,6 @@
 // The Windows implementation of the platform interface: GDI capture, the Windows
-// Runtime OCR engine, SendInput wheel events and the display list. It holds no state.
+// Runtime OCR engine, SendInput wheel events and the display list. It holds no state of
+// its own; the run claim is the process's (a named semaphore of the session).
 #pragma once
 
 #include "native/native_backend.h"
@@ -20,6 +21,12 @@ class WindowsBackend final : public NativeBackend {
   Status move_cursor(double x, double y) const override;
   Result<PointerState> pointer_state() const override;
   Status scroll_wheel(std::int64_t notches) const override;
+  // The semaphore kRunClaimName of one count: taken without waiting, given back from any
+  // thread; the system drops it with the last handle, so a process that ends frees it.
+  Result<bool> claim_run() const override;
+  void release_run_claim() const override;
 };
+
+inline constexpr const wchar_t* kRunClaimName = L"Local\\LanternquillCaptureRun";
 
 }  // namespace lq

@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+#include "base/program_windows.h"
+
 namespace lq::shell {
 
 namespace {
@@ -30,6 +32,12 @@ Status GtkShellWindow::hide() {
   if (!win_) return gone();
   cancel_pending_map();
   app_->uncovering(win_);
+  GdkWindow* gw = gtk_widget_get_window(win_);
+  if (gw && gtk_widget_get_visible(win_)) {
+    GdkRectangle r;
+    gdk_window_get_frame_extents(gw, &r);
+    hidden_frame_ = r;
+  }
   gtk_widget_hide(win_);
   return {};
 }
@@ -98,6 +106,11 @@ void GtkShellWindow::map_now(bool focus) {
   else if (!gtk_widget_get_visible(win_))
     put_backdrop();
   gtk_widget_show(win_);
+  hidden_frame_.reset();
+  if (move_on_show_) {
+    gtk_window_move(GTK_WINDOW(win_), move_on_show_->first, move_on_show_->second);
+    move_on_show_.reset();
+  }
   if (!focus) return;
   GdkWindow* gw = gtk_widget_get_window(win_);
   guint32 t = gw ? gdk_x11_get_server_time(gw) : GDK_CURRENT_TIME;
@@ -129,6 +142,7 @@ PhysicalPosition GtkShellWindow::outer_position() const {
     gdk_window_get_frame_extents(gw, &r);
     return scaled(r.x, r.y);
   }
+  if (hidden_frame_) return scaled(hidden_frame_->x, hidden_frame_->y);
   int x = 0, y = 0;
   if (win_) gtk_window_get_position(GTK_WINDOW(win_), &x, &y);
   return scaled(x, y);
@@ -149,13 +163,28 @@ PhysicalSize GtkShellWindow::outer_size() const {
     double s = scale_factor();
     return {static_cast<int>(std::lround(r.width * s)), static_cast<int>(std::lround(r.height * s))};
   }
+  if (hidden_frame_) {
+    double s = scale_factor();
+    return {static_cast<int>(std::lround(hidden_frame_->width * s)),
+            static_cast<int>(std::lround(hidden_frame_->height * s))};
+  }
   return inner_size();
 }
 
 Status GtkShellWindow::set_position(PhysicalPosition p) {
   if (!win_) return gone();
   double s = scale_factor();
-  gtk_window_move(GTK_WINDOW(win_), static_cast<int>(std::lround(p.x / s)), static_cast<int>(std::lround(p.y / s)));
+  const int x = static_cast<int>(std::lround(p.x / s)), y = static_cast<int>(std::lround(p.y / s));
+  if (!gtk_widget_get_visible(win_)) {
+    // A hidden window comes back where it was asked to go, not centred again.
+    gtk_window_set_position(GTK_WINDOW(win_), GTK_WIN_POS_NONE);
+    move_on_show_ = std::make_pair(x, y);
+    if (hidden_frame_) {
+      hidden_frame_->x = x;
+      hidden_frame_->y = y;
+    }
+  }
+  gtk_window_move(GTK_WINDOW(win_), x, y);
   return {};
 }
 
@@ -344,7 +373,20 @@ gboolean GtkShellWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
   return FALSE;
 }
 
-void GtkShellWindow::on_realize(GtkWidget*, gpointer data) { static_cast<GtkShellWindow*>(data)->apply_input_shape(); }
+void GtkShellWindow::on_realize(GtkWidget*, gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  self->mark_as_program_window();
+  self->apply_input_shape();
+}
+
+void GtkShellWindow::mark_as_program_window() {
+  GdkWindow* gw = win_ ? gtk_widget_get_window(win_) : nullptr;
+  if (!gw || !GDK_IS_X11_WINDOW(gw)) return;
+  Display* dpy = GDK_WINDOW_XDISPLAY(gw);
+  XChangeProperty(dpy, GDK_WINDOW_XID(gw), XInternAtom(dpy, kProgramWindowProperty, False),
+                  XInternAtom(dpy, "UTF8_STRING", False), 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(label_.data()), static_cast<int>(label_.size()));
+}
 
 gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                           WebKitPolicyDecisionType type, gpointer data) {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,6 +65,9 @@ class GtkShellWindow : public Window {
  private:
   Status gone() const;
   PhysicalPosition scaled(int x, int y) const;
+  // Marks the X window as one of the program's, with its label (base/program_windows.h),
+  // so that every instance finds it over a run's region.
+  void mark_as_program_window();
   void apply_input_shape();
   // Minimum and maximum size hints of `width` x `height` (logical pixels).
   void fix_size(int width, int height);
@@ -101,6 +105,12 @@ class GtkShellWindow : public Window {
   bool resizable_ = true;
   bool transparent_ = false;
   std::uint64_t pending_map_ = 0;  // the wait that maps the window once the screen has settled
+  // While the window is hidden: its frame when it was last on the screen, moved where
+  // it was asked to go since, which is where it comes back (GTK knows no frame then).
+  std::optional<GdkRectangle> hidden_frame_;
+  // A move asked for while the window was hidden, made again once it is shown (GTK
+  // places a window that comes back anew).
+  std::optional<std::pair<int, int>> move_on_show_;
   bool focus_on_map_ = false;
   cairo_surface_t* backdrop_ = nullptr;  // the screen under the window, painted under its page
   std::vector<std::pair<std::string, std::string>> queued_;

@@ -2,7 +2,9 @@
 // opened from the workspace, a region drawn with the real pointer on the selection
 // overlay and confirmed with Enter; the run then begins after its countdown, with
 // default settings.
+import assert from 'node:assert/strict';
 import { waitFor } from './app.mjs';
+import { conversationFaults, ownPageTextsIn } from './conversation.mjs';
 import { buttonByText, waitForWorkspace } from './appWindows.mjs';
 import { selectWithPointer, sleep, visibleWindows, xdo } from './desktop.mjs';
 
@@ -37,4 +39,27 @@ export async function selectDemoRegion(app, regionOf) {
   const progress = () => driver.executeScript('return window.__lqProgress.slice();');
   const firstFrame = () => waitFor(async () => (await progress()).some((p) => p.frameCount >= 1), 'the first frame', 60000);
   return { region, progress, firstFrame };
+}
+
+/** The demo window's content: its frame 4 pixels in from each edge. */
+export const demoContent = (demo) => ({ x: demo.x + 4, y: demo.y + 4, width: demo.width - 8, height: demo.height - 8 });
+
+/**
+ * Waits until the run ends on the result page of `app`, then checks that it completed
+ * and that its text holds the whole conversation, every message once and in order, and
+ * nothing of the application's own pages.
+ */
+export async function expectTheWholeDemoRead(app, progress) {
+  await waitFor(
+    () => app.driver.executeScript("return document.querySelector('.topbar')?.textContent.includes('工作台 / 采集结果')"),
+    'the result page',
+    400000,
+    500,
+  );
+  const events = await progress();
+  assert.equal(events.at(-1).status, 'completed');
+  const read = await app.invoke('read_task_output', { taskId: events.at(-1).taskId });
+  assert.ok(read.ok, read.error);
+  assert.deepEqual(ownPageTextsIn(read.value.text), [], `an application page was captured:\n${read.value.text}`);
+  assert.deepEqual(conversationFaults(read.value.text), [], `in:\n${read.value.text}`);
 }

@@ -17,9 +17,8 @@ export const buttonOnScreen = (driver, text) =>
   );
 
 /**
- * Clicks the main page's button with the real pointer until `done()` holds. The run puts
- * the pointer back over its region before its next wheel turn, which can come between
- * the move and the click; a person then clicks again.
+ * Clicks the main page's button with the real pointer until `done()` holds: a page that
+ * is still busy may not take the first click, and a person then clicks again.
  */
 export async function clickButton(driver, text, done) {
   await waitFor(
@@ -37,3 +36,21 @@ export async function clickButton(driver, text, done) {
     60000,
   );
 }
+
+/**
+ * One click of the real pointer on the main page's button with this text, as a person
+ * makes it: the pointer moved over the button, its first button pressed and let go.
+ * Yields where it clicked; fails when the button is not there.
+ */
+export async function clickOnce(driver, text) {
+  const at = await waitFor(() => buttonOnScreen(driver, text), `the button ${text}`, 30000);
+  xdo('mousemove', String(at.x), String(at.y));
+  xdo('click', '1');
+  return at;
+}
+
+/** Where the real pointer is, screen pixels. */
+export const pointerAt = () => {
+  const [x, y] = xdo('getmouselocation').match(/x:(\d+) y:(\d+)/).slice(1).map(Number);
+  return { x, y };
+};

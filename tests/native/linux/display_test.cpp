@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -18,8 +19,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/program_windows.h"
 #include "native/linux/linux_backend.h"
 #include "native/linux/x_connection.h"
+#include "native/linux/x_windows.h"
 #include "scroll_window_process.h"
 #include "text/png.h"
 #include "x_test_window.h"
@@ -34,6 +37,9 @@ using testing::ColourWindow;
 using testing::ScrollWindow;
 
 constexpr int kScreenW = 1920, kScreenH = 1080;
+
+// Runs a shell command on this test's display.
+void sh(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
 RgbaImage capture(const LinuxBackend& backend, const Region& r) {
   auto png = backend.capture_region(r);
@@ -288,6 +294,36 @@ TEST(LinuxInput, WheelNotchesScrollARealWindow) {
   EXPECT_TRUE(same(settled(backend, area), top));
 }
 
+// The person's pointer lent for the wheel's notches: it comes back where it was, stays
+// where it is over the region, and is not taken while a button is held.
+TEST(LinuxInput, TheWheelBorrowsThePointerOnlyForItsNotches) {
+  ColourWindow window(600, 300, 200, 200, 0x808080, {});
+  LinuxBackend backend;
+  const Region region{600, 300, 200, 200, std::nullopt};
+  ASSERT_TRUE(backend.move_cursor(100, 120).ok());
+  window.take_presses(0, 0);
+  auto sent = backend.scroll_wheel_over(region, -3);
+  ASSERT_TRUE(sent.ok()) << sent.error();
+  EXPECT_TRUE(*sent);
+  EXPECT_EQ(window.take_presses(3), (std::vector<unsigned>{5, 5, 5}));
+  EXPECT_EQ(testing::pointer_position().x, 100);
+  EXPECT_EQ(testing::pointer_position().y, 120);
+
+  ASSERT_TRUE(backend.move_cursor(610, 310).ok());
+  ASSERT_TRUE(*backend.scroll_wheel_over(region, 2));
+  EXPECT_EQ(window.take_presses(2), (std::vector<unsigned>{4, 4}));
+  EXPECT_EQ(testing::pointer_position().x, 610) << "over the region it stays where the person has it";
+
+  ASSERT_TRUE(backend.move_cursor(100, 120).ok());
+  sh("xdotool mousedown 1");
+  sent = backend.scroll_wheel_over(region, 2);
+  sh("xdotool mouseup 1");
+  ASSERT_TRUE(sent.ok()) << sent.error();
+  EXPECT_FALSE(*sent);
+  EXPECT_TRUE(window.take_presses(1, 200).empty());
+  EXPECT_EQ(testing::pointer_position().x, 100);
+}
+
 int g_foreign_errors = 0;
 int count_foreign_error(Display*, XErrorEvent*) {
   ++g_foreign_errors;
@@ -317,8 +353,6 @@ TEST(LinuxXErrors, TrapKeepsToItsConnection) {
   XCloseDisplay(own);
 }
 
-// Runs a shell command on this test's display.
-void sh(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
 TEST(LinuxDisplays, WholeScreenMonitorsAndScale) {
   LinuxBackend backend;
@@ -364,6 +398,131 @@ TEST(LinuxBackendOnDisplay, PermissionsAndDiagnostics) {
   EXPECT_EQ(report.checks[2], (DiagnosticCheck{"应用数据目录", "ok", "/tmp"}));
   EXPECT_EQ(report.checks[3].status, "warning");
   EXPECT_NE(report.checks[3].detail.find("MIT-SHM"), std::string::npos) << report.checks[3].detail;
+}
+
+// A top-level window of another client, placed where it asks, managed by the window
+// manager; `mark` makes it one of the program's, of the process `pid`. Closed with its
+// connection.
+class TopWindow {
+ public:
+  TopWindow(int x, int y, int width, int height, const char* mark = nullptr, long pid = 0)
+      : display_(XOpenDisplay(nullptr)) {
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), x, y, width, height, 0, 0, 0xffffff);
+    XSizeHints hints{};
+    hints.flags = USPosition | PPosition;
+    hints.x = x;
+    hints.y = y;
+    XSetWMNormalHints(display_, window_, &hints);
+    if (mark) {
+      XChangeProperty(display_, window_, XInternAtom(display_, kProgramWindowProperty, False),
+                      XInternAtom(display_, "UTF8_STRING", False), 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(mark), static_cast<int>(std::strlen(mark)));
+      XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                      PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+    }
+    XMapRaised(display_, window_);
+    XSync(display_, False);
+  }
+  ~TopWindow() { close(); }
+  TopWindow(const TopWindow&) = delete;
+  TopWindow& operator=(const TopWindow&) = delete;
+
+  std::uint64_t id() const { return window_; }
+  void withdraw() {
+    XWithdrawWindow(display_, window_, DefaultScreen(display_));
+    XSync(display_, False);
+  }
+  void close() {
+    if (display_) XCloseDisplay(display_);
+    display_ = nullptr;
+  }
+
+ private:
+  Display* display_;
+  Window window_ = 0;
+};
+
+// Asks `look` until it answers `want`, for up to ten seconds (the window manager maps
+// and unmaps in its own time).
+template <class Look, class T>
+bool becomes(Look look, T want) {
+  for (int i = 0; i < 500; ++i) {
+    auto now = look();
+    if (now.ok() && *now == want) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// The window under a run's region, and the program's windows of other processes over
+// it: only those above the target count, never the sample window, never this
+// process's own (the shell knows those); the target closed or withdrawn is gone.
+TEST(LinuxWindows, TheTargetUnderTheRegionAndOtherInstancesOverIt) {
+  LinuxBackend backend;
+  const Region region{240, 240, 200, 200, std::nullopt};
+  const long own = static_cast<long>(::getpid());
+  TopWindow target(200, 200, 400, 400);
+  ASSERT_TRUE(becomes([&] { return backend.window_under(region); }, target.id()));
+  EXPECT_TRUE(*backend.window_still_there(target.id()));
+  EXPECT_FALSE(*backend.other_instance_over(region, target.id()));
+
+  struct Case {
+    const char* mark;
+    long pid;
+    bool holds;
+  };
+  for (const Case& c : {Case{"main", own + 1, true}, Case{"region-toolbar-1", own + 1, true},
+                        Case{"demo", own + 1, false}, Case{"main", own, false}}) {
+    SCOPED_TRACE(std::string(c.mark) + " of " + std::to_string(c.pid));
+    TopWindow over(300, 300, 300, 200, c.mark, c.pid);
+    if (c.holds) {
+      EXPECT_TRUE(becomes([&] { return backend.other_instance_over(region, target.id()); }, true));
+      EXPECT_TRUE(becomes([&] { return backend.other_instance_over(region, 0); }, true));
+    } else {
+      // Mapped once the window manager shows it under the region's centre.
+      if (std::string(c.mark) == "demo") {
+        ASSERT_TRUE(becomes([&] { return backend.window_under(region); }, over.id()));
+      }
+      EXPECT_FALSE(*backend.other_instance_over(region, target.id()));
+    }
+    // The program's own windows are never a run's target; the sample window is.
+    EXPECT_EQ(*backend.window_under(region), std::string(c.mark) == "demo" ? over.id() : target.id());
+    over.close();
+    EXPECT_TRUE(becomes([&] { return backend.other_instance_over(region, target.id()); }, false));
+  }
+
+  // A window of another instance beside the region holds nothing.
+  {
+    TopWindow beside(700, 200, 200, 200, "main", own + 1);
+    ASSERT_TRUE(becomes([&] { return backend.other_instance_over(Region{750, 250, 50, 50, std::nullopt}, 0); }, true));
+    EXPECT_FALSE(*backend.other_instance_over(region, target.id()));
+  }
+
+  target.withdraw();
+  EXPECT_TRUE(becomes([&] { return backend.window_still_there(target.id()); }, false));
+  TopWindow closed(200, 200, 400, 400);
+  ASSERT_TRUE(becomes([&] { return backend.window_under(region); }, closed.id()));
+  const std::uint64_t id = closed.id();
+  closed.close();
+  EXPECT_TRUE(becomes([&] { return backend.window_still_there(id); }, false));
+}
+
+// One run at a time on a desktop: a second process (here a connection of its own, as
+// another process has) is refused while the first holds the claim, and gets it once the
+// first lets it go or ends.
+TEST(LinuxWindows, OneRunClaimPerDesktop) {
+  LinuxBackend backend;
+  ASSERT_TRUE(*backend.claim_run());
+  EXPECT_TRUE(*backend.claim_run()) << "held already";
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  EXPECT_FALSE(*x11::claim_run(other));
+  backend.release_run_claim();
+  EXPECT_TRUE(*x11::claim_run(other));
+  EXPECT_FALSE(*backend.claim_run());
+  XCloseDisplay(other);  // the process ends: the server lets its claim go
+  EXPECT_TRUE(becomes([&] { return backend.claim_run(); }, true));
+  backend.release_run_claim();
 }
 
 }  // namespace

@@ -16,6 +16,27 @@
 namespace lq {
 namespace {
 
+// One run at a time in the session: while this process holds the claim another one
+// (here the semaphore opened and waited on as another process does) cannot take it,
+// and once it is given back it can.
+TEST(WindowsRunClaim, HeldUntilReleasedAndThenFreeForAnother) {
+  const WindowsBackend backend;
+  auto first = backend.claim_run();
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_TRUE(*first);
+  EXPECT_TRUE(*backend.claim_run()) << "held already";
+  HANDLE other = CreateSemaphoreW(nullptr, 1, 1, kRunClaimName);
+  ASSERT_NE(other, nullptr);
+  EXPECT_EQ(WaitForSingleObject(other, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  backend.release_run_claim();
+  ASSERT_EQ(WaitForSingleObject(other, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+  EXPECT_FALSE(*backend.claim_run()) << "the other one holds it now";
+  ReleaseSemaphore(other, 1, nullptr);
+  CloseHandle(other);
+  EXPECT_TRUE(*backend.claim_run());
+  backend.release_run_claim();
+}
+
 TEST(WindowsSimple, PingPermissionsAndShutdown) {
   const WindowsBackend backend;
   EXPECT_EQ(backend.ping(), (nlohmann::json{{"platform", "windows"}, {"version", "0.1.0-native"}}));
