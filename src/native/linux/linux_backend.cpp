@@ -9,8 +9,7 @@
 #include "base/rounding.h"
 #include "base/utf8.h"
 #include "native/linux/capture.h"
-#include "native/linux/ocr.h"
-#include "native/linux/ocr_models.h"
+#include "ocr/engine.h"
 #include "native/linux/x_connection.h"
 #include "native/linux/x_desktop.h"
 

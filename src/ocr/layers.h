@@ -1,0 +1,90 @@
+// Layers of our own for OpenCV's DNN module, used by the converted models
+// (convert_models.py), which name them by the types below.
+//
+// OpenCV 4.6 runs depthwise convolutions with kernels larger than 3x3 on a generic path
+// that cost about 40 % of a recognition forward, and runs the model's HardSwish, written
+// out as x * Clip(x + 3, 0, 6) / 6 with a scale and a shift after it, as five or six
+// passes over the tensor. These layers do each in one pass.
+//
+// Depthwise: input [N, C, H, W] float; blobs weights [C, k, k] and bias [C]; parameters
+// "kernel" (k, odd), "stride_h", "stride_w" (≥ 1), "hardswish" (0 or 1), "post_scale",
+// "post_shift". Padding is k/2 on each side. Output
+//   y = conv(x) + bias; with hardswish: y = post_scale · y·clamp(y + 3, 0, 6)/6 + post_shift.
+// HardSwish: any float input; parameters "post_scale", "post_shift"; output of the same
+// shape, y = post_scale · x·clamp(x + 3, 0, 6)/6 + post_shift.
+// Convolution: the models follow most plain convolutions by a scalar scale and shift, a
+// HardSwish and another scale and shift, which OpenCV 4.6 runs as passes of their own
+// over the tensor; this layer runs a 1x1, 1x3 or 3x3 convolution (stride 1, padding
+// half the kernel on each side) as one matrix product, with AVX-512 where the processor
+// has it, faster than OpenCV's (about twice for 1x1 and four times for 3x3 with
+// AVX-512, twice that again with its bfloat16 products, see LayerInstructions), and
+// applies all of them as each value is stored.
+// Input [N, Cin, H, W] float; blobs weights [Cout, Cin, kh, kw] (kh and kw 1 or 3) and
+// bias [Cout];
+// parameters "activation" (0 none, 1 ReLU, 2 HardSwish), "post_scale", "post_shift".
+// Output y = post_scale · act(conv(x) + bias) + post_shift, of the input's size.
+// Channel scale: inputs x [N, C, H, W] and s [N, C, 1, 1]; parameter "plus_one" (0 or 1);
+// output y = x · (s + plus_one), the attention of the detection model's pyramid in one
+// pass (OpenCV 4.6 broadcasts s slowly, in two passes with the sum after it).
+// Dense: input [..., K] float; blobs weights [K, N] and bias [N]; output [..., N],
+// y = x · weights + bias for every row of K values: the recognition model's products by
+// constant weights through our matrix product (OpenCV 4.6 runs the head's at a quarter
+// of the speed).
+// Attention: input [1, T, 3·H·D] float, each step's queries, keys and values of H heads
+// of D values (q of head h at h·D, k at (H + h)·D, v at (2H + h)·D); parameters "heads"
+// (H) and "scale"; output [1, T, H·D], for every head and step t
+//   y[t, h·D ..] = Σ_u softmax_u((scale · q_t) · k_u) · v_u,
+// the neck's self-attention in one layer (OpenCV 4.6 ran its transposes, products and
+// softmax as six layers at a tenth of a forward).
+// Mean: input [N, C, H, W] float; output [N, C, 1, 1], the mean of each plane (OpenCV
+// 4.6's global average pooling reads a plane at a fifth of the speed).
+// A model whose parameters or blobs do not fit fails to load with OpenCV's error.
+#pragma once
+
+#include <optional>
+
+#include "ocr/workers.h"
+
+namespace lq::ocr {
+
+inline constexpr const char* kDepthwiseLayerType = "LanternquillDepthwise";
+inline constexpr const char* kHardSwishLayerType = "LanternquillHardSwish";
+inline constexpr const char* kConvLayerType = "LanternquillConv";
+inline constexpr const char* kChannelScaleLayerType = "LanternquillChannelScale";
+inline constexpr const char* kDenseLayerType = "LanternquillDense";
+inline constexpr const char* kAttentionLayerType = "LanternquillAttention";
+inline constexpr const char* kMeanLayerType = "LanternquillMean";
+
+// The vector instructions the layers use: the widest the processor has, unless limited
+// (tests and benchmarks run each path on one machine). The first three give the same
+// values. On the last, the products of the convolution and dense layers read their
+// inputs and weights rounded to bfloat16 (8 bits of mantissa, to nearest; a dense
+// layer's bias keeps 16) and sum them in float, at twice the speed: a recognition
+// forward takes two thirds of the time and reads the same text on the rendered pages
+// measured (the same character error rate at every size).
+enum class LayerInstructions { plain = 0, avx2 = 1, avx512 = 2, avx512_bf16 = 3 };
+void limit_layer_instructions(LayerInstructions widest);
+LayerInstructions layer_instructions();
+
+// While one lives, the calling thread counts as busy among `helpers` (made with a limit,
+// workers.h), and with `share`, our layers on it, when OpenCV runs on one thread,
+// share their work with the helpers that find a core idle: the engine's forwards run one
+// a thread, and when fewer of them run than there are cores (a frame's detection bands,
+// its last lines), the others help. With no helpers, the layers run as without it.
+class LayerHelp {
+ public:
+  explicit LayerHelp(Workers* helpers, bool share = true);
+  ~LayerHelp();
+  LayerHelp(const LayerHelp&) = delete;
+  LayerHelp& operator=(const LayerHelp&) = delete;
+
+ private:
+  std::optional<Workers::Busy> busy_;
+  Workers* previous_;
+};
+
+// Registers the layers with OpenCV's layer factory; any thread, any number of times.
+// Call before reading a model.
+void register_ocr_layers();
+
+}  // namespace lq::ocr
