@@ -135,7 +135,7 @@ void run(benchmark::State& state, Pipeline pipeline, int size_index) {
   const auto t1 = Clock::now();
   // LQ_OCR_BENCH_UNPREPARED=1: the engine as before it was told sizes in advance.
   if (pipeline == Pipeline::Engine && std::getenv("LQ_OCR_BENCH_UNPREPARED") == nullptr) {
-    engine->prepare(pages[0].frame.image);
+    engine->prepare(pages[0].frame.image, kCountdown);
     while (engine->stats().preparing && Clock::now() - t1 < kCountdown) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

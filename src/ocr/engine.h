@@ -130,8 +130,11 @@ class Engine {
   // frame's lines of that width could use at once (within the pool's limits), and its
   // lines are left as those of the last frame read (line_memory.h), so that a first
   // frame that shows what the region showed when it was chosen reads them from there.
-  // A frame of a size being prepared waits for the preparation to end.
-  void prepare(const RgbaImage& image);
+  // `time_left` is how long the preparation may take: the time until the run's first
+  // frame (a person's countdown). When it leaves room, the image is read a second time
+  // late in it, so that the first frame follows a read as a later frame does. A frame
+  // of a size being prepared waits for the preparation to end.
+  void prepare(const RgbaImage& image, std::chrono::milliseconds time_left);
 
   // Releases the idle nets beyond one per warm width now.
   void release_idle_nets();

@@ -310,7 +310,7 @@ TEST(OcrEngine, PreparedSizeNeedsNoNewDetectionNetAtItsFirstFrame) {
 TEST(OcrEngine, TheRegionsFirstImageIsReadWhileTheRunCountsDown) {
   const testing::CorpusPage page = testing::sized_page(800, 600, 0);
   auto engine = small_engine();
-  engine->prepare(page.frame.image);
+  engine->prepare(page.frame.image, std::chrono::seconds(5));
   engine->start_loading();
   auto lines = engine->recognize(page.frame.image);
   ASSERT_TRUE(lines.ok()) << lines.error();
@@ -330,7 +330,7 @@ TEST(OcrEngine, TheFirstFrameOfAPreparedRegionMakesNoNet) {
   options.warm_widths = {ocr::rec_widths().back()};
   options.remember_lines = false;
   auto engine = ocr::Engine::create(ocr::model_dir(std::nullopt), options);
-  engine->prepare(page.frame.image);
+  engine->prepare(page.frame.image, std::chrono::seconds(5));
   engine->start_loading();
   ASSERT_TRUE(wait_until([&] { return !engine->stats().preparing; }, "the preparation to end"));
   ASSERT_EQ(engine->state().phase, ocr::Engine::Phase::Ready) << engine->state().error;

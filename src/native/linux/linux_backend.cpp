@@ -97,7 +97,7 @@ Result<PngBytes> LinuxBackend::capture_region(const Region& region) const {
   if (!image) return err("Linux 截图失败：" + image.error());
   // The first capture of a region comes when its selection is confirmed, seconds before
   // its first frame is read: the engine gets ready for its size and its lines meanwhile.
-  engine_->prepare(*image);
+  engine_->prepare(*image, options_.first_frame_after);
   auto png = encode_png_rgba(*image, 1);
   if (!png) return err("PNG 编码失败：" + png.error());
   return std::move(png).value();

@@ -3,6 +3,7 @@
 // recognition on OpenCV's DNN module.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -22,6 +23,9 @@ struct LinuxBackendOptions {
   // Folder of the converted OCR models; when absent, the lookup of models.h
   // (LQ_OCR_MODELS, the installed folder, the build tree's folder).
   std::optional<std::filesystem::path> ocr_models;
+  // From a region's first capture (its selection confirmed) to its run's first frame:
+  // the front end's countdown. The engine prepares for the region meanwhile.
+  std::chrono::milliseconds first_frame_after{5000};
 };
 
 // Holds its options and a handle to the process's OCR engine for its model folder (one
