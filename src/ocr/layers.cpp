@@ -81,17 +81,6 @@ void convolve_row(const Params& p, const float* x, int h, int w, const float* we
   if (p.hardswish) hardswish(y, ow, p.post_scale, p.post_shift);
 }
 
-// The one input and the one output of a layer, float and continuous; the output's
-// header shares the memory OpenCV gave it.
-std::pair<cv::Mat, cv::Mat> single_blobs(cv::InputArrayOfArrays inputs_arr, cv::OutputArrayOfArrays outputs_arr) {
-  std::vector<cv::Mat> inputs, outputs;
-  inputs_arr.getMatVector(inputs);
-  outputs_arr.getMatVector(outputs);
-  CV_Assert(inputs.size() == 1 && outputs.size() == 1);
-  CV_Assert(inputs[0].type() == CV_32F && inputs[0].isContinuous() && outputs[0].isContinuous());
-  return {inputs[0], outputs[0]};
-}
-
 int out_size(int in, int kernel, int stride) { return in <= 0 ? in : (in + 2 * (kernel / 2) - kernel) / stride + 1; }
 
 // A convolution as a matrix product: the weights [Cout, Cin·k·k] times the input's taps
@@ -848,140 +837,6 @@ class ConvLayer : public cv::dnn::Layer {
   std::vector<std::uint32_t> bf16_weights_;
 };
 
-class DenseLayer : public cv::dnn::Layer {
- public:
-  explicit DenseLayer(const cv::dnn::LayerParams& lp) : cv::dnn::Layer(lp) {
-    if (blobs.size() != 2 || blobs[0].type() != CV_32F || blobs[1].type() != CV_32F || blobs[0].dims != 2 ||
-        blobs[1].total() != std::size_t(blobs[0].size[1])) {
-      CV_Error(cv::Error::StsBadArg, "dense layer " + name + ": weights must be [K, N] and bias [N]");
-    }
-    k_ = blobs[0].size[0];
-    n_ = blobs[0].size[1];
-  }
-
-  static cv::Ptr<cv::dnn::Layer> create(cv::dnn::LayerParams& lp) { return cv::makePtr<DenseLayer>(lp); }
-
-  bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, const int, std::vector<cv::dnn::MatShape>& outputs,
-                       std::vector<cv::dnn::MatShape>&) const override {
-    if (inputs.size() != 1 || inputs[0].empty() || (inputs[0].back() > 0 && inputs[0].back() != k_)) {
-      CV_Error(cv::Error::StsBadArg, "dense layer " + name + ": one [..., K] input expected");
-    }
-    cv::dnn::MatShape s = inputs[0];
-    s.back() = n_;
-    outputs.assign(1, s);
-    return false;
-  }
-
-  // y[t, n] = Σ_k x[t, k] · w[k, n] + b[n] for every row t of the input: the rows of x
-  // (with the column of ones) are the tile's rows, the columns of the weights its panel.
-  void forward(cv::InputArrayOfArrays inputs_arr, cv::OutputArrayOfArrays outputs_arr, cv::OutputArrayOfArrays) override {
-    auto [x, y] = single_blobs(inputs_arr, outputs_arr);
-#ifdef LQ_HAVE_AVX2_TILE
-    if (instructions() >= LayerInstructions::avx512_bf16) {
-      forward_bf16(x, y);
-      return;
-    }
-#endif
-    const int rows = int(x.total() / std::size_t(k_)), K = k_ + 1;
-    const int padded_rows = (rows + kRows - 1) / kRows * kRows;
-    std::vector<float> a(std::size_t(padded_rows) * std::size_t(K), 0.f);
-    for (int t = 0; t < rows; ++t) {
-      std::copy_n(x.ptr<float>() + std::ptrdiff_t(t) * k_, k_, a.data() + std::ptrdiff_t(t) * K);
-      a[std::size_t(t) * std::size_t(K) + std::size_t(k_)] = 1.f;
-    }
-    const Tile tile = tile_for(instructions());
-    const int panels = (n_ + tile.panel - 1) / tile.panel;
-    const float* packed = packed_for(tile.panel);
-    const float zero[kRows] = {};
-    const Epilogue none;
-    run_stripes(panels, [&](const cv::Range& range) {
-      for (int panel = range.start; panel < range.end; ++panel) {
-        const int n0 = panel * tile.panel, count = std::min(tile.panel, n_ - n0);
-        const float* pack = packed + std::ptrdiff_t(panel) * K * tile.panel;
-        for (int t = 0; t < rows; t += kRows) {
-          const TileOut out{y.ptr<float>() + std::ptrdiff_t(t) * n_ + n0, n_, std::min(kRows, rows - t), count};
-          tile.run(a.data() + std::ptrdiff_t(t) * K, K, pack, zero, none, out);
-        }
-      }
-    });
-  }
-
- private:
-#ifdef LQ_HAVE_AVX2_TILE
-  // As above in bfloat16 (see LayerInstructions), the bias as two more rows, its value in
-  // bfloat16 and the rest, each meeting a column of ones: it keeps 16 bits of mantissa.
-  void forward_bf16(const cv::Mat& x, cv::Mat& y) {
-    const int rows = int(x.total() / std::size_t(k_)), K = k_ + 2, pairs = (K + 1) / 2;
-    const int padded_rows = (rows + kRows - 1) / kRows * kRows;
-    std::vector<float> a(std::size_t(padded_rows) * std::size_t(K), 0.f);
-    for (int t = 0; t < rows; ++t) {
-      float* row = a.data() + std::ptrdiff_t(t) * K;
-      std::copy_n(x.ptr<float>() + std::ptrdiff_t(t) * k_, k_, row);
-      row[k_] = row[k_ + 1] = 1.f;
-    }
-    const std::vector<std::uint32_t> a16 = bf16_weights(a.data(), padded_rows, K);
-    const int panels = (n_ + kWidePanel - 1) / kWidePanel;
-    std::call_once(packed_bf16_once_, [&] {
-      cv::Mat w(K, n_, CV_32F);
-      blobs[0].copyTo(w.rowRange(0, k_));
-      const cv::Mat b = blobs[1].reshape(1, 1);
-      for (int n = 0; n < n_; ++n) {
-        const std::uint32_t high = bf16(b.at<float>(0, n)) << 16;
-        float h;
-        std::memcpy(&h, &high, sizeof h);
-        w.at<float>(k_, n) = h;
-        w.at<float>(k_ + 1, n) = b.at<float>(0, n) - h;
-      }
-      const Taps columns{w.ptr<float>(), K, 1, n_, 1, 1};
-      std::vector<float> pack(std::size_t(K) * kWidePanel);
-      packed_bf16_.assign(std::size_t(panels) * std::size_t(pairs) * kWidePanel, 0u);
-      for (int p = 0; p < panels; ++p) {
-        pack_panel(columns, p * kWidePanel, std::min(kWidePanel, n_ - p * kWidePanel), kWidePanel, pack.data());
-        pack_bf16(pack.data(), K, packed_bf16_.data() + std::ptrdiff_t(p) * pairs * kWidePanel);
-      }
-    });
-    const float zero[kRows] = {};
-    const Epilogue none;
-    run_stripes(panels, [&](const cv::Range& range) {
-      for (int panel = range.start; panel < range.end; ++panel) {
-        const int n0 = panel * kWidePanel, count = std::min(kWidePanel, n_ - n0);
-        const std::uint32_t* pack = packed_bf16_.data() + std::ptrdiff_t(panel) * pairs * kWidePanel;
-        for (int t = 0; t < rows; t += kRows) {
-          const TileOut out{y.ptr<float>() + std::ptrdiff_t(t) * n_ + n0, n_, std::min(kRows, rows - t), count};
-          tile_avx512_bf16(a16.data() + std::ptrdiff_t(t) * pairs, pairs, pack, zero, none, out);
-        }
-      }
-    });
-  }
-#endif
-
-  // The weights, with the bias as one more row that meets a column of ones in the input,
-  // packed panel after panel as the tile reads them: once, and again only when the
-  // vector path, and with it the panel's width, changes (tests run each path).
-  const float* packed_for(int panel) {
-    if (packed_panel_ != panel) {
-      const int K = k_ + 1, panels = (n_ + panel - 1) / panel;
-      cv::Mat rows(K, n_, CV_32F);
-      blobs[0].copyTo(rows.rowRange(0, k_));
-      blobs[1].reshape(1, 1).copyTo(rows.row(k_));
-      const Taps columns{rows.ptr<float>(), K, 1, n_, 1, 1};  // row k of the weights as plane k
-      packed_.assign(std::size_t(panels) * std::size_t(K) * std::size_t(panel), 0.f);
-      for (int p = 0; p < panels; ++p) {
-        pack_panel(columns, p * panel, std::min(panel, n_ - p * panel), panel,
-                   packed_.data() + std::ptrdiff_t(p) * K * panel);
-      }
-      packed_panel_ = panel;
-    }
-    return packed_.data();
-  }
-
-  int k_ = 0, n_ = 0;
-  std::vector<float> packed_;
-  int packed_panel_ = 0;
-  std::once_flag packed_bf16_once_;
-  std::vector<std::uint32_t> packed_bf16_;  // panel after panel, as tile_avx512_bf16 reads them
-};
-
 class ChannelScaleLayer : public cv::dnn::Layer {
  public:
   explicit ChannelScaleLayer(const cv::dnn::LayerParams& lp)
@@ -1059,116 +914,16 @@ class HardSwishLayer : public cv::dnn::Layer {
   float scale_, shift_;
 };
 
-class AttentionLayer : public cv::dnn::Layer {
- public:
-  explicit AttentionLayer(const cv::dnn::LayerParams& lp) : cv::dnn::Layer(lp) {
-    heads_ = lp.get<int>("heads", 0);
-    scale_ = lp.get<float>("scale", 0.f);
-    if (heads_ < 1 || !(scale_ > 0.f)) CV_Error(cv::Error::StsBadArg, "attention layer " + name + ": heads or scale out of range");
-  }
-
-  static cv::Ptr<cv::dnn::Layer> create(cv::dnn::LayerParams& lp) { return cv::makePtr<AttentionLayer>(lp); }
-
-  bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, const int, std::vector<cv::dnn::MatShape>& outputs,
-                       std::vector<cv::dnn::MatShape>&) const override {
-    if (inputs.size() != 1 || inputs[0].size() != 3 || inputs[0][0] != 1 || inputs[0][2] % (3 * heads_) != 0) {
-      CV_Error(cv::Error::StsBadArg, "attention layer " + name + ": one [1, T, 3·heads·D] input expected");
-    }
-    outputs.assign(1, cv::dnn::MatShape{1, inputs[0][1], inputs[0][2] / 3});
-    return false;
-  }
-
-  // Each head on its own: its keys gathered as rows of D and its values as rows padded
-  // to a multiple of 16, then the scores of all its steps at once, their softmax by row
-  // and the sum of the values they weigh.
-  void forward(cv::InputArrayOfArrays inputs_arr, cv::OutputArrayOfArrays outputs_arr, cv::OutputArrayOfArrays) override {
-    auto [x, y] = single_blobs(inputs_arr, outputs_arr);
-    const int steps = x.size[1], width = x.size[2], D = width / (3 * heads_), HD = heads_ * D;
-    const int Dp = (D + 15) / 16 * 16;
-    const float* in = x.ptr<float>();
-    float* out = y.ptr<float>();
-    run_stripes(heads_, [&](const cv::Range& range) {
-      const std::size_t T = std::size_t(steps);
-      std::vector<float> keys(std::size_t(D) * T, 0.f), values(T * std::size_t(Dp), 0.f), score(T * T, 0.f);
-      std::vector<float> query(std::size_t(D), 0.f), sum(std::size_t(Dp), 0.f);
-      for (int h = range.start; h < range.end; ++h) {
-        for (int u = 0; u < steps; ++u) {
-          const float* row = in + std::ptrdiff_t(u) * width;
-          for (int k = 0; k < D; ++k) keys[std::size_t(k) * T + std::size_t(u)] = row[HD + h * D + k];
-          std::copy_n(row + 2 * HD + h * D, D, values.data() + std::ptrdiff_t(u) * Dp);
-        }
-        for (int t = 0; t < steps; ++t) {
-          const float* q = in + std::ptrdiff_t(t) * width + h * D;
-          for (int k = 0; k < D; ++k) query[std::size_t(k)] = q[k] * scale_;
-          float* s = score.data() + std::size_t(t) * T;
-          std::fill_n(s, steps, 0.f);
-          for (int k = 0; k < D; ++k) {
-            const float qk = query[std::size_t(k)];
-            const float* key = keys.data() + std::size_t(k) * T;
-            for (int u = 0; u < steps; ++u) s[u] += qk * key[u];
-          }
-          const float top = *std::max_element(s, s + steps);
-          for (int u = 0; u < steps; ++u) s[u] -= top;
-        }
-        cv::hal::exp32f(score.data(), score.data(), int(T * T));
-        for (int t = 0; t < steps; ++t) {
-          const float* s = score.data() + std::size_t(t) * T;
-          float total = 0.f;
-          for (int u = 0; u < steps; ++u) total += s[u];
-          const float inv = 1.f / total;
-          std::fill(sum.begin(), sum.end(), 0.f);
-          for (int u = 0; u < steps; ++u) {
-            const float p = s[u] * inv;
-            const float* v = values.data() + std::ptrdiff_t(u) * Dp;
-            for (int k = 0; k < Dp; ++k) sum[std::size_t(k)] += p * v[k];
-          }
-          std::copy_n(sum.data(), D, out + std::ptrdiff_t(t) * HD + h * D);
-        }
-      }
-    });
-  }
-
- private:
-  int heads_ = 0;
-  float scale_ = 0.f;
-};
-
-class MeanLayer : public cv::dnn::Layer {
- public:
-  explicit MeanLayer(const cv::dnn::LayerParams& lp) : cv::dnn::Layer(lp) {}
-
-  static cv::Ptr<cv::dnn::Layer> create(cv::dnn::LayerParams& lp) { return cv::makePtr<MeanLayer>(lp); }
-
-  bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, const int, std::vector<cv::dnn::MatShape>& outputs,
-                       std::vector<cv::dnn::MatShape>&) const override {
-    if (inputs.size() != 1 || inputs[0].size() != 4) CV_Error(cv::Error::StsBadArg, "mean layer " + name + ": one [N, C, H, W] input expected");
-    outputs.assign(1, cv::dnn::MatShape{inputs[0][0], inputs[0][1], 1, 1});
-    return false;
-  }
-
-  // Sixteen sums at once along the plane, then theirs.
-  void forward(cv::InputArrayOfArrays inputs_arr, cv::OutputArrayOfArrays outputs_arr, cv::OutputArrayOfArrays) override {
-    auto [x, y] = single_blobs(inputs_arr, outputs_arr);
-    const std::ptrdiff_t area = std::ptrdiff_t(x.size[2]) * x.size[3];
-    const int planes = x.size[0] * x.size[1];
-    run_stripes(planes, [&](const cv::Range& range) {
-      for (int plane = range.start; plane < range.end; ++plane) {
-        const float* p = x.ptr<float>() + plane * area;
-        float part[16] = {};
-        std::ptrdiff_t i = 0;
-        for (; i + 16 <= area; i += 16) {
-          for (int j = 0; j < 16; ++j) part[j] += p[i + j];
-        }
-        float total = 0.f;
-        for (float v : part) total += v;
-        for (; i < area; ++i) total += p[i];
-        y.ptr<float>()[plane] = area > 0 ? total / float(area) : 0.f;
-      }
-    });
-  }
-};
-
 }  // namespace
+
+std::pair<cv::Mat, cv::Mat> single_blobs(cv::InputArrayOfArrays inputs_arr, cv::OutputArrayOfArrays outputs_arr) {
+  std::vector<cv::Mat> inputs, outputs;
+  inputs_arr.getMatVector(inputs);
+  outputs_arr.getMatVector(outputs);
+  CV_Assert(inputs.size() == 1 && outputs.size() == 1);
+  CV_Assert(inputs[0].type() == CV_32F && inputs[0].isContinuous() && outputs[0].isContinuous());
+  return {inputs[0], outputs[0]};
+}
 
 void limit_layer_instructions(LayerInstructions widest) {
   instruction_limit.store(int(widest), std::memory_order_relaxed);
@@ -1190,9 +945,7 @@ void register_ocr_layers() {
     cv::dnn::LayerFactory::registerLayer(kHardSwishLayerType, HardSwishLayer::create);
     cv::dnn::LayerFactory::registerLayer(kConvLayerType, ConvLayer::create);
     cv::dnn::LayerFactory::registerLayer(kChannelScaleLayerType, ChannelScaleLayer::create);
-    cv::dnn::LayerFactory::registerLayer(kDenseLayerType, DenseLayer::create);
-    cv::dnn::LayerFactory::registerLayer(kAttentionLayerType, AttentionLayer::create);
-    cv::dnn::LayerFactory::registerLayer(kMeanLayerType, MeanLayer::create);
+    register_onednn_layers();
   });
 }
 

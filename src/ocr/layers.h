@@ -41,7 +41,10 @@
 // A model whose parameters or blobs do not fit fails to load with OpenCV's error.
 #pragma once
 
+#include <opencv2/core.hpp>
+
 #include <optional>
+#include <utility>
 
 #include "ocr/workers.h"
 
@@ -83,8 +86,15 @@ class LayerHelp {
   Workers* previous_;
 };
 
+// The one input and the one output of a layer, float and continuous; the output's
+// header shares the memory OpenCV gave it.
+std::pair<cv::Mat, cv::Mat> single_blobs(cv::InputArrayOfArrays inputs_arr, cv::OutputArrayOfArrays outputs_arr);
+
 // Registers the layers with OpenCV's layer factory; any thread, any number of times.
 // Call before reading a model.
 void register_ocr_layers();
+// The dense, attention and mean layers, which run on oneDNN (onednn_layers.cpp); called
+// by the above.
+void register_onednn_layers();
 
 }  // namespace lq::ocr

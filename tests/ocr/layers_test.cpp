@@ -2,9 +2,9 @@
 // against OpenCV's own convolution (and transposed convolution) on the same weights,
 // every output value, at the borders too, for the kernels, strides and shapes the models
 // use and for inputs smaller than the kernel, on every vector path of the machine (the
-// convolution's and the dense layer's on values that bfloat16 holds, so that their
-// bfloat16 paths meet the same reference); the dense, attention, mean, HardSwish and channel scale layers against
-// their formulas.
+// convolution's on values that bfloat16 holds, so that its bfloat16 path meets the
+// same reference); the dense (on oneDNN, on such values too), attention, mean, HardSwish
+// and channel scale layers against their formulas.
 #include "ocr/layers.h"
 
 #include <gtest/gtest.h>
@@ -353,7 +353,7 @@ TEST(OcrLayers, ConvolutionParametersOrWeightsThatDoNotFitFailToBuild) {
   }
 }
 
-TEST(OcrLayers, DenseGivesTheProductAndTheBiasOfEveryRowOnEveryVectorPath) {
+TEST(OcrLayers, DenseGivesTheProductAndTheBiasOfEveryRow) {
   lq::ocr::register_ocr_layers();
   struct DenseCase {
     const char* what;
@@ -372,7 +372,8 @@ TEST(OcrLayers, DenseGivesTheProductAndTheBiasOfEveryRowOnEveryVectorPath) {
   for (const DenseCase& c : cases) {
     SCOPED_TRACE(c.what);
     const int k = c.input.back();
-    // The bias as it comes: the bfloat16 path keeps it to 16 bits of mantissa.
+    // Values that bfloat16 holds, so that the products are those of float; the bias as
+    // it comes (it is added in float).
     const cv::Mat input = random_bf16(c.input, seed++);
     const cv::Mat weights = random_bf16({k, c.outputs}, seed++);
     const cv::Mat bias = random({c.outputs}, seed++);
@@ -382,15 +383,11 @@ TEST(OcrLayers, DenseGivesTheProductAndTheBiasOfEveryRowOnEveryVectorPath) {
     lp.type = lq::ocr::kDenseLayerType;
     lp.name = "ours";
     lp.blobs = {weights, bias};
-    for (auto path : paths()) {
-      SCOPED_TRACE(testing::Message() << "vector path " << int(path));
-      lq::ocr::limit_layer_instructions(path);
-      const cv::Mat actual = run(lp, input);
-      ASSERT_EQ(actual.dims, int(c.input.size()));
-      for (int d = 0; d + 1 < actual.dims; ++d) ASSERT_EQ(actual.size[d], c.input[std::size_t(d)]) << "dimension " << d;
-      ASSERT_EQ(actual.size[actual.dims - 1], c.outputs);
-      EXPECT_LE(cv::norm(actual.reshape(1, rows), expected, cv::NORM_INF), 1e-4);
-    }
+    const cv::Mat actual = run(lp, input);
+    ASSERT_EQ(actual.dims, int(c.input.size()));
+    for (int d = 0; d + 1 < actual.dims; ++d) ASSERT_EQ(actual.size[d], c.input[std::size_t(d)]) << "dimension " << d;
+    ASSERT_EQ(actual.size[actual.dims - 1], c.outputs);
+    EXPECT_LE(cv::norm(actual.reshape(1, rows), expected, cv::NORM_INF), 1e-4);
   }
   // Weights that do not fit.
   const cv::Mat input = random({1, 4, 3}, 91);
