@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "ocr/engine_parts.h"
+#include "ocr/layers.h"
 #include "ocr/line_text.h"
 #include "ocr/models.h"
 
@@ -49,13 +50,14 @@ void set_up_process() {
     // what is freed goes back to the system when the idle nets are released.
     (void)mallopt(M_MMAP_THRESHOLD, 32 << 20);
     (void)mallopt(M_TRIM_THRESHOLD, 64 << 20);
-    // OpenCV's layer table is made on first use, and so is what OpenSSL needs for the
-    // files' sums; made now, before the exit handler of the shared engines is
-    // registered, they outlive its stop of the threads that load nets.
+    // OpenCV's layer table is made on first use, and so are what OpenSSL needs for the
+    // files' sums and oneDNN's engine; made now, before the exit handler of the shared
+    // engines is registered, they outlive its stop of the threads that run forwards.
     cv::dnn::LayerParams params;
     params.type = "ReLU";
     (void)cv::dnn::LayerFactory::createLayerInstance("ReLU", params);
     init_model_sums();
+    set_up_onednn();
   });
 }
 

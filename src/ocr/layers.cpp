@@ -87,7 +87,7 @@ int out_size(int in, int kernel, int stride) { return in <= 0 ? in : (in + 2 * (
 // [Cin·k·k, H·W]. The taps are gathered a panel of positions at a time into a buffer that
 // stays in the cache while every output channel runs over it, kRows channels at once; the
 // width of a panel is that of the tile of the widest vector unit in use.
-constexpr int kRows = 6, kPanel = 16, kWidePanel = 64;
+constexpr int kRows = 6, kWidePanel = 64;
 
 enum class Activation { none = 0, relu = 1, hardswish = 2 };
 
@@ -176,100 +176,10 @@ struct TileOut {
   int rows, count;
 };
 
-// y[i][j] = epilogue(bias[i] + Σ_k a[i·K + k] · pack[k·kPanel + j]) for the kRows rows of
-// weights from `a` (the weights are kept padded to a multiple of kRows rows); only the
-// rows and positions of `out` are stored.
-void tile_plain(const float* a, int K, const float* pack, const float* bias, const Epilogue& epilogue,
-                const TileOut& out) {
-  float acc[kRows][kPanel];
-  for (int i = 0; i < kRows; ++i) std::fill(acc[i], acc[i] + kPanel, bias[i]);
-  for (int k = 0; k < K; ++k) {
-    const float* b = pack + std::ptrdiff_t(k) * kPanel;
-    for (int i = 0; i < kRows; ++i) {
-      const float v = a[std::ptrdiff_t(i) * K + k];
-      for (int j = 0; j < kPanel; ++j) acc[i][j] += v * b[j];
-    }
-  }
-  for (int i = 0; i < out.rows; ++i) {
-    for (int j = 0; j < out.count; ++j) out.y[i * out.stride + j] = epilogue(acc[i][j]);
-  }
-}
-
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define LQ_HAVE_AVX2_TILE 1
 #define LQ_AVX2 __attribute__((target("avx2,fma")))
 #define LQ_AVX512 __attribute__((target("avx512f,avx2,fma")))
-
-struct EpilogueAvx2 {
-  Activation activation;
-  __m256 scale, shift, zero, three, six, sixth;
-
-  LQ_AVX2 explicit EpilogueAvx2(const Epilogue& e)
-      : activation(e.activation),
-        scale(_mm256_set1_ps(e.post_scale)),
-        shift(_mm256_set1_ps(e.post_shift)),
-        zero(_mm256_setzero_ps()),
-        three(_mm256_set1_ps(3.f)),
-        six(_mm256_set1_ps(6.f)),
-        sixth(_mm256_set1_ps(1.f / 6.f)) {}
-
-  LQ_AVX2 __m256 operator()(__m256 v) const {
-    if (activation == Activation::relu) v = _mm256_max_ps(v, zero);
-    if (activation == Activation::hardswish) {
-      const __m256 gate = _mm256_min_ps(_mm256_max_ps(_mm256_add_ps(v, three), zero), six);
-      v = _mm256_mul_ps(_mm256_mul_ps(v, gate), sixth);
-    }
-    return _mm256_fmadd_ps(v, scale, shift);
-  }
-};
-
-// The accumulators are named one by one: held in an array, they were kept in memory.
-LQ_AVX2 void tile_avx2(const float* a, int K, const float* pack, const float* bias, const Epilogue& epilogue,
-                       const TileOut& out) {
-  static_assert(kRows == 6 && kPanel == 16);
-  __m256 c00 = _mm256_set1_ps(bias[0]), c01 = c00, c10 = _mm256_set1_ps(bias[1]), c11 = c10;
-  __m256 c20 = _mm256_set1_ps(bias[2]), c21 = c20, c30 = _mm256_set1_ps(bias[3]), c31 = c30;
-  __m256 c40 = _mm256_set1_ps(bias[4]), c41 = c40, c50 = _mm256_set1_ps(bias[5]), c51 = c50;
-  const float *a0 = a, *a1 = a + K, *a2 = a + 2 * std::ptrdiff_t(K), *a3 = a + 3 * std::ptrdiff_t(K),
-              *a4 = a + 4 * std::ptrdiff_t(K), *a5 = a + 5 * std::ptrdiff_t(K);
-  for (int k = 0; k < K; ++k, pack += kPanel) {
-    const __m256 b0 = _mm256_loadu_ps(pack), b1 = _mm256_loadu_ps(pack + 8);
-    __m256 v = _mm256_broadcast_ss(a0 + k);
-    c00 = _mm256_fmadd_ps(v, b0, c00);
-    c01 = _mm256_fmadd_ps(v, b1, c01);
-    v = _mm256_broadcast_ss(a1 + k);
-    c10 = _mm256_fmadd_ps(v, b0, c10);
-    c11 = _mm256_fmadd_ps(v, b1, c11);
-    v = _mm256_broadcast_ss(a2 + k);
-    c20 = _mm256_fmadd_ps(v, b0, c20);
-    c21 = _mm256_fmadd_ps(v, b1, c21);
-    v = _mm256_broadcast_ss(a3 + k);
-    c30 = _mm256_fmadd_ps(v, b0, c30);
-    c31 = _mm256_fmadd_ps(v, b1, c31);
-    v = _mm256_broadcast_ss(a4 + k);
-    c40 = _mm256_fmadd_ps(v, b0, c40);
-    c41 = _mm256_fmadd_ps(v, b1, c41);
-    v = _mm256_broadcast_ss(a5 + k);
-    c50 = _mm256_fmadd_ps(v, b0, c50);
-    c51 = _mm256_fmadd_ps(v, b1, c51);
-  }
-  const EpilogueAvx2 e(epilogue);
-  const __m256 rows[kRows][2] = {{e(c00), e(c01)}, {e(c10), e(c11)}, {e(c20), e(c21)},
-                                 {e(c30), e(c31)}, {e(c40), e(c41)}, {e(c50), e(c51)}};
-  if (out.count == kPanel) {
-    for (int i = 0; i < out.rows; ++i) {
-      _mm256_storeu_ps(out.y + i * out.stride, rows[i][0]);
-      _mm256_storeu_ps(out.y + i * out.stride + 8, rows[i][1]);
-    }
-    return;
-  }
-  float part[kPanel];
-  for (int i = 0; i < out.rows; ++i) {
-    _mm256_storeu_ps(part, rows[i][0]);
-    _mm256_storeu_ps(part + 8, rows[i][1]);
-    std::copy_n(part, out.count, out.y + i * out.stride);
-  }
-}
 
 // GCC 12 warns of an uninitialised value inside _mm512_set1_ps, _mm512_max_ps and
 // _mm512_min_ps (their undefined source vector); the zero-masked forms are the same
@@ -318,33 +228,6 @@ LQ_AVX512 inline void store_tile(const __m512 (&rows)[kRows][4], const TileOut& 
                                  {e(c40), e(c41), e(c42), e(c43)}, {e(c50), e(c51), e(c52), e(c53)}}; \
   store_tile(rows, out);
 
-// kRows rows of kWidePanel positions: 24 accumulators of 16 floats, named one by one as
-// in the tile above. Each value is the same sum in the same order as there.
-LQ_AVX512 void tile_avx512(const float* a, int K, const float* pack, const float* bias, const Epilogue& epilogue,
-                           const TileOut& out) {
-  static_assert(kRows == 6 && kWidePanel == 64);
-#define LQ_ROW(i)                                                                             \
-  __m512 c##i##0 = splat(bias[i]), c##i##1 = c##i##0, c##i##2 = c##i##0, c##i##3 = c##i##0; \
-  const float* a##i = a + i * std::ptrdiff_t(K);
-  LQ_ROW(0) LQ_ROW(1) LQ_ROW(2) LQ_ROW(3) LQ_ROW(4) LQ_ROW(5)
-#undef LQ_ROW
-  for (int k = 0; k < K; ++k, pack += kWidePanel) {
-    const __m512 b0 = _mm512_loadu_ps(pack), b1 = _mm512_loadu_ps(pack + 16), b2 = _mm512_loadu_ps(pack + 32),
-                 b3 = _mm512_loadu_ps(pack + 48);
-#define LQ_ROW(i)                              \
-  {                                            \
-    const __m512 v = splat(a##i[k]);  \
-    c##i##0 = _mm512_fmadd_ps(v, b0, c##i##0); \
-    c##i##1 = _mm512_fmadd_ps(v, b1, c##i##1); \
-    c##i##2 = _mm512_fmadd_ps(v, b2, c##i##2); \
-    c##i##3 = _mm512_fmadd_ps(v, b3, c##i##3); \
-  }
-    LQ_ROW(0) LQ_ROW(1) LQ_ROW(2) LQ_ROW(3) LQ_ROW(4) LQ_ROW(5)
-#undef LQ_ROW
-  }
-  LQ_STORE_TILE
-}
-
 #define LQ_AVX512_BF16 __attribute__((target("avx512bf16,avx512bw,avx512f,avx2,fma")))
 
 // Rows 2p and 2p + 1 of a float panel of kWidePanel positions (`rows` rows; a missing
@@ -366,9 +249,10 @@ LQ_AVX512_BF16 void pack_bf16(const float* pack, int rows, std::uint32_t* out) {
   }
 }
 
-// As tile_avx512 with the weights and the panel in bfloat16, a pair of taps at a time
-// (pack_bf16; the weights as bf16_weights lays them out), each pair's products summed
-// in float: twice the products a cycle.
+// kRows rows of kWidePanel positions from the weights and the panel in bfloat16, a pair
+// of taps at a time (pack_bf16; the weights as bf16_weights lays them out), each pair's
+// products summed in float: 24 accumulators of 16 floats, named one by one (held in an
+// array, they were kept in memory).
 LQ_AVX512_BF16 void tile_avx512_bf16(const std::uint32_t* a, int pairs, const std::uint32_t* pack, const float* bias,
                                      const Epilogue& epilogue, const TileOut& out) {
   static_assert(kRows == 6 && kWidePanel == 64);
@@ -443,22 +327,6 @@ LayerInstructions instructions() {
 
 bool have_avx2() { return instructions() >= LayerInstructions::avx2; }
 
-using TileFunction = void (*)(const float*, int, const float*, const float*, const Epilogue&, const TileOut&);
-
-struct Tile {
-  TileFunction run;
-  int panel;
-};
-
-Tile tile_for(LayerInstructions set) {
-#ifdef LQ_HAVE_AVX2_TILE
-  if (set >= LayerInstructions::avx512) return {tile_avx512, kWidePanel};
-  if (set == LayerInstructions::avx2) return {tile_avx2, kPanel};
-#endif
-  (void)set;
-  return {tile_plain, kPanel};
-}
-
 // Buffers of the calling thread that grow to the largest size asked for and stay: a
 // buffer of a few hundred kilobytes made anew at every call comes from the system each
 // time (glibc maps blocks that large afresh until it has seen them freed), and its pages
@@ -518,47 +386,36 @@ void spread_doubled(const float* stage, int panel, int rows, int n0, int count, 
   }
 }
 
-// y = epilogue(weights[rows, taps] · taps(x) + bias) for one image; the weights and the
-// bias hold rows up to a multiple of kRows. With upscale 1, y is [rows, positions]; with
-// 2, the rows are spread over planes of twice the height and width (spread_doubled).
-// With `weights_bf16` (the weights as bf16_weights lays them out), on the bfloat16 tile.
-void convolve(const Taps& taps, const float* weights, const std::uint32_t* weights_bf16, const float* bias, int rows,
-              int upscale, const Epilogue& epilogue, float* y) {
-  // The bfloat16 tile reads panels of the widest tile's width.
-  const bool bf16 = weights_bf16 != nullptr;
-  const Tile tile = tile_for(bf16 ? LayerInstructions::avx512 : instructions());
+#ifdef LQ_HAVE_AVX2_TILE
+// y = epilogue(weights[rows, taps] · taps(x) + bias) for one image on the bfloat16 tile,
+// the weights as bf16_weights lays them out; they and the bias hold rows up to a
+// multiple of kRows. With upscale 1, y is [rows, positions]; with 2, the rows are spread
+// over planes of twice the height and width (spread_doubled).
+void convolve(const Taps& taps, const std::uint32_t* weights, const float* bias, int rows, int upscale,
+              const Epilogue& epilogue, float* y) {
   const std::ptrdiff_t positions = taps.positions();
   const int K = taps.rows(), pairs = (K + 1) / 2;
-  const int panels = int((positions + tile.panel - 1) / tile.panel);
+  const int panels = int((positions + kWidePanel - 1) / kWidePanel);
   // Each stripe with buffers of its thread, which every panel overwrites whole.
   run_stripes(panels, [&](const cv::Range& range) {
-    float* pack = scratch(Scratch::pack, std::size_t(K) * std::size_t(tile.panel));
-    auto* packed = bf16 ? reinterpret_cast<std::uint32_t*>(
-                              scratch(Scratch::pack_bf16, std::size_t(pairs) * std::size_t(tile.panel)))
-                        : nullptr;
-    float* stage = upscale > 1 ? scratch(Scratch::stage, std::size_t(rows) * std::size_t(tile.panel)) : nullptr;
+    float* pack = scratch(Scratch::pack, std::size_t(K) * std::size_t(kWidePanel));
+    auto* packed = reinterpret_cast<std::uint32_t*>(scratch(Scratch::pack_bf16, std::size_t(pairs) * kWidePanel));
+    float* stage = upscale > 1 ? scratch(Scratch::stage, std::size_t(rows) * std::size_t(kWidePanel)) : nullptr;
     for (int panel = range.start; panel < range.end; ++panel) {
-      const int n0 = panel * tile.panel, count = int(std::min<std::ptrdiff_t>(tile.panel, positions - n0));
-      pack_panel(taps, n0, count, tile.panel, pack);
-#ifdef LQ_HAVE_AVX2_TILE
-      if (bf16) pack_bf16(pack, K, packed);
-#endif
+      const int n0 = panel * kWidePanel, count = int(std::min<std::ptrdiff_t>(kWidePanel, positions - n0));
+      pack_panel(taps, n0, count, kWidePanel, pack);
+      pack_bf16(pack, K, packed);
       for (int m = 0; m < rows; m += kRows) {
         const TileOut out = upscale > 1
-                                ? TileOut{stage + std::ptrdiff_t(m) * tile.panel, tile.panel, std::min(kRows, rows - m), count}
+                                ? TileOut{stage + std::ptrdiff_t(m) * kWidePanel, kWidePanel, std::min(kRows, rows - m), count}
                                 : TileOut{y + std::ptrdiff_t(m) * positions + n0, positions, std::min(kRows, rows - m), count};
-#ifdef LQ_HAVE_AVX2_TILE
-        if (bf16) {
-          tile_avx512_bf16(weights_bf16 + std::ptrdiff_t(m) * pairs, pairs, packed, bias + m, epilogue, out);
-          continue;
-        }
-#endif
-        tile.run(weights + std::ptrdiff_t(m) * K, K, pack, bias + m, epilogue, out);
+        tile_avx512_bf16(weights + std::ptrdiff_t(m) * pairs, pairs, packed, bias + m, epilogue, out);
       }
-      if (upscale > 1) spread_doubled(stage, tile.panel, rows, n0, count, taps.width, positions, y);
+      if (upscale > 1) spread_doubled(stage, kWidePanel, rows, n0, count, taps.width, positions, y);
     }
   });
 }
+#endif
 
 #ifdef LQ_HAVE_AVX2_TILE
 // One output row of a depthwise convolution at stride 1 in width, from a plane padded with
@@ -754,9 +611,18 @@ class DepthwiseLayer : public cv::dnn::Layer {
   cv::Mat weights_, bias_;
 };
 
+// Blob `k` of a layer's parameters, continuous; none when it has not that many.
+cv::Mat plain_blob(const cv::dnn::LayerParams& lp, std::size_t k) {
+  if (lp.blobs.size() <= k) return cv::Mat();
+  return lp.blobs[k].isContinuous() ? lp.blobs[k] : lp.blobs[k].clone();
+}
+
 class ConvLayer : public cv::dnn::Layer {
  public:
-  explicit ConvLayer(const cv::dnn::LayerParams& lp) : cv::dnn::Layer(lp) {
+  explicit ConvLayer(const cv::dnn::LayerParams& lp)
+      : cv::dnn::Layer(lp),
+        onednn_(plain_blob(lp, 0), plain_blob(lp, 1), lp.get<int>("activation", 0), lp.get<float>("post_scale", 1.f),
+                lp.get<float>("post_shift", 0.f), lp.get<int>("upscale", 1)) {
     const int activation = lp.get<int>("activation", 0);
     upscale_ = lp.get<int>("upscale", 1);
     if (upscale_ != 1 && upscale_ != 2) CV_Error(cv::Error::StsBadArg, "convolution layer " + name + ": upscale out of range");
@@ -807,34 +673,33 @@ class ConvLayer : public cv::dnn::Layer {
     return false;
   }
 
+  // On our bfloat16 tile where the processor has its products (oneDNN's convolution
+  // measured at half its speed for 1x1 kernels, about the same for 3x3, within OpenCV's
+  // plain tensors), else on oneDNN.
   void forward(cv::InputArrayOfArrays inputs_arr, cv::OutputArrayOfArrays outputs_arr, cv::OutputArrayOfArrays) override {
     auto [x, y] = single_blobs(inputs_arr, outputs_arr);
-    const std::ptrdiff_t positions = std::ptrdiff_t(x.size[2]) * x.size[3];
-    const std::ptrdiff_t in_image = cin_ * positions, out_image = cout_ * positions;
-    for (int n = 0; n < x.size[0]; ++n) {
-      const Taps taps{x.ptr<float>() + n * in_image, cin_, x.size[2], x.size[3], kh_, kw_};
-      convolve(taps, weights_.ptr<float>(), bf16(), bias_.ptr<float>(), cout_, upscale_, epilogue_,
-               y.ptr<float>() + n * out_image);
+#ifdef LQ_HAVE_AVX2_TILE
+    if (instructions() >= LayerInstructions::avx512_bf16) {
+      std::call_once(bf16_once_, [&] { bf16_weights_ = bf16_weights(weights_.ptr<float>(), weights_.rows, weights_.cols); });
+      const std::ptrdiff_t positions = std::ptrdiff_t(x.size[2]) * x.size[3];
+      const std::ptrdiff_t in_image = cin_ * positions, out_image = cout_ * positions;
+      for (int n = 0; n < x.size[0]; ++n) {
+        const Taps taps{x.ptr<float>() + n * in_image, cin_, x.size[2], x.size[3], kh_, kw_};
+        convolve(taps, bf16_weights_.data(), bias_.ptr<float>(), cout_, upscale_, epilogue_, y.ptr<float>() + n * out_image);
+      }
+      return;
     }
+#endif
+    onednn_.forward(x, y);
   }
 
  private:
-  // The weights in bfloat16 on that path, else none; made at the first forward on it.
-  const std::uint32_t* bf16() {
-#ifdef LQ_HAVE_AVX2_TILE
-    if (instructions() < LayerInstructions::avx512_bf16) return nullptr;
-    std::call_once(bf16_once_, [&] { bf16_weights_ = bf16_weights(weights_.ptr<float>(), weights_.rows, weights_.cols); });
-    return bf16_weights_.data();
-#else
-    return nullptr;
-#endif
-  }
-
   int cout_ = 0, cin_ = 0, kh_ = 1, kw_ = 1, upscale_ = 1;
   Epilogue epilogue_;
-  cv::Mat weights_, bias_;
+  cv::Mat weights_, bias_;  // rows up to a multiple of kRows
   std::once_flag bf16_once_;
   std::vector<std::uint32_t> bf16_weights_;
+  OneDnnConvolution onednn_;
 };
 
 class ChannelScaleLayer : public cv::dnn::Layer {

@@ -15,10 +15,9 @@
 // Convolution: the models follow most plain convolutions by a scalar scale and shift, a
 // HardSwish and another scale and shift, which OpenCV 4.6 runs as passes of their own
 // over the tensor; this layer runs a 1x1, 1x3 or 3x3 convolution (stride 1, padding
-// half the kernel on each side) as one matrix product, with AVX-512 where the processor
-// has it, faster than OpenCV's (about twice for 1x1 and four times for 3x3 with
-// AVX-512, twice that again with its bfloat16 products, see LayerInstructions), and
-// applies all of them as each value is stored.
+// half the kernel on each side) as one matrix product on bfloat16 products (see
+// LayerInstructions) or as oneDNN's convolution with them as post-ops, and applies all
+// of them as each value is stored.
 // Input [N, Cin, H, W] float; blobs weights [Cout, Cin, kh, kw] (kh and kw 1 or 3) and
 // bias [Cout];
 // parameters "activation" (0 none, 1 ReLU, 2 HardSwish), "post_scale", "post_shift".
@@ -28,23 +27,25 @@
 // pass (OpenCV 4.6 broadcasts s slowly, in two passes with the sum after it).
 // Dense: input [..., K] float; blobs weights [K, N] and bias [N]; output [..., N],
 // y = x · weights + bias for every row of K values: the recognition model's products by
-// constant weights through our matrix product (OpenCV 4.6 runs the head's at a quarter
+// constant weights on oneDNN's matrix product (OpenCV 4.6 runs the head's at a quarter
 // of the speed).
 // Attention: input [1, T, 3·H·D] float, each step's queries, keys and values of H heads
 // of D values (q of head h at h·D, k at (H + h)·D, v at (2H + h)·D); parameters "heads"
 // (H) and "scale"; output [1, T, H·D], for every head and step t
 //   y[t, h·D ..] = Σ_u softmax_u((scale · q_t) · k_u) · v_u,
-// the neck's self-attention in one layer (OpenCV 4.6 ran its transposes, products and
-// softmax as six layers at a tenth of a forward).
-// Mean: input [N, C, H, W] float; output [N, C, 1, 1], the mean of each plane (OpenCV
-// 4.6's global average pooling reads a plane at a fifth of the speed).
+// the neck's self-attention in one layer on oneDNN's products and softmax (OpenCV 4.6
+// ran its transposes, products and softmax as six layers at a tenth of a forward).
+// Mean: input [N, C, H, W] float; output [N, C, 1, 1], the mean of each plane on oneDNN's
+// reduction (OpenCV 4.6's global average pooling reads a plane at a fifth of the speed).
 // A model whose parameters or blobs do not fit fails to load with OpenCV's error.
 #pragma once
 
 #include <opencv2/core.hpp>
 
+#include <memory>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "ocr/workers.h"
 
@@ -58,13 +59,13 @@ inline constexpr const char* kDenseLayerType = "LanternquillDense";
 inline constexpr const char* kAttentionLayerType = "LanternquillAttention";
 inline constexpr const char* kMeanLayerType = "LanternquillMean";
 
-// The vector instructions the layers use: the widest the processor has, unless limited
-// (tests and benchmarks run each path on one machine). The first three give the same
-// values. On the last, the products of the convolution and dense layers read their
-// inputs and weights rounded to bfloat16 (8 bits of mantissa, to nearest; a dense
-// layer's bias keeps 16) and sum them in float, at twice the speed: a recognition
-// forward takes two thirds of the time and reads the same text on the rendered pages
-// measured (the same character error rate at every size).
+// The vector instructions our layers use: the widest the processor has, unless limited
+// (tests and benchmarks run each path on one machine). The depthwise layer runs on AVX2
+// or AVX-512 (rows of stride 1 on AVX-512) or plain loops, each giving the same values.
+// The convolution runs on our bfloat16 tile only with avx512_bf16: its products read the
+// inputs and weights rounded to bfloat16 (8 bits of mantissa, to nearest) and sum them in
+// float, at twice the speed of float (a recognition forward in two thirds of the time,
+// the same text on the rendered pages measured); below that, on oneDNN's convolution.
 enum class LayerInstructions { plain = 0, avx2 = 1, avx512 = 2, avx512_bf16 = 3 };
 void limit_layer_instructions(LayerInstructions widest);
 LayerInstructions layer_instructions();
@@ -90,9 +91,36 @@ class LayerHelp {
 // header shares the memory OpenCV gave it.
 std::pair<cv::Mat, cv::Mat> single_blobs(cv::InputArrayOfArrays inputs_arr, cv::OutputArrayOfArrays outputs_arr);
 
+// y = post_scale · act(conv(x) + bias) + post_shift on oneDNN, x and y [N, C, H, W]:
+// the convolution layer's product where the processor has no bfloat16 products (see
+// the convolution layer above for the parameters). Its primitive, and its weights
+// reordered, are made at the first forward at an input shape; one thread at a time.
+class OneDnnConvolution {
+ public:
+  OneDnnConvolution(cv::Mat weights, cv::Mat bias, int activation, float post_scale, float post_shift, int upscale);
+  ~OneDnnConvolution();
+  OneDnnConvolution(const OneDnnConvolution&) = delete;
+  OneDnnConvolution& operator=(const OneDnnConvolution&) = delete;
+  void forward(const cv::Mat& x, cv::Mat& y);
+
+ private:
+  struct Plan;
+  std::unique_ptr<Plan> make_plan(const std::vector<long>& in);
+
+  cv::Mat weights_, bias_;
+  int activation_;
+  float post_scale_, post_shift_;
+  int upscale_;
+  std::unique_ptr<Plan> plan_;
+};
+
 // Registers the layers with OpenCV's layer factory; any thread, any number of times.
 // Call before reading a model.
 void register_ocr_layers();
+// Makes what oneDNN's layers share for the process (its CPU engine, the choice of the
+// products' type): objects destroyed at exit in the reverse order of their creation, so
+// made before an exit handler that stops the threads that run forwards.
+void set_up_onednn();
 // The dense, attention and mean layers, which run on oneDNN (onednn_layers.cpp); called
 // by the above.
 void register_onednn_layers();

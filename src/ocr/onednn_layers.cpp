@@ -1,5 +1,6 @@
 // The layers that run on oneDNN primitives (layers.h): the dense products, the
-// attention's products and softmax, and the mean. Each layer makes its primitives,
+// attention's products and softmax, the mean, and the convolutions where the processor
+// has no bfloat16 products. Each layer makes its primitives,
 // and reorders its weights, at its first forward at an input shape (a net's shapes are
 // fixed once it has run), and runs them on the calling thread.
 #include <oneapi/dnnl/dnnl.hpp>
@@ -241,6 +242,97 @@ class MeanLayer : public cv::dnn::Layer {
 };
 
 }  // namespace
+
+struct OneDnnConvolution::Plan {
+  Dims in;
+  memory::desc x, y, staged;  // staged: the convolution's plain output when the layer doubles it
+  std::optional<memory> x_inner, y_inner, stage;
+  memory weights, bias;
+  dnnl::convolution_forward conv;
+  std::optional<dnnl::reorder> to_inner, from_inner;
+};
+
+OneDnnConvolution::OneDnnConvolution(cv::Mat weights, cv::Mat bias, int activation, float post_scale, float post_shift,
+                                     int upscale)
+    : weights_(std::move(weights)),
+      bias_(std::move(bias)),
+      activation_(activation),
+      post_scale_(post_scale),
+      post_shift_(post_shift),
+      upscale_(upscale) {}
+
+OneDnnConvolution::~OneDnnConvolution() = default;
+
+void OneDnnConvolution::forward(const cv::Mat& x, cv::Mat& y) {
+  const Dims in{x.size[0], x.size[1], x.size[2], x.size[3]};
+  if (!plan_ || plan_->in != in) plan_ = make_plan(in);
+  Plan& p = *plan_;
+  dnnl::stream& s = this_thread();
+  memory src = wrap(p.x, x), dst = wrap(p.y, y);
+  memory conv_src = p.x_inner ? *p.x_inner : src;
+  memory conv_dst = p.y_inner ? *p.y_inner : (p.stage ? *p.stage : dst);
+  if (p.to_inner) p.to_inner->execute(s, src, conv_src);
+  p.conv.execute(s, {{DNNL_ARG_SRC, conv_src}, {DNNL_ARG_WEIGHTS, p.weights}, {DNNL_ARG_BIAS, p.bias}, {DNNL_ARG_DST, conv_dst}});
+  if (p.from_inner) {
+    memory plain = p.stage ? *p.stage : dst;
+    p.from_inner->execute(s, conv_dst, plain);
+  }
+  if (p.stage) {
+    // Row (c·2 + i)·2 + j of the staged output at (y, x) is pixel (2y + i, 2x + j) of
+    // channel c.
+    const memory::dim c = in[0] * weights_.size[0] / 4, h = in[2], w = in[3];
+    const memory::desc from({c, 2, 2, h, w}, Type::f32, Tag::abcde);
+    const memory::desc to({c, 2, 2, h, w}, Type::f32, Dims{4 * h * w, 2 * w, 1, 4 * w, 2});
+    memory staged(from, cpu(), p.stage->get_data_handle()), spread(to, cpu(), y.data);
+    dnnl::reorder(staged, spread).execute(s, staged, spread);
+  }
+  s.wait();
+}
+
+std::unique_ptr<OneDnnConvolution::Plan> OneDnnConvolution::make_plan(const Dims& in) {
+  const int cout = weights_.size[0], cin = weights_.size[1], kh = weights_.size[2], kw = weights_.size[3];
+  auto p = std::make_unique<Plan>();
+  p->in = in;
+  const Dims out{in[0], cout, in[2], in[3]};
+  const Dims final_out = upscale_ == 2 ? Dims{in[0], cout / 4, 2 * in[2], 2 * in[3]} : out;
+  p->x = memory::desc(in, Type::f32, Tag::nchw);
+  p->y = memory::desc(final_out, Type::f32, Tag::nchw);
+  const memory::desc any_x(in, Type::f32, Tag::any), any_y(out, Type::f32, Tag::any);
+  const memory::desc w({cout, cin, kh, kw}, Type::f32, Tag::any), b({cout}, Type::f32, Tag::a);
+  dnnl::post_ops ops;
+  if (activation_ == 1) ops.append_eltwise(1.f, dnnl::algorithm::eltwise_relu, 0.f, 0.f);
+  if (activation_ == 2) ops.append_eltwise(1.f, dnnl::algorithm::eltwise_hardswish, 0.f, 0.f);
+  if (post_scale_ != 1.f || post_shift_ != 0.f) {
+    ops.append_eltwise(1.f, dnnl::algorithm::eltwise_linear, post_scale_, post_shift_);
+  }
+  dnnl::primitive_attr attr;
+  attr.set_post_ops(ops);
+  const dnnl::convolution_forward::primitive_desc pd(
+      dnnl::convolution_forward::desc(dnnl::prop_kind::forward_inference, dnnl::algorithm::convolution_direct, any_x, w,
+                                      b, any_y, {1, 1}, {kh / 2, kw / 2}, {kh / 2, kw / 2}),
+      attr, cpu());
+  if (pd.src_desc() != p->x) {
+    p->x_inner = memory(pd.src_desc(), cpu());
+    p->to_inner = dnnl::reorder(memory(p->x, cpu(), nullptr), *p->x_inner);
+  }
+  const memory::desc plain_out(out, Type::f32, Tag::nchw);
+  if (upscale_ == 2) p->stage = memory(plain_out, cpu());
+  if (pd.dst_desc() != plain_out) {
+    p->y_inner = memory(pd.dst_desc(), cpu());
+    p->from_inner = dnnl::reorder(*p->y_inner, memory(plain_out, cpu(), nullptr));
+  }
+  p->weights = memory(pd.weights_desc(), cpu());
+  memory plain_weights = wrap(memory::desc({cout, cin, kh, kw}, Type::f32, Tag::oihw), weights_);
+  dnnl::reorder(plain_weights, p->weights).execute(this_thread(), plain_weights, p->weights);
+  p->bias = wrap(b, bias_);
+  p->conv = dnnl::convolution_forward(pd);
+  return p;
+}
+
+void set_up_onednn() {
+  (void)cpu();
+  (void)product_type();
+}
 
 void register_onednn_layers() {
   cv::dnn::LayerFactory::registerLayer(kDenseLayerType, DenseLayer::create);
