@@ -85,8 +85,8 @@ int out_size(int in, int kernel, int stride) { return in <= 0 ? in : (in + 2 * (
 
 // A convolution as a matrix product: the weights [Cout, Cin·k·k] times the input's taps
 // [Cin·k·k, H·W]. The taps are gathered a panel of positions at a time into a buffer that
-// stays in the cache while every output channel runs over it, kRows channels at once; the
-// width of a panel is that of the tile of the widest vector unit in use.
+// stays in the cache while every output channel runs over it, kRows channels at once, on
+// the bfloat16 tile of 64 positions.
 constexpr int kRows = 6, kWidePanel = 64;
 
 enum class Activation { none = 0, relu = 1, hardswish = 2 };

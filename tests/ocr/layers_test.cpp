@@ -2,9 +2,9 @@
 // against OpenCV's own convolution (and transposed convolution) on the same weights,
 // every output value, at the borders too, for the kernels, strides and shapes the models
 // use and for inputs smaller than the kernel, on every vector path of the machine (the
-// convolution's on values that bfloat16 holds, so that its bfloat16 path meets the
-// same reference); the dense (on oneDNN, on such values too), attention, mean, HardSwish
-// and channel scale layers against their formulas.
+// convolution's: its bfloat16 tile and, below it, oneDNN's; on values that bfloat16
+// holds, so that both meet the same reference); the dense (on such values too),
+// attention, mean, HardSwish and channel scale layers against their formulas.
 #include "ocr/layers.h"
 
 #include <gtest/gtest.h>
