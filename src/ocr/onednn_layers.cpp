@@ -31,7 +31,8 @@ dnnl::engine& cpu() {
 }
 
 // The stream of the calling thread. A forward runs on its own thread, as the engine's
-// workers run one net each: oneDNN's OpenMP runtime is told so once per thread.
+// workers run one net each: oneDNN's OpenMP runtime is told so once per thread, before
+// the thread makes a primitive (which is laid out for the threads it may use).
 dnnl::stream& this_thread() {
   thread_local const bool one_thread = (omp_set_num_threads(1), true);
   thread_local dnnl::stream stream(cpu());
@@ -79,8 +80,8 @@ class DenseLayer : public cv::dnn::Layer {
   void forward(cv::InputArrayOfArrays inputs_arr, cv::OutputArrayOfArrays outputs_arr, cv::OutputArrayOfArrays) override {
     auto [x, y] = single_blobs(inputs_arr, outputs_arr);
     const int rows = int(x.total() / std::size_t(k_));
+    dnnl::stream& s = this_thread();  // before the primitive, which is made for this thread's count
     if (!plan_ || plan_->rows != rows) plan_.emplace(make_plan(rows));
-    dnnl::stream& s = this_thread();
     memory src = wrap(plan_->x_f32, x);
     if (plan_->x) {
       dnnl::reorder(src, *plan_->x).execute(s, src, *plan_->x);
@@ -149,8 +150,8 @@ class AttentionLayer : public cv::dnn::Layer {
   void forward(cv::InputArrayOfArrays inputs_arr, cv::OutputArrayOfArrays outputs_arr, cv::OutputArrayOfArrays) override {
     auto [x, y] = single_blobs(inputs_arr, outputs_arr);
     const int steps = x.size[1];
-    if (!plan_ || plan_->steps != steps) plan_.emplace(make_plan(steps, x.size[2] / (3 * heads_)));
     dnnl::stream& s = this_thread();
+    if (!plan_ || plan_->steps != steps) plan_.emplace(make_plan(steps, x.size[2] / (3 * heads_)));
     memory in = wrap(plan_->x, x);
     dnnl::reorder(in, plan_->qkv).execute(s, in, plan_->qkv);
     plan_->scores.execute(s, {{DNNL_ARG_SRC, plan_->q}, {DNNL_ARG_WEIGHTS, plan_->k}, {DNNL_ARG_DST, plan_->p}});
@@ -218,6 +219,7 @@ class MeanLayer : public cv::dnn::Layer {
       return;
     }
     const Dims in{x.size[0], x.size[1], x.size[2], x.size[3]};
+    dnnl::stream& s = this_thread();
     if (!plan_ || plan_->in != in) {
       Plan p;
       p.in = in;
@@ -227,7 +229,6 @@ class MeanLayer : public cv::dnn::Layer {
           dnnl::reduction::primitive_desc(dnnl::reduction::desc(dnnl::algorithm::reduction_mean, p.x, p.y, 0.f, 0.f), cpu()));
       plan_.emplace(std::move(p));
     }
-    dnnl::stream& s = this_thread();
     plan_->mean.execute(s, {{DNNL_ARG_SRC, wrap(plan_->x, x)}, {DNNL_ARG_DST, wrap(plan_->y, y)}});
     s.wait();
   }
@@ -265,9 +266,9 @@ OneDnnConvolution::~OneDnnConvolution() = default;
 
 void OneDnnConvolution::forward(const cv::Mat& x, cv::Mat& y) {
   const Dims in{x.size[0], x.size[1], x.size[2], x.size[3]};
+  dnnl::stream& s = this_thread();
   if (!plan_ || plan_->in != in) plan_ = make_plan(in);
   Plan& p = *plan_;
-  dnnl::stream& s = this_thread();
   memory src = wrap(p.x, x), dst = wrap(p.y, y);
   memory conv_src = p.x_inner ? *p.x_inner : src;
   memory conv_dst = p.y_inner ? *p.y_inner : (p.stage ? *p.stage : dst);
