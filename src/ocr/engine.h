@@ -1,6 +1,7 @@
 // The OCR engine, the one public header of the library: PP-OCRv4 DB text detection and
-// SVTR/CTC line recognition on OpenCV's DNN module, with the models of one folder
-// (its lookup below; the files are those of models.h).
+// SVTR/CTC line recognition on OpenCV's DNN module (some of its layers on oneDNN, see
+// layers.h), with the models of one folder (its lookup below; the files are those of
+// models.h).
 //
 // Lifetime: `shared` answers one engine per model folder for the life of the process,
 // so every backend and every run of the program use the same one. `start_loading`
