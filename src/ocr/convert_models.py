@@ -59,8 +59,14 @@ REC = "ch_PP-OCRv4_rec_infer.onnx"
 KEYS = "ppocr_keys_v1.txt"
 
 
+def require(found, what):
+    """Fails with `what` when a rewrite found nothing to rewrite."""
+    if found == 0:
+        fail(what)
+
+
 def fail(message):
-    sys.exit("convert_ocr_models: " + message)
+    sys.exit("convert_models: " + message)
 
 
 def constant_values(graph):
@@ -600,19 +606,13 @@ def main(argv):
     os.makedirs(out, exist_ok=True)
 
     det = onnx.load(os.path.join(assets, DET))
-    if clip_inputs_to_attributes(det) == 0:
-        fail("no Clip with constant bounds in the detection model")
+    require(clip_inputs_to_attributes(det), "no Clip with constant bounds in the detection model")
     fix_input(det, {0: 1})
-    if fuse_channel_scale(det) == 0:
-        fail("no attention product in the detection model")
-    if fuse_depthwise(det) == 0:
-        fail("no depthwise convolution of kernel 5 or more in the detection model")
-    if fuse_conv(det, kernels=((1, 1), (3, 3))) == 0:
-        fail("no plain convolution in the detection model")
-    if fuse_upsampling(det) == 0:
-        fail("no transposed convolution of kernel 2 and stride 2 in the detection model")
-    if fuse_hardswish(det) == 0:
-        fail("no HardSwish in the detection model")
+    require(fuse_channel_scale(det), "no attention product in the detection model")
+    require(fuse_depthwise(det), "no depthwise convolution of kernel 5 or more in the detection model")
+    require(fuse_conv(det, kernels=((1, 1), (3, 3))), "no plain convolution in the detection model")
+    require(fuse_upsampling(det), "no transposed convolution of kernel 2 and stride 2 in the detection model")
+    require(fuse_hardswish(det), "no HardSwish in the detection model")
     replace_global_means(det)
     drop_unused(det)
     write(det, os.path.join(out, "det.onnx"))
@@ -621,24 +621,18 @@ def main(argv):
     clip_inputs_to_attributes(rec)
     cut_final_softmax(rec)
     fuse_channel_scale(rec)
-    if fuse_depthwise(rec) == 0:
-        fail("no depthwise convolution of kernel 5 or more in the recognition model")
-    if fuse_conv(rec, kernels=((1, 1), (1, 3))) == 0:
-        fail("no plain convolution in the recognition model")
-    if fuse_hardswish(rec) == 0:
-        fail("no HardSwish in the recognition model")
-    if fuse_dense(rec) == 0:
-        fail("no product by constant weights in the recognition model")
-    if fuse_attention(rec) == 0:
-        fail("no self-attention in the recognition model")
+    require(fuse_depthwise(rec), "no depthwise convolution of kernel 5 or more in the recognition model")
+    require(fuse_conv(rec, kernels=((1, 1), (1, 3))), "no plain convolution in the recognition model")
+    require(fuse_hardswish(rec), "no HardSwish in the recognition model")
+    require(fuse_dense(rec), "no product by constant weights in the recognition model")
+    require(fuse_attention(rec), "no self-attention in the recognition model")
     square_powers(rec)
     replace_global_means(rec)
     drop_unused(rec)
     for w in widths:
         model = onnx.ModelProto()
         model.CopyFrom(rec)
-        if tile_vector_operands(model, w // 8) == 0:
-            fail("no 1-D constant operand in the recognition model")
+        require(tile_vector_operands(model, w // 8), "no 1-D constant operand in the recognition model")
         fix_input(model, {0: 1, 3: w})
         write(model, os.path.join(out, f"rec_w{w}.onnx"))
 
