@@ -56,8 +56,8 @@ class Loading {
   Loading(EngineState& state, Models& models, NetPool& recognition, std::vector<int> warm)
       : state_(state), models_(models), recognition_(recognition), warm_(std::move(warm)) {}
 
-  // Starts the load once; false when it had started before. `stop_at_exit`, when set,
-  // is registered to run at exit once the first load is done.
+  // Starts the load once, with `state.mu` held; false when it had started before.
+  // `stop_at_exit`, when set, is registered to run at exit once the first load is done.
   bool start(void (*stop_at_exit)(int, void*));
   // Waits for the first load to end; its error when it failed.
   Status wait_ready();
@@ -151,7 +151,6 @@ class Reading {
 
   FrameNets nets();
   Workers& workers() { return *workers_; }
-  bool started() const { return workers_ != nullptr; }
   // Runs `fn` on the frame thread and returns once it has run; on the caller's thread
   // once that thread has ended (after a stop, when every frame fails at once).
   void on_frame_thread(const std::function<void()>& fn);
