@@ -2,8 +2,8 @@
 #  - build-asan: every library and test with AddressSanitizer (leaks included) and
 #    UndefinedBehaviorSanitizer; the display tests, the shell and the whole
 #    application run under it as well;
-#  - build-tsan: the store, the capture engine, the commands and the Linux backend with
-#    its OCR engine (with what they build on) with ThreadSanitizer.
+#  - build-tsan: the store, the capture engine, the commands, the OCR engine and the
+#    Linux backend (with what they build on) with ThreadSanitizer.
 # -O1 and line tables only keep the builds light; ccache keeps repeated runs short. Any
 # sanitizer report fails its test, and with it this step.
 set -euo pipefail
@@ -34,7 +34,7 @@ echo "--- thread sanitizer"
 tsan="$root/build-tsan"
 start=$SECONDS
 cmake -S "$root" -B "$tsan" -G Ninja "${light[@]}" -DLQ_SANITIZE=thread \
-  -DLQ_COMPONENTS="storage;commands;native/linux" >/dev/null
+  -DLQ_COMPONENTS="storage;commands;ocr;native/linux" >/dev/null
 cmake --build "$tsan" -j "$jobs"
 echo "build-tsan built in $((SECONDS - start)) s"
 ctest --test-dir "$tsan" --output-on-failure -j "$jobs" --timeout 600 || status=1

@@ -11,8 +11,7 @@
 #include "base/rounding.h"
 #include "base/utf8.h"
 #include "native/linux/capture.h"
-#include "native/linux/ocr.h"
-#include "native/linux/ocr_models.h"
+#include "ocr/engine.h"
 #include "native/linux/x_connection.h"
 #include "native/linux/x_desktop.h"
 #include "native/linux/x_windows.h"
@@ -101,7 +100,7 @@ Result<PngBytes> LinuxBackend::capture_region(const Region& region) const {
   if (!image) return err("Linux 截图失败：" + image.error());
   // The first capture of a region comes when its selection is confirmed, seconds before
   // its first frame is read: the engine gets ready for its size and its lines meanwhile.
-  engine_->prepare(*image);
+  engine_->prepare(*image, options_.first_frame_after);
   auto png = encode_png_rgba(*image, 1);
   if (!png) return err("PNG 编码失败：" + png.error());
   return std::move(png).value();

@@ -3,6 +3,7 @@
 // recognition on OpenCV's DNN module.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -19,9 +20,12 @@ class Engine;
 struct LinuxBackendOptions {
   // X display name; when absent, the DISPLAY environment variable at each call.
   std::optional<std::string> display;
-  // Folder of the converted OCR models; when absent, the lookup of ocr_models.h
+  // Folder of the converted OCR models; when absent, the lookup of models.h
   // (LQ_OCR_MODELS, the installed folder, the build tree's folder).
   std::optional<std::filesystem::path> ocr_models;
+  // From a region's first capture (its selection confirmed) to its run's first frame:
+  // the front end's countdown. The engine prepares for the region meanwhile.
+  std::chrono::milliseconds first_frame_after{5000};
 };
 
 // Holds its options and a handle to the process's OCR engine for its model folder (one
@@ -30,13 +34,13 @@ struct LinuxBackendOptions {
 // display, one call at a time, and the engine takes concurrent recognitions.
 // Constructing a backend loads nothing; `make_linux_backend` also starts loading the
 // engine in the background. `diagnostics` never waits for the engine; its check
-// "Linux OCR" is "error" with the missing-model text of ocr_models.h when files are
+// "Linux OCR" is "error" with the missing-model text of models.h when files are
 // missing or empty, "error" with the engine's text after a failed load, "warning"
 // "PP-OCRv4 模型正在后台加载（模型目录：{dir}），加载完成后即可识别。" while it loads (the
 // load is started when none has), and "ok" "PP-OCRv4 文字检测与识别已就绪（OpenCV {version}
 // DNN，模型目录：{dir}）。可识别简体中文与英文。" once it is ready.
 // `capture_region` also has the engine prepare for the captured size in the background
-// (ocr_engine.h): a run's region is first captured when its selection is confirmed.
+// (engine.h): a run's region is first captured when its selection is confirmed.
 class LinuxBackend final : public NativeBackend {
  public:
   explicit LinuxBackend(LinuxBackendOptions options = {});
