@@ -427,6 +427,68 @@ TEST(Shell, ManagedStateAndMainLoopWork) {
   EXPECT_EQ(ran_on, std::this_thread::get_id());
 }
 
+// Thousands of calls from the pages' own scripts: at once, answered on the main loop and
+// later from other threads, from windows that close or reload while their calls are
+// pending, and answers that come after a long quiet time (the web engine drops its
+// script context for messages once none has come for ten seconds). Each call that its
+// page still waits for gets its own answer, and the process stays up; the sanitizer
+// build runs this too.
+TEST(Shell, BridgeUnderThousandsOfCallsAndClosingWindows) {
+  const std::string many =
+      "const calls = [];"
+      "for (let i = 0; i < n; i++)"
+      "  calls.push(i % 3 ? bridge.invoke('echo', {i, s: '第' + i + '行'}) : bridge.invoke('later', {n: i, ms: i % 40}));"
+      "const got = await Promise.all(calls);"
+      "const wrong = got.findIndex((r, i) => i % 3 ? r.i !== i || r.s !== '第' + i + '行' : r.late !== i);"
+      "return wrong < 0 ? n : {wrong, got: got[wrong]};";
+  EXPECT_EQ(js("main", "const n = 3000;" + many, 60000), 3000);
+
+  for (int round = 0; round < 6; ++round) {
+    const std::string label = "overlay-stress-" + std::to_string(round);
+    ASSERT_NE(open_window(label), nullptr);
+    ASSERT_EQ(js(label, "return bridge.window.current();"), label);
+    // The step answers at once; its page's calls are still pending when the window goes,
+    // by its own page's request or from outside, while the main page keeps calling.
+    const std::string leave = round % 2 ? "setTimeout(() => bridge.window.close(bridge.window.current()), round);" : "";
+    ASSERT_EQ(js(label, "const round = " + std::to_string(round) +
+                            "; for (let i = 0; i < 1000; i++)"
+                            "  bridge.invoke(i % 2 ? 'echo' : 'later', {n: i, ms: i % 30}).catch(() => {});" +
+                            leave + "return 1;"),
+              1);
+    if (round % 2 == 0) {
+      ASSERT_TRUE(g_app->window(label)->close());
+    }
+    EXPECT_EQ(js("main", "const n = 300;" + many, 60000), 300);
+    ASSERT_TRUE(pump_until([&] { return g_app->window(label) == nullptr; })) << label;
+  }
+
+  // A page that reloads with calls pending: the answers meant for the old document never
+  // reach the new one's calls.
+  ASSERT_NE(open_window("overlay-reload"), nullptr);
+  ASSERT_EQ(js("overlay-reload", "return 1;"), 1);
+  // A step that never answers: the page reloads under it, and the new page asks for the next.
+  g_h.steps["overlay-reload"].push_back(
+      json{{"id", g_h.next_id++},
+           {"code", "for (let i = 0; i < 500; i++) bridge.invoke('later', {n: -1, ms: 100 + i % 200});"
+                    "location.reload(); await new Promise(() => {});"}});
+  g_h.feed("overlay-reload");
+  EXPECT_EQ(js("overlay-reload", std::string(kSleep) + "const n = 600;" +
+                                    "const calls = []; for (let i = 0; i < n; i++) {"
+                                    "  calls.push(bridge.invoke('later', {n: i, ms: 50 + i % 300})); await sleep(1); }"
+                                    "const got = await Promise.all(calls);"
+                                    "return got.every((r, i) => r.late === i) ? n : got;",
+               60000),
+            600);
+  ASSERT_TRUE(g_app->window("overlay-reload")->close());
+  ASSERT_TRUE(pump_until([&] { return g_app->window("overlay-reload") == nullptr; }));
+
+  // Answers after a quiet time longer than the engine keeps its script context for.
+  EXPECT_EQ(js("main", "return await Promise.all([1, 2, 3].map((n) => bridge.invoke('later', {n, ms: 21000 + n})));",
+               60000),
+            json::parse(R"([{"late":1},{"late":2},{"late":3}])"));
+  EXPECT_EQ(js("main", "const n = 1500;" + many, 60000), 1500);
+}
+
 TEST(Shell, ZExitEndsTheLoopWithItsCode) {
   auto dir = g_app->app_data_dir();
   ASSERT_TRUE(dir);

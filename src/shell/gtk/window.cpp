@@ -15,6 +15,7 @@ constexpr std::size_t kMaxQueuedEvents = 1024;
 }  // namespace
 
 GtkShellWindow::~GtkShellWindow() {
+  drop_answers();
   cancel_pending_map();
   clear_backdrop();
   if (ucm_) g_object_unref(ucm_);
@@ -270,6 +271,7 @@ void GtkShellWindow::create(const WindowConfig& c) {
 }
 
 void GtkShellWindow::detach() {
+  drop_answers();
   cancel_pending_map();
   if (win_) g_signal_handlers_disconnect_by_data(win_, this);
   if (view_) g_signal_handlers_disconnect_by_data(view_, this);
@@ -304,8 +306,42 @@ void GtkShellWindow::apply_input_shape() {
   }
 }
 
+void GtkShellWindow::answer(std::uint64_t page, std::int64_t id, std::string answer_json) {
+  if (!view_ || page == 0 || page != page_) return;
+  if (!answers_.empty()) answers_ += ',';
+  answers_ += '[';
+  answers_ += std::to_string(id);
+  answers_ += ',';
+  answers_ += answer_json;
+  answers_ += ']';
+  if (!answers_source_) answers_source_ = g_idle_add(&GtkShellWindow::on_flush_answers, this);
+}
+
+void GtkShellWindow::flush_answers() {
+  if (answers_.empty()) return;
+  std::string batch = "[" + answers_ + "]";
+  answers_.clear();
+  if (!view_) return;
+  std::string js = "window.__lanternquillAnswer && window.__lanternquillAnswer(" + dump(json(batch)) + ");";
+  webkit_web_view_evaluate_javascript(view_, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkShellWindow::drop_answers() {
+  if (answers_source_) g_source_remove(answers_source_);
+  answers_source_ = 0;
+  answers_.clear();
+}
+
+gboolean GtkShellWindow::on_flush_answers(gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  self->answers_source_ = 0;
+  self->flush_answers();
+  return G_SOURCE_REMOVE;
+}
+
 void GtkShellWindow::deliver(const std::string& event, const std::string& payload) {
   if (!local_page()) return;  // foreign pages never see the program's events
+  flush_answers();  // what was answered before the event reaches the page first
   std::string js = "window.__lanternquillDeliver && window.__lanternquillDeliver(" + dump(json(event)) + "," +
                    dump(json(payload)) + ");";
   webkit_web_view_evaluate_javascript(view_, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -324,6 +360,7 @@ void GtkShellWindow::on_view_close(WebKitWebView*, gpointer data) {
 
 void GtkShellWindow::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
+  self->drop_answers();
   self->cancel_pending_map();
   if (self->view_) g_signal_handlers_disconnect_by_data(self->view_, self);
   if (self->ucm_) g_signal_handlers_disconnect_by_data(self->ucm_, self);
@@ -379,6 +416,9 @@ void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent ev, gpointe
     self->committed_ = false;
   } else if (ev == WEBKIT_LOAD_COMMITTED) {
     self->committed_ = true;
+    // A new document: answers for the calls of the old one are not its own.
+    self->drop_answers();
+    self->page_ = ++self->app_->documents;
     // A new document: the old page's shortcuts go with it.
     self->app_->drop_shortcuts_of(self->label_);
   }
