@@ -1,5 +1,6 @@
 // The shell on a real (virtual) display with the placeholder page, driven through the
 // harness of display_harness.h.
+#include <gio/gio.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -174,6 +175,77 @@ TEST(Shell, AccessRulesGuardShellOperations) {
                            "await bridge.emit('after:nav', 5); return await got;"),
             5);
   ASSERT_TRUE(g_app->window("settings")->close());
+}
+
+// A link followed in a page goes to the system only where the opener's rules allow its
+// address, as the page's own opener call would; the page stays where it is. The system's
+// handler for both schemes is a stand-in that writes down each address it is given.
+TEST(Shell, LinksGoToTheSystemOnlyWhereTheOpenersRulesAllow) {
+  const fs::path apps = g_data_home / "applications";
+  const fs::path caught = g_data_home / "links.txt";
+  fs::create_directories(apps);
+  const fs::path catcher = g_data_home / "catch-link";
+  std::ofstream(catcher) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << caught.string() << "'\n";
+  fs::permissions(catcher, fs::perms::owner_all);
+  std::ofstream(apps / "lq-link-catcher.desktop")
+      << "[Desktop Entry]\nType=Application\nName=link catcher\nNoDisplay=true\nExec=" << catcher.string()
+      << " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/x-apple.systempreferences;\n";
+  std::ofstream(apps / "mimeapps.list") << "[Default Applications]\n"
+                                           "x-scheme-handler/https=lq-link-catcher.desktop\n"
+                                           "x-scheme-handler/x-apple.systempreferences=lq-link-catcher.desktop\n";
+  // The system notices the new files in its own time.
+  auto handler_of = [](const char* scheme) {
+    GAppInfo* app = g_app_info_get_default_for_uri_scheme(scheme);
+    std::string id = app && g_app_info_get_id(app) ? g_app_info_get_id(app) : "";
+    if (app) g_object_unref(app);
+    return id;
+  };
+  ASSERT_TRUE(pump_until([&] {
+    return handler_of("https") == "lq-link-catcher.desktop" &&
+           handler_of("x-apple.systempreferences") == "lq-link-catcher.desktop";
+  }));
+
+  // Refused: a link, one to a new window, and a window the page opens; then the one
+  // address the rules allow, whose arrival says the others had their turn before it.
+  EXPECT_EQ(js("main", std::string(kSleep) +
+                           "const follow = (href, target) => { const a = document.createElement('a');"
+                           "  a.href = href; if (target) a.target = target; document.body.append(a); a.click(); a.remove(); };"
+                           "follow('https://example.invalid/link');"
+                           "follow('https://example.invalid/new-window', '_blank');"
+                           "window.open('https://example.invalid/opened');"
+                           "await sleep(0);"
+                           "follow('x-apple.systempreferences:lq-allowed');"
+                           "return location.protocol;"),
+            "lanternquill:");
+  std::string text;
+  ASSERT_TRUE(pump_until([&] {
+    std::ifstream in(caught);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !text.empty();
+  })) << "the allowed address never reached the system";
+  EXPECT_EQ(text, "x-apple.systempreferences:lq-allowed\n");
+  EXPECT_EQ(js("main", "return location.href.startsWith('lanternquill://localhost/');"), true);
+}
+
+// The pages' policy: they load and reach only the program's own files. What the policy
+// refuses is reported to the page, and nothing of it leaves the page.
+TEST(Shell, PagesLoadAndReachOnlyTheirOwnFiles) {
+  json seen = js("main", std::string(kSleep) +
+                             "const refused = [];"
+                             "document.addEventListener('securitypolicyviolation',"
+                             "  (e) => refused.push(e.effectiveDirective + ' ' + e.blockedURI));"
+                             "const own = await fetch('./assets/placeholder.css').then((r) => r.ok, () => false);"
+                             "const away = await fetch('http://127.0.0.1:9/x').then(() => 'reached', () => 'refused');"
+                             "const img = (src) => new Promise((r) => { const i = new Image();"
+                             "  i.onload = () => r('loaded'); i.onerror = () => r('refused'); i.src = src; });"
+                             "const dot = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==';"
+                             "const images = [await img(dot), await img('http://127.0.0.1:9/y.png')];"
+                             "const box = document.createElement('div'); box.style.width = '7px'; document.body.append(box);"
+                             "const styled = getComputedStyle(box).width; box.remove();"
+                             "for (let i = 0; i < 500 && refused.length < 2; i++) await sleep(10);"
+                             "return {own, away, images, styled, refused: refused.sort()};");
+  EXPECT_EQ(seen, json::parse(R"({"own": true, "away": "refused", "images": ["loaded", "refused"], "styled": "7px",
+                                   "refused": ["connect-src http://127.0.0.1:9/x", "img-src http://127.0.0.1:9/y.png"]})"));
 }
 
 TEST(Shell, DeeplyNestedRawMessagesAreRefusedAsMalformed) {

@@ -397,13 +397,14 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
     webkit_policy_decision_use(decision);
     return TRUE;
   }
-  // Links away from the program's pages go to the system, never into the window.
+  // Nothing away from the program's pages comes into the window. A link a person follows
+  // goes to the system as the page's own opener call would, under the same access rules:
+  // refused unless a rule allows its address.
   webkit_policy_decision_ignore(decision);
   bool link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
               webkit_navigation_action_is_user_gesture(action);
-  bool web = u.rfind("http://", 0) == 0 || u.rfind("https://", 0) == 0 || u.rfind("mailto:", 0) == 0;
-  if (link && web && !is_local_uri(uri) && self->app_->has(Plugin::Opener))
-    g_app_info_launch_default_for_uri(u.c_str(), nullptr, nullptr);
+  if (link && !u.empty() && !is_local_uri(uri))
+    (void)run_shell_operation(*self->app_, *self, self->local_page(), "opener.open_url", json{{"url", u}});
   return TRUE;
 }
 
