@@ -239,12 +239,15 @@ void GtkShellWindow::create(const WindowConfig& c) {
   }
 
   ucm_ = bridge_content_manager(this);
-  // A related view puts the page into the web process of the windows already open.
-  WebKitWebView* related = app_->process_view();
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, related ? "related-view" : "web-context",
-                                       related ? static_cast<gpointer>(related) : static_cast<gpointer>(app_->web),
-                                       "user-content-manager", ucm_, "is-controlled-by-automation",
-                                       app_->opts.automation ? TRUE : FALSE, nullptr));
+  // A related view puts the page into the web process of the windows already open, and
+  // takes the automation setting of the view it relates to.
+  if (WebKitWebView* related = app_->process_view())
+    view_ = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", ucm_, nullptr));
+  else
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_->web, "user-content-manager", ucm_,
+                                         "is-controlled-by-automation", app_->opts.automation ? TRUE : FALSE,
+                                         nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   GdkRGBA bg{1, 1, 1, 1};
