@@ -51,9 +51,9 @@ bool nested_deeper_than(std::string_view text, std::size_t limit) {
 // message's own reply, with a value made in the script context the message came in.
 // One that comes later, from the main loop or another thread, goes to the page that sent
 // the message in the next batch of answers (GtkShellWindow::answer), by the call's id:
-// no script value of the engine is kept past the message's handler, since the engine
-// may have dropped that context meanwhile, and values made in a context it dropped
-// corrupt its strings.
+// no script value or context of the engine is kept past the message's handler. The
+// engine makes the context its messages come in anew whenever they pause, and an answer
+// built in one it has let go of, released later from our side, is not safe for it.
 struct AnswerRoute {
   std::mutex mu;
   bool in_handler = true;
