@@ -32,12 +32,14 @@
     }
     return new Promise((resolve, reject) => {
       calls.set(id, { resolve, reject });
-      channel.postMessage(text).then(
-        (reply) => {
+      const fail = (e) => settle(id, { ok: false, error: String(e && e.message ? e.message : e) });
+      try {
+        channel.postMessage(text).then((reply) => {
           if (reply !== null) settle(id, JSON.parse(reply));
-        },
-        (e) => settle(id, { ok: false, error: String(e && e.message ? e.message : e) }),
-      );
+        }).catch(fail);
+      } catch (e) {
+        fail(e);
+      }
     });
   }
 
