@@ -128,6 +128,13 @@ GeneratedContext generate_context(EmbeddedFiles files) {
   ctx.config.identifier = kIdentifier;
   ctx.config.windows = {main};
   ctx.config.frontend_dist = "../dist/renderer";
+  // Only what the embedded files hold: scripts, styles, fonts and images of their own
+  // (a region's preview is a data: image; the interface's components set inline styles),
+  // no connection, frame, form or plug-in anywhere else.
+  ctx.config.content_security_policy =
+      "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+      "font-src 'self'; connect-src 'self'; media-src 'self'; object-src 'none'; frame-src 'none'; "
+      "worker-src 'none'; base-uri 'self'; form-action 'none'; frame-ancestors 'none'";
   ctx.config.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                              "icons/icon.ico"};
   ctx.product = ProductInfo{"Lanternquill", kVersion, "Local desktop app for scroll-based OCR export.",

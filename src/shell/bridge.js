@@ -8,19 +8,50 @@
   const channel = window.webkit && window.webkit.messageHandlers
     && window.webkit.messageHandlers.lanternquill;
 
+  // Calls waiting for their answer, by id. An answer comes as the message's reply, or,
+  // when the reply is null, later in a batch of answers from the shell (answer below).
+  const calls = new Map();
+  let nextCall = 1;
+
+  function settle(id, reply) {
+    const call = calls.get(id);
+    if (!call) return;
+    calls.delete(id);
+    if (reply && reply.ok) call.resolve(reply.value);
+    else call.reject(reply ? reply.error : 'malformed bridge answer');
+  }
+
   function send(op, args) {
     if (!channel) return Promise.reject('the shell bridge is not available');
+    const id = nextCall++;
     let text;
     try {
-      text = JSON.stringify({ op, args: args === undefined ? {} : args });
+      text = JSON.stringify({ id, op, args: args === undefined ? {} : args });
     } catch (e) {
       return Promise.reject(String(e && e.message ? e.message : e));
     }
-    return channel.postMessage(text).then((reply) => {
-      const r = JSON.parse(reply);
-      if (r.ok) return r.value;
-      throw r.error;
+    return new Promise((resolve, reject) => {
+      calls.set(id, { resolve, reject });
+      const fail = (e) => settle(id, { ok: false, error: String(e && e.message ? e.message : e) });
+      try {
+        channel.postMessage(text).then((reply) => {
+          if (reply !== null) settle(id, JSON.parse(reply));
+        }).catch(fail);
+      } catch (e) {
+        fail(e);
+      }
     });
+  }
+
+  function answer(batchText) {
+    let batch;
+    try {
+      batch = JSON.parse(batchText);
+    } catch (e) {
+      return;
+    }
+    if (!Array.isArray(batch)) return;
+    for (const item of batch) if (Array.isArray(item)) settle(item[0], item[1]);
   }
 
   // Events. Handlers live in this page only: a reload or close drops them. An event
@@ -163,5 +194,6 @@
 
   Object.defineProperty(window, 'lanternquill', { value: bridge, enumerable: true });
   Object.defineProperty(window, '__lanternquillDeliver', { value: deliver });
+  Object.defineProperty(window, '__lanternquillAnswer', { value: answer });
   send('ready').catch(() => {});
 })(LQ_LABEL);

@@ -53,7 +53,8 @@ struct BuiltInConfig {
   std::vector<WindowConfig> windows;
   std::string frontend_dist;  // build setting, relative to the configuration folder
   std::vector<std::string> bundle_icons;
-  std::optional<std::string> content_security_policy;  // none: the shell adds none
+  // Sent with every embedded file; none: the shell adds none.
+  std::optional<std::string> content_security_policy;
 };
 
 struct ProductInfo {

@@ -30,7 +30,9 @@ TEST(Config, MainWindowAndProduct) {
   EXPECT_EQ(ctx.config.product_name, "Lanternquill");
   EXPECT_EQ(ctx.config.version, "1.1.0");
   EXPECT_FALSE(ctx.config.identifier.empty());
-  EXPECT_FALSE(ctx.config.content_security_policy);
+  ASSERT_TRUE(ctx.config.content_security_policy);
+  EXPECT_NE(ctx.config.content_security_policy->find("default-src 'self'"), std::string::npos);
+  EXPECT_NE(ctx.config.content_security_policy->find("connect-src 'self'"), std::string::npos);
   EXPECT_EQ(ctx.config.bundle_icons.size(), 5u);
   EXPECT_EQ(ctx.product.name, "Lanternquill");
   EXPECT_EQ(ctx.product.version.major, 1u);

@@ -350,7 +350,11 @@ TEST(ThreadGroup, WaitAllTimesOutOnAThreadThatIsStillBusy) {
                   .ok());
   ASSERT_TRUE(threads.spawn([] { throw std::runtime_error("swallowed"); }).ok());
   EXPECT_FALSE(threads.wait_all(std::chrono::milliseconds(50)));
-  EXPECT_EQ(threads.running(), 1u);
+  // The thread that threw ends by itself, however busy the machine; the waiting one stays.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (threads.running() > 1 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(threads.running(), 1u) << "the thread that threw did not end";
   {
     std::lock_guard lk(mu);
     go = true;

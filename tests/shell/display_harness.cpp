@@ -158,6 +158,11 @@ int main(int argc, char** argv) {
 
   auto ctx = lq::config::generate_context(lq::config::placeholder_files());
   ctx.config.windows[0].url = "index.html?harness=1";
+  // The harness page runs the test program's steps as code; the rest of the policy stands.
+  if (auto& policy = ctx.config.content_security_policy) {
+    const std::string scripts = "script-src 'self'";
+    if (auto at = policy->find(scripts); at != std::string::npos) policy->insert(at + scripts.size(), " 'unsafe-eval'");
+  }
   Application app;
   g_app = &app;
   bool setup_ran = false;

@@ -1,5 +1,6 @@
 // The shell on a real (virtual) display with the placeholder page, driven through the
 // harness of display_harness.h.
+#include <gio/gio.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -174,6 +175,77 @@ TEST(Shell, AccessRulesGuardShellOperations) {
                            "await bridge.emit('after:nav', 5); return await got;"),
             5);
   ASSERT_TRUE(g_app->window("settings")->close());
+}
+
+// A link followed in a page goes to the system only where the opener's rules allow its
+// address, as the page's own opener call would; the page stays where it is. The system's
+// handler for both schemes is a stand-in that writes down each address it is given.
+TEST(Shell, LinksGoToTheSystemOnlyWhereTheOpenersRulesAllow) {
+  const fs::path apps = g_data_home / "applications";
+  const fs::path caught = g_data_home / "links.txt";
+  fs::create_directories(apps);
+  const fs::path catcher = g_data_home / "catch-link";
+  std::ofstream(catcher) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << caught.string() << "'\n";
+  fs::permissions(catcher, fs::perms::owner_all);
+  std::ofstream(apps / "lq-link-catcher.desktop")
+      << "[Desktop Entry]\nType=Application\nName=link catcher\nNoDisplay=true\nExec=" << catcher.string()
+      << " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/x-apple.systempreferences;\n";
+  std::ofstream(apps / "mimeapps.list") << "[Default Applications]\n"
+                                           "x-scheme-handler/https=lq-link-catcher.desktop\n"
+                                           "x-scheme-handler/x-apple.systempreferences=lq-link-catcher.desktop\n";
+  // The system notices the new files in its own time.
+  auto handler_of = [](const char* scheme) {
+    GAppInfo* app = g_app_info_get_default_for_uri_scheme(scheme);
+    std::string id = app && g_app_info_get_id(app) ? g_app_info_get_id(app) : "";
+    if (app) g_object_unref(app);
+    return id;
+  };
+  ASSERT_TRUE(pump_until([&] {
+    return handler_of("https") == "lq-link-catcher.desktop" &&
+           handler_of("x-apple.systempreferences") == "lq-link-catcher.desktop";
+  }));
+
+  // Refused: a link, one to a new window, and a window the page opens; then the one
+  // address the rules allow, whose arrival says the others had their turn before it.
+  EXPECT_EQ(js("main", std::string(kSleep) +
+                           "const follow = (href, target) => { const a = document.createElement('a');"
+                           "  a.href = href; if (target) a.target = target; document.body.append(a); a.click(); a.remove(); };"
+                           "follow('https://example.invalid/link');"
+                           "follow('https://example.invalid/new-window', '_blank');"
+                           "window.open('https://example.invalid/opened');"
+                           "await sleep(0);"
+                           "follow('x-apple.systempreferences:lq-allowed');"
+                           "return location.protocol;"),
+            "lanternquill:");
+  std::string text;
+  ASSERT_TRUE(pump_until([&] {
+    std::ifstream in(caught);
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return !text.empty();
+  })) << "the allowed address never reached the system";
+  EXPECT_EQ(text, "x-apple.systempreferences:lq-allowed\n");
+  EXPECT_EQ(js("main", "return location.href.startsWith('lanternquill://localhost/');"), true);
+}
+
+// The pages' policy: they load and reach only the program's own files. What the policy
+// refuses is reported to the page, and nothing of it leaves the page.
+TEST(Shell, PagesLoadAndReachOnlyTheirOwnFiles) {
+  json seen = js("main", std::string(kSleep) +
+                             "const refused = [];"
+                             "document.addEventListener('securitypolicyviolation',"
+                             "  (e) => refused.push(e.effectiveDirective + ' ' + e.blockedURI));"
+                             "const own = await fetch('./assets/placeholder.css').then((r) => r.ok, () => false);"
+                             "const away = await fetch('http://127.0.0.1:9/x').then(() => 'reached', () => 'refused');"
+                             "const img = (src) => new Promise((r) => { const i = new Image();"
+                             "  i.onload = () => r('loaded'); i.onerror = () => r('refused'); i.src = src; });"
+                             "const dot = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==';"
+                             "const images = [await img(dot), await img('http://127.0.0.1:9/y.png')];"
+                             "const box = document.createElement('div'); box.style.width = '7px'; document.body.append(box);"
+                             "const styled = getComputedStyle(box).width; box.remove();"
+                             "for (let i = 0; i < 500 && refused.length < 2; i++) await sleep(10);"
+                             "return {own, away, images, styled, refused: refused.sort()};");
+  EXPECT_EQ(seen, json::parse(R"({"own": true, "away": "refused", "images": ["loaded", "refused"], "styled": "7px",
+                                   "refused": ["connect-src http://127.0.0.1:9/x", "img-src http://127.0.0.1:9/y.png"]})"));
 }
 
 TEST(Shell, DeeplyNestedRawMessagesAreRefusedAsMalformed) {
@@ -425,6 +497,68 @@ TEST(Shell, ManagedStateAndMainLoopWork) {
   std::thread([&] { g_app->post_to_main([&] { ran_on = std::this_thread::get_id(); ran = true; }); }).join();
   ASSERT_TRUE(pump_until([&] { return ran; }));
   EXPECT_EQ(ran_on, std::this_thread::get_id());
+}
+
+// Thousands of calls from the pages' own scripts: at once, answered on the main loop and
+// later from other threads, from windows that close or reload while their calls are
+// pending, and answers that come after a long quiet time (the web engine drops its
+// script context for messages once none has come for ten seconds). Each call that its
+// page still waits for gets its own answer, and the process stays up; the sanitizer
+// build runs this too.
+TEST(Shell, BridgeUnderThousandsOfCallsAndClosingWindows) {
+  const std::string many =
+      "const calls = [];"
+      "for (let i = 0; i < n; i++)"
+      "  calls.push(i % 3 ? bridge.invoke('echo', {i, s: '第' + i + '行'}) : bridge.invoke('later', {n: i, ms: i % 40}));"
+      "const got = await Promise.all(calls);"
+      "const wrong = got.findIndex((r, i) => i % 3 ? r.i !== i || r.s !== '第' + i + '行' : r.late !== i);"
+      "return wrong < 0 ? n : {wrong, got: got[wrong]};";
+  EXPECT_EQ(js("main", "const n = 3000;" + many, 60000), 3000);
+
+  for (int round = 0; round < 6; ++round) {
+    const std::string label = "overlay-stress-" + std::to_string(round);
+    ASSERT_NE(open_window(label), nullptr);
+    ASSERT_EQ(js(label, "return bridge.window.current();"), label);
+    // The step answers at once; its page's calls are still pending when the window goes,
+    // by its own page's request or from outside, while the main page keeps calling.
+    const std::string leave = round % 2 ? "setTimeout(() => bridge.window.close(bridge.window.current()), round);" : "";
+    ASSERT_EQ(js(label, "const round = " + std::to_string(round) +
+                            "; for (let i = 0; i < 1000; i++)"
+                            "  bridge.invoke(i % 2 ? 'echo' : 'later', {n: i, ms: i % 30}).catch(() => {});" +
+                            leave + "return 1;"),
+              1);
+    if (round % 2 == 0) {
+      ASSERT_TRUE(g_app->window(label)->close());
+    }
+    EXPECT_EQ(js("main", "const n = 300;" + many, 60000), 300);
+    ASSERT_TRUE(pump_until([&] { return g_app->window(label) == nullptr; })) << label;
+  }
+
+  // A page that reloads with calls pending: the answers meant for the old document never
+  // reach the new one's calls.
+  ASSERT_NE(open_window("overlay-reload"), nullptr);
+  ASSERT_EQ(js("overlay-reload", "return 1;"), 1);
+  // A step that never answers: the page reloads under it, and the new page asks for the next.
+  g_h.steps["overlay-reload"].push_back(
+      json{{"id", g_h.next_id++},
+           {"code", "for (let i = 0; i < 500; i++) bridge.invoke('later', {n: -1, ms: 100 + i % 200});"
+                    "location.reload(); await new Promise(() => {});"}});
+  g_h.feed("overlay-reload");
+  EXPECT_EQ(js("overlay-reload", std::string(kSleep) + "const n = 600;" +
+                                    "const calls = []; for (let i = 0; i < n; i++) {"
+                                    "  calls.push(bridge.invoke('later', {n: i, ms: 50 + i % 300})); await sleep(1); }"
+                                    "const got = await Promise.all(calls);"
+                                    "return got.every((r, i) => r.late === i) ? n : got;",
+               60000),
+            600);
+  ASSERT_TRUE(g_app->window("overlay-reload")->close());
+  ASSERT_TRUE(pump_until([&] { return g_app->window("overlay-reload") == nullptr; }));
+
+  // Answers after a quiet time longer than the engine keeps its script context for.
+  EXPECT_EQ(js("main", "return await Promise.all([1, 2, 3].map((n) => bridge.invoke('later', {n, ms: 21000 + n})));",
+               60000),
+            json::parse(R"([{"late":1},{"late":2},{"late":3}])"));
+  EXPECT_EQ(js("main", "const n = 1500;" + many, 60000), 1500);
 }
 
 TEST(Shell, ZExitEndsTheLoopWithItsCode) {

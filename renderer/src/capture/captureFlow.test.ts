@@ -318,3 +318,55 @@ describe('selected regions', () => {
     expect(t.ws()).toMatchObject({ busyAction: null, banner: '' });
   });
 });
+
+describe('a cancelled countdown', () => {
+  const selection: SelectedRegion = { region: { x: 40, y: 50, width: 300, height: 200, displayId: 'screen-0' } };
+
+  // The page's subscriptions, as the workspace makes them.
+  async function subscribed(t: Awaited<ReturnType<typeof setup>>) {
+    const { subscribeWorkspaceEvents } = await import('../workspace/events');
+    subscribeWorkspaceEvents();
+    await vi.waitFor(() => expect(t.mock.listenerCount('native:select-region')).toBe(1));
+  }
+
+  // Each way a run starts, from the press to the countdown's first second.
+  const paths: [string, (t: Awaited<ReturnType<typeof setup>>) => Promise<void>][] = [
+    ['the start button', async (t) => void t.flow.startCaptureFlow()],
+    ['"选择区域"', async (t) => void t.regionActions.chooseRegion()],
+    [
+      'the capture shortcut',
+      async (t) => {
+        const { registerCaptureShortcut } = await import('../settings/captureShortcut');
+        await subscribed(t);
+        await registerCaptureShortcut('CommandOrControl+Shift+A');
+        t.mock.pressShortcut([...t.mock.shortcuts.keys()][0]);
+      },
+    ],
+    [
+      'the tray',
+      async (t) => {
+        await subscribed(t);
+        await t.mock.fire('native:select-region', null);
+      },
+    ],
+  ];
+  const moments = [0, 1500, 2000, 3999, 4000, 4999];
+
+  it.each(paths.flatMap(([name, start]) => moments.map((at) => [name, at, start] as const)))(
+    'from %s, cancelled %i ms into it, sends nothing',
+    async (_name, at, start) => {
+      const t = await setup({ start_capture: () => new Promise(() => undefined) }, { selectRegion: async () => selection });
+      await start(t);
+      // Without moving the clock: vi.waitFor would move it.
+      for (let i = 0; i < 50 && t.ws().countdown !== 5; i++) await flush();
+      expect(t.ws().countdown).toBe(5);
+      await vi.advanceTimersByTimeAsync(at);
+      expect(t.ws().countdown).toBeGreaterThan(0);
+      const before = t.mock.bridge.invoke.mock.calls.length;
+      t.flow.cancelCountdown();
+      await vi.advanceTimersByTimeAsync(20000);
+      expect(t.mock.bridge.invoke.mock.calls.slice(before)).toEqual([]);
+      expect(t.ws()).toMatchObject({ countdown: 0, busyAction: null, startUnderWay: false });
+    },
+  );
+});

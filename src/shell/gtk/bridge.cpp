@@ -1,10 +1,13 @@
 // The window bridge: the page script installed in every page, the messages it posts
-// and their answers. A message is the JSON text {"op": name, "args": object}; the
-// answer is the JSON text {"ok": true, "value": ...} or {"ok": false, "error": text}.
+// and their answers. A message is the JSON text {"id": number, "op": name, "args":
+// object}; the answer is the JSON text {"ok": true, "value": ...} or {"ok": false,
+// "error": text}, given as the message's reply or later in a batch of answers by id.
 //
 // Before anything of a message is parsed, the sender's origin is read and the text's
 // nesting depth is measured: a message nested deeper than kMaxMessageDepth is refused
 // with "malformed bridge message", so no deep tree is ever built, copied or written.
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "shell/operations.h"
@@ -43,34 +46,64 @@ bool nested_deeper_than(std::string_view text, std::size_t limit) {
   return false;
 }
 
+// Where the answer of one message goes. An answer given while the message's handler
+// still runs (a shell operation, a refusal, a malformed message) is returned as the
+// message's own reply, with a value made in the script context the message came in.
+// One that comes later, from the main loop or another thread, goes to the page that sent
+// the message in the next batch of answers (GtkShellWindow::answer), by the call's id:
+// no script value or context of the engine is kept past the message's handler. The
+// engine makes the context its messages come in anew whenever they pause, and an answer
+// built in one it has let go of, released later from our side, is not safe for it.
+struct AnswerRoute {
+  std::mutex mu;
+  bool in_handler = true;
+  std::optional<std::string> now;
+  std::int64_t id = 0;  // the page's id of the call; 0 when the message had none
+};
+
+std::string answer_text(bool ok, const std::string& text) {
+  if (ok && json::accept(text)) return "{\"ok\":true,\"value\":" + text + "}";
+  json env;
+  env["ok"] = false;
+  env["error"] = ok ? std::string("the command answered with invalid JSON") : text;
+  return dump(env);
+}
+
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* window = static_cast<GtkShellWindow*>(data);
   Application::Impl* app = window->app();
-  webkit_script_message_reply_ref(reply);
-  JSCContext* jsctx = JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)));
+  auto route = std::make_shared<AnswerRoute>();
   std::shared_ptr<MainQueue> q = app->queue;
-  Responder responder([q, reply, jsctx](bool ok, std::string text) {
-    MainQueue::post(q, [reply, jsctx, ok, text = std::move(text)] {
-      std::string answer;
-      if (ok && json::accept(text)) {
-        answer = "{\"ok\":true,\"value\":" + text + "}";
-      } else {
-        json env;
-        env["ok"] = false;
-        env["error"] = ok ? std::string("the command answered with invalid JSON") : text;
-        answer = dump(env);
-      }
-      JSCValue* v = jsc_value_new_string(jsctx, answer.c_str());
-      webkit_script_message_reply_return_value(reply, v);
-      g_object_unref(v);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(jsctx);
+  Responder responder([route, q, app, label = window->label(), page = window->page()](bool ok, std::string text) {
+    std::string answer = answer_text(ok, text);
+    std::lock_guard lk(route->mu);
+    if (route->in_handler) {
+      route->now = std::move(answer);
+      return;
+    }
+    if (route->id <= 0) return;  // nobody to tell: the message named no call
+    MainQueue::post(q, [app, label, page, id = route->id, answer = std::move(answer)]() mutable {
+      auto it = app->windows.find(label);
+      if (it != app->windows.end()) it->second->answer(page, id, std::move(answer));
     });
   });
   char* text = jsc_value_to_string(value);
   std::string msg = text ? text : "";
   g_free(text);
-  app->handle_message(window, msg, responder);
+  std::int64_t id = 0;
+  app->handle_message(window, msg, std::move(responder), &id);
+  std::optional<std::string> now;
+  {
+    std::lock_guard lk(route->mu);
+    route->in_handler = false;
+    route->id = id;
+    now = std::move(route->now);
+  }
+  // A null reply: the answer comes later, in a batch.
+  JSCContext* jsctx = jsc_value_get_context(value);
+  JSCValue* v = now ? jsc_value_new_string(jsctx, now->c_str()) : jsc_value_new_null(jsctx);
+  webkit_script_message_reply_return_value(reply, v);
+  g_object_unref(v);
   return TRUE;
 }
 
@@ -124,7 +157,8 @@ WebKitUserContentManager* bridge_content_manager(GtkShellWindow* w) {
   return ucm;
 }
 
-void Application::Impl::handle_message(GtkShellWindow* w, const std::string& text, Responder reply) {
+void Application::Impl::handle_message(GtkShellWindow* w, const std::string& text, Responder reply,
+                                       std::int64_t* call_id) {
   const bool local = w->local_page();  // the sender's origin, before anything of the text is read
   if (nested_deeper_than(text, kMaxMessageDepth)) return reply.reject("malformed bridge message");
   json msg = json::parse(text, nullptr, false);
@@ -134,6 +168,8 @@ void Application::Impl::handle_message(GtkShellWindow* w, const std::string& tex
     return;
   }
   const std::string op = op_it->get<std::string>();
+  if (auto id_it = msg.find("id"); id_it != msg.end() && id_it->is_number_integer())
+    *call_id = id_it->get<std::int64_t>();
   static const json kNoArgs = json::object();
   auto args_it = msg.find("args");
   const json& args = args_it != msg.end() && args_it->is_object() ? *args_it : kNoArgs;

@@ -94,6 +94,7 @@ struct Application::Impl {
   std::shared_ptr<ScreenSettle> settle;  // settle.cpp; made at the first hide
   std::map<std::string, std::unique_ptr<GtkShellWindow>> windows;
   std::vector<std::unique_ptr<GtkShellWindow>> dying;
+  std::uint64_t documents = 0;  // documents shown so far in any window; numbers them
   std::map<std::type_index, std::any> states;
   mutable std::mutex state_mu;
   std::shared_ptr<MainQueue> queue = std::make_shared<MainQueue>();
@@ -133,8 +134,9 @@ struct Application::Impl {
   std::uint64_t when_uncovered(GdkRectangle area, std::function<void()> fn);
   void cancel_uncovered(std::uint64_t id);
 
-  // bridge.cpp: one message of a page's bridge, answered through `reply`.
-  void handle_message(GtkShellWindow* w, const std::string& text, Responder reply);
+  // bridge.cpp: one message of a page's bridge, answered through `reply`. The call's id,
+  // when the message names one, goes to `call_id` before anything is answered or run.
+  void handle_message(GtkShellWindow* w, const std::string& text, Responder reply, std::int64_t* call_id);
 
   // shortcuts.cpp
   void drop_shortcuts_of(const std::string& label);

@@ -46,6 +46,9 @@ void serve_embedded(WebKitURISchemeRequest* request, gpointer data) {
   std::string ct = type + (type.rfind("text/", 0) == 0 ? "; charset=utf-8" : "");
   soup_message_headers_append(headers, "Content-Type", ct.c_str());
   soup_message_headers_append(headers, "Access-Control-Allow-Origin", "*");
+  // The pages may load and reach only the program's own files.
+  if (const auto& policy = impl->ctx.config.content_security_policy)
+    soup_message_headers_append(headers, "Content-Security-Policy", policy->c_str());
   webkit_uri_scheme_response_set_http_headers(resp, headers);
   webkit_uri_scheme_request_finish_with_response(request, resp);
   g_object_unref(resp);

@@ -17,6 +17,7 @@ constexpr std::size_t kMaxQueuedEvents = 1024;
 }  // namespace
 
 GtkShellWindow::~GtkShellWindow() {
+  drop_answers();
   cancel_pending_map();
   clear_backdrop();
   if (ucm_) g_object_unref(ucm_);
@@ -267,12 +268,15 @@ void GtkShellWindow::create(const WindowConfig& c) {
   }
 
   ucm_ = bridge_content_manager(this);
-  // A related view puts the page into the web process of the windows already open.
-  WebKitWebView* related = app_->process_view();
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, related ? "related-view" : "web-context",
-                                       related ? static_cast<gpointer>(related) : static_cast<gpointer>(app_->web),
-                                       "user-content-manager", ucm_, "is-controlled-by-automation",
-                                       app_->opts.automation ? TRUE : FALSE, nullptr));
+  // A related view puts the page into the web process of the windows already open, and
+  // takes the automation setting of the view it relates to.
+  if (WebKitWebView* related = app_->process_view())
+    view_ = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", ucm_, nullptr));
+  else
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_->web, "user-content-manager", ucm_,
+                                         "is-controlled-by-automation", app_->opts.automation ? TRUE : FALSE,
+                                         nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   GdkRGBA bg{1, 1, 1, 1};
@@ -299,6 +303,7 @@ void GtkShellWindow::create(const WindowConfig& c) {
 }
 
 void GtkShellWindow::detach() {
+  drop_answers();
   cancel_pending_map();
   if (win_) g_signal_handlers_disconnect_by_data(win_, this);
   if (view_) g_signal_handlers_disconnect_by_data(view_, this);
@@ -333,8 +338,42 @@ void GtkShellWindow::apply_input_shape() {
   }
 }
 
+void GtkShellWindow::answer(std::uint64_t page, std::int64_t id, std::string answer_json) {
+  if (!view_ || page == 0 || page != page_) return;
+  if (!answers_.empty()) answers_ += ',';
+  answers_ += '[';
+  answers_ += std::to_string(id);
+  answers_ += ',';
+  answers_ += answer_json;
+  answers_ += ']';
+  if (!answers_source_) answers_source_ = g_idle_add(&GtkShellWindow::on_flush_answers, this);
+}
+
+void GtkShellWindow::flush_answers() {
+  if (answers_.empty()) return;
+  std::string batch = "[" + answers_ + "]";
+  answers_.clear();
+  if (!view_) return;
+  std::string js = "window.__lanternquillAnswer && window.__lanternquillAnswer(" + dump(json(batch)) + ");";
+  webkit_web_view_evaluate_javascript(view_, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void GtkShellWindow::drop_answers() {
+  if (answers_source_) g_source_remove(answers_source_);
+  answers_source_ = 0;
+  answers_.clear();
+}
+
+gboolean GtkShellWindow::on_flush_answers(gpointer data) {
+  auto* self = static_cast<GtkShellWindow*>(data);
+  self->answers_source_ = 0;
+  self->flush_answers();
+  return G_SOURCE_REMOVE;
+}
+
 void GtkShellWindow::deliver(const std::string& event, const std::string& payload) {
   if (!local_page()) return;  // foreign pages never see the program's events
+  flush_answers();  // what was answered before the event reaches the page first
   std::string js = "window.__lanternquillDeliver && window.__lanternquillDeliver(" + dump(json(event)) + "," +
                    dump(json(payload)) + ");";
   webkit_web_view_evaluate_javascript(view_, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -353,6 +392,7 @@ void GtkShellWindow::on_view_close(WebKitWebView*, gpointer data) {
 
 void GtkShellWindow::on_destroy(GtkWidget*, gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
+  self->drop_answers();
   self->cancel_pending_map();
   if (self->view_) g_signal_handlers_disconnect_by_data(self->view_, self);
   if (self->ucm_) g_signal_handlers_disconnect_by_data(self->ucm_, self);
@@ -402,13 +442,14 @@ gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
     webkit_policy_decision_use(decision);
     return TRUE;
   }
-  // Links away from the program's pages go to the system, never into the window.
+  // Nothing away from the program's pages comes into the window. A link a person follows
+  // goes to the system as the page's own opener call would, under the same access rules:
+  // refused unless a rule allows its address.
   webkit_policy_decision_ignore(decision);
   bool link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED ||
               webkit_navigation_action_is_user_gesture(action);
-  bool web = u.rfind("http://", 0) == 0 || u.rfind("https://", 0) == 0 || u.rfind("mailto:", 0) == 0;
-  if (link && web && !is_local_uri(uri) && self->app_->has(Plugin::Opener))
-    g_app_info_launch_default_for_uri(u.c_str(), nullptr, nullptr);
+  if (link && !u.empty() && !is_local_uri(uri))
+    (void)run_shell_operation(*self->app_, *self, self->local_page(), "opener.open_url", json{{"url", u}});
   return TRUE;
 }
 
@@ -421,6 +462,9 @@ void GtkShellWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent ev, gpointe
     self->committed_ = false;
   } else if (ev == WEBKIT_LOAD_COMMITTED) {
     self->committed_ = true;
+    // A new document: answers for the calls of the old one are not its own.
+    self->drop_answers();
+    self->page_ = ++self->app_->documents;
     // A new document: the old page's shortcuts go with it.
     self->app_->drop_shortcuts_of(self->label_);
   }

@@ -60,6 +60,11 @@ class GtkShellWindow : public Window {
   void page_ready();
   // The page shown now is one of the program's own (served from the embedded files).
   bool local_page() const;
+  // The number of the document shown now, unique in the application; 0 before the first.
+  std::uint64_t page() const { return page_; }
+  // The answer of the call `id` of the document `page`, sent with the other answers of
+  // this main-loop turn in one script; dropped when that document is no longer shown.
+  void answer(std::uint64_t page, std::int64_t id, std::string answer_json);
   Application::Impl* app() const { return app_; }
 
  private:
@@ -72,6 +77,9 @@ class GtkShellWindow : public Window {
   // Minimum and maximum size hints of `width` x `height` (logical pixels).
   void fix_size(int width, int height);
   void deliver(const std::string& event, const std::string& payload);
+  void flush_answers();
+  void drop_answers();
+  static gboolean on_flush_answers(gpointer data);
   // Shows the window (and gives it the focus when `focus`), with a backdrop when it needs one.
   void map(bool focus);
   void map_now(bool focus);
@@ -114,6 +122,9 @@ class GtkShellWindow : public Window {
   bool focus_on_map_ = false;
   cairo_surface_t* backdrop_ = nullptr;  // the screen under the window, painted under its page
   std::vector<std::pair<std::string, std::string>> queued_;
+  std::uint64_t page_ = 0;
+  std::string answers_;      // "[id,answer]" items of the batch to come, comma-separated
+  guint answers_source_ = 0;  // the idle source that sends them
 };
 
 // bridge.cpp: a content manager whose pages get the bridge of window `w`, with its
