@@ -8,7 +8,7 @@
 //
 //   // Operations that must fail on a poisoned lock:
 //   auto g = m.lock_checked();          // error kPoisonedLockText when poisoned
-//   if (!g) return std::move(g).take_error();
+//   LQ_RETURN_IF_ERROR(g);
 //
 //   // Operations that answer something else on a poisoned lock:
 //   auto g = m.lock();                  // always takes the lock

@@ -15,7 +15,7 @@ Status emit_progress(EventSink& app, CaptureProgress progress) {
 
 Status claim_capture_run(CaptureControl& control) {
   auto g = control.mutex.lock_checked();
-  if (!g) return std::move(g).take_error();
+  LQ_RETURN_IF_ERROR(g);
   if (control.running) return err(std::string(kCaptureAlreadyRunning));
   control.cancel_requested = false;
   control.paused = false;
@@ -64,7 +64,7 @@ namespace {
 // so they cannot interleave with the run's own pause or with its finishing.
 Status set_paused(CaptureControl& control, Storage& storage, EventSink& app, bool paused) {
   auto g = control.mutex.lock_checked();
-  if (!g) return std::move(g).take_error();
+  LQ_RETURN_IF_ERROR(g);
   if (!control.running || !control.task_id || control.finishing) return {};
   control.paused = paused;
   if (!paused) control.wake.notify_all();

@@ -49,13 +49,11 @@ Result<bool> turn_wheel(const NativeBackend& native, const Region& region, Captu
   while (remaining > 0) {
     if (!first && !clock.sleep(control, kWheelGap)) return false;
     first = false;
-    auto clear = hold.wait_until_clear();
-    if (!clear) return std::move(clear).take_error();
-    if (*clear == HoldEnd::Cancelled) return false;
+    LQ_ASSIGN_OR_RETURN(auto clear, hold.wait_until_clear());
+    if (clear == HoldEnd::Cancelled) return false;
     const std::uint64_t n = std::min(step, remaining);
-    auto sent = native.scroll_wheel_over(region, sign * static_cast<std::int64_t>(n));
-    if (!sent) return std::move(sent).take_error();
-    if (!*sent) continue;
+    LQ_ASSIGN_OR_RETURN(auto sent, native.scroll_wheel_over(region, sign * static_cast<std::int64_t>(n)));
+    if (!sent) continue;
     remaining -= n;
     if (done != nullptr) *done += sign * static_cast<std::int64_t>(n);
   }
@@ -89,7 +87,7 @@ CaptureProgress progress(std::int64_t task_id, std::int64_t frames, std::int64_t
 Status emit_working_progress(CaptureControl& control, EventSink& app, std::int64_t task_id, std::int64_t frames,
                              std::int64_t lines, std::int64_t dups, std::optional<std::string> message = std::nullopt) {
   auto g = control.mutex.lock_checked();
-  if (!g) return std::move(g).take_error();
+  LQ_RETURN_IF_ERROR(g);
   return emit_progress(app, progress(task_id, frames, lines, dups, control.paused ? kTaskPaused : kTaskRunning,
                                      std::move(message)));
 }
@@ -101,10 +99,9 @@ struct Recognized {
 };
 
 Result<Recognized> recognize(const CaptureRun& run, const PngBytes& png) {
-  auto lines = run.native.recognize_png(png);
-  if (!lines) return std::move(lines).take_error();
+  LQ_ASSIGN_OR_RETURN(auto lines, run.native.recognize_png(png));
   Recognized r;
-  r.lines = std::move(lines).value();
+  r.lines = std::move(lines);
   r.low = is_low_confidence_frame(r.lines, run.confidence_threshold);
   r.rows = merge_rows(r.lines, static_cast<double>(run.row_merge_threshold), run.confidence_threshold);
   return r;
@@ -116,16 +113,12 @@ Result<Recognized> recognize(const CaptureRun& run, const PngBytes& png) {
 Result<CaptureOutcome> finish_run(CaptureRun& run, std::int64_t frame_counter, std::int64_t line_total,
                                   std::int64_t dedup_total, bool& txt_reversed) {
   if (run.direction == "up" && line_total > 0) {
-    if (auto s = reverse_txt_file(run.txt_path, run.rows_per_frame); !s) return std::move(s).take_error();
+    LQ_RETURN_IF_ERROR(reverse_txt_file(run.txt_path, run.rows_per_frame));
     txt_reversed = true;
   }
-  auto lines = read_txt_lines(run.txt_path);
-  if (!lines) return std::move(lines).take_error();
-  if (auto s = write_markdown(run.md_path, *lines); !s) return std::move(s).take_error();
-  if (auto s = write_frames_json(run.json_path, reverse_frames_unless_down(std::move(run.frames), run.direction));
-      !s) {
-    return std::move(s).take_error();
-  }
+  LQ_ASSIGN_OR_RETURN(auto lines, read_txt_lines(run.txt_path));
+  LQ_RETURN_IF_ERROR(write_markdown(run.md_path, lines));
+  LQ_RETURN_IF_ERROR(write_frames_json(run.json_path, reverse_frames_unless_down(std::move(run.frames), run.direction)));
   bool cancelled = true;  // a poisoned lock reads as a cancel request
   {
     auto g = run.control.mutex.lock();
@@ -135,13 +128,8 @@ Result<CaptureOutcome> finish_run(CaptureRun& run, std::int64_t frame_counter, s
     }
   }
   const std::string_view status = cancelled ? kTaskCancelled : kTaskCompleted;
-  if (auto s = finish_task(run.storage, run.task_id, status, elapsed_ms(run.clock, run.started_at), std::nullopt);
-      !s) {
-    return std::move(s).take_error();
-  }
-  if (auto s = emit_progress(run.app, progress(run.task_id, frame_counter, line_total, dedup_total, status)); !s) {
-    return std::move(s).take_error();
-  }
+  LQ_RETURN_IF_ERROR(finish_task(run.storage, run.task_id, status, elapsed_ms(run.clock, run.started_at), std::nullopt));
+  LQ_RETURN_IF_ERROR(emit_progress(run.app, progress(run.task_id, frame_counter, line_total, dedup_total, status)));
   return CaptureOutcome{run.task_id, run.txt_path};
 }
 
@@ -151,7 +139,7 @@ Result<CaptureOutcome> finish_run(CaptureRun& run, std::int64_t frame_counter, s
 Status pause_automatically(CaptureRun& run, std::int64_t frame_counter, std::int64_t line_total,
                            std::int64_t dedup_total) {
   auto g = run.control.mutex.lock_checked();
-  if (!g) return std::move(g).take_error();
+  LQ_RETURN_IF_ERROR(g);
   if (run.control.cancel_requested) return {};  // the next pass ends the run
   run.control.paused = true;
   if (auto s = update_task_counts(run.storage, run.task_id, frame_counter, line_total); !s) return s;
@@ -260,7 +248,7 @@ Status write_held_rows(CaptureRun& run, OverlapDedup& dedup, bool up, std::int64
   lines.insert(up ? lines.begin() : lines.end(), held.new_lines.begin(), held.new_lines.end());
   {
     auto g = run.control.mutex.lock_checked();
-    if (!g) return std::move(g).take_error();
+    LQ_RETURN_IF_ERROR(g);
     run.control.line_count = line_total;
   }
   return update_task_counts(run.storage, run.task_id, static_cast<std::int64_t>(run.frames.back().frame_no),
@@ -270,7 +258,7 @@ Status write_held_rows(CaptureRun& run, OverlapDedup& dedup, bool up, std::int64
 // The window under the region went away: the run fails with its text, and the TXT file
 // keeps every row read before, those still held at the last frame's edge too.
 Error fail_keeping_rows(CaptureRun& run, OverlapDedup& dedup, bool up, std::int64_t& line_total) {
-  if (auto s = write_held_rows(run, dedup, up, line_total); !s) return std::move(s).take_error();
+  LQ_RETURN_IF_ERROR(write_held_rows(run, dedup, up, line_total));
   return err(std::string(kTargetWindowClosedMessage));
 }
 
@@ -315,62 +303,55 @@ Result<CaptureOutcome> passes_then_finish(CaptureRun& run, bool& txt_reversed) {
     if (is_cancel_requested(run.control)) break;
     wait_while_paused(run.control);
     if (is_cancel_requested(run.control)) break;
-    auto clear = hold.wait_until_clear();
-    if (!clear) return std::move(clear).take_error();
-    if (*clear == HoldEnd::Cancelled) break;
+    LQ_ASSIGN_OR_RETURN(auto clear, hold.wait_until_clear());
+    if (clear == HoldEnd::Cancelled) break;
     // A pause given during the hold holds the pass before its capture.
-    if (*clear == HoldEnd::Held && is_paused(run.control)) continue;
+    if (clear == HoldEnd::Held && is_paused(run.control)) continue;
     if (target_gone()) return fail_keeping_rows(run, dedup, up, line_total);
 
     ++frame_counter;
     if (run.max_frames && *run.max_frames > 0 && frame_counter > *run.max_frames) break;
 
     auto png = run.native.capture_region(run.region);
-    if (!png) return std::move(png).take_error();
+    LQ_RETURN_IF_ERROR(png);
     // A target that draws a scroll step later than the render delay (a busy machine)
     // shows the last frame once more; taken as the view at rest, the next step would
     // carry the content on by two steps, past the region, and what lay between would
     // never be read. The view that stayed gets one render delay more.
     auto look = look_at_frame(*png);
-    if (!look) return std::move(look).take_error();
+    LQ_RETURN_IF_ERROR(look);
     if (scrolled && previous_fingerprint && *previous_fingerprint == look->fingerprint) {
       if (!run.clock.sleep(run.control, render_delay)) break;
-      auto clear_later = hold.wait_until_clear();
-      if (!clear_later) return std::move(clear_later).take_error();
-      if (*clear_later == HoldEnd::Cancelled) break;
+      LQ_ASSIGN_OR_RETURN(auto clear_later, hold.wait_until_clear());
+      if (clear_later == HoldEnd::Cancelled) break;
       png = run.native.capture_region(run.region);
-      if (!png) return std::move(png).take_error();
+      LQ_RETURN_IF_ERROR(png);
       look = look_at_frame(*png);
-      if (!look) return std::move(look).take_error();
+      LQ_RETURN_IF_ERROR(look);
     }
     scrolled = false;
     // A window that went while the frame was taken leaves what lay beneath it there.
     if (target_gone()) return fail_keeping_rows(run, dedup, up, line_total);
     auto frame = recognize(run, *png);
-    if (!frame) return std::move(frame).take_error();
+    LQ_RETURN_IF_ERROR(frame);
 
     if (contains_loading_indicator(frame->rows)) {
       if (!run.clock.sleep(run.control, kLoadingRetryWait)) break;
-      auto clear_again = hold.wait_until_clear();
-      if (!clear_again) return std::move(clear_again).take_error();
-      if (*clear_again == HoldEnd::Cancelled) break;
-      auto again = run.native.capture_region(run.region);
-      if (!again) return std::move(again).take_error();
-      frame = recognize(run, *again);
-      if (!frame) return std::move(frame).take_error();
+      LQ_ASSIGN_OR_RETURN(auto clear_again, hold.wait_until_clear());
+      if (clear_again == HoldEnd::Cancelled) break;
+      LQ_ASSIGN_OR_RETURN(auto again, run.native.capture_region(run.region));
+      frame = recognize(run, again);
+      LQ_RETURN_IF_ERROR(frame);
       // The rows are this capture's, and so are the pixels they are lined up by; the
       // fingerprint stays the first capture's.
-      auto again_look = look_at_frame(*again);
-      if (!again_look) return std::move(again_look).take_error();
-      look->rows = std::move(again_look->rows);
+      LQ_ASSIGN_OR_RETURN(auto again_look, look_at_frame(again));
+      look->rows = std::move(again_look.rows);
       low_confidence_streak = 0;
     }
 
     low_confidence_streak = frame->low ? low_confidence_streak + 1 : 0;
     if (low_confidence_streak >= kLowConfidenceFramesBeforePause) {
-      if (auto s = pause_automatically(run, frame_counter, line_total, dedup_total); !s) {
-        return std::move(s).take_error();
-      }
+      LQ_RETURN_IF_ERROR(pause_automatically(run, frame_counter, line_total, dedup_total));
       if (run.desktop.call_person) run.desktop.call_person(PersonWait::Pause);
       continue;
     }
@@ -385,13 +366,13 @@ Result<CaptureOutcome> passes_then_finish(CaptureRun& run, bool& txt_reversed) {
 
     const double height = look->rows.height > 0 ? static_cast<double>(look->rows.height) : run.region.height;
     auto fresh = dedup.next_frame(frame->lines, height, shifts.next(std::move(look->rows)));
-    if (auto s = append_txt_lines(run.txt_path, fresh.new_rows); !s) return std::move(s).take_error();
+    LQ_RETURN_IF_ERROR(append_txt_lines(run.txt_path, fresh.new_rows));
     line_total += static_cast<std::int64_t>(fresh.new_rows.size());
     dedup_total += static_cast<std::int64_t>(fresh.duplicates);
     run.rows_per_frame.push_back(fresh.new_rows.size());
     {
       auto g = run.control.mutex.lock_checked();
-      if (!g) return std::move(g).take_error();
+      LQ_RETURN_IF_ERROR(g);
       run.control.frame_count = frame_counter;
       run.control.line_count = line_total;
       run.control.dedup_count = dedup_total;
@@ -399,17 +380,11 @@ Result<CaptureOutcome> passes_then_finish(CaptureRun& run, bool& txt_reversed) {
     run.frames.push_back(FrameRecord{static_cast<std::uint64_t>(frame_counter),
                                      static_cast<std::uint64_t>(std::max<std::int64_t>(0, run.clock.utc_now_ms())),
                                      std::move(fresh.new_lines)});
-    if (auto s = update_task_counts(run.storage, run.task_id, frame_counter, line_total); !s) {
-      return std::move(s).take_error();
-    }
-    if (auto s = emit_working_progress(run.control, run.app, run.task_id, frame_counter, line_total, dedup_total);
-        !s) {
-      return std::move(s).take_error();
-    }
+    LQ_RETURN_IF_ERROR(update_task_counts(run.storage, run.task_id, frame_counter, line_total));
+    LQ_RETURN_IF_ERROR(emit_working_progress(run.control, run.app, run.task_id, frame_counter, line_total, dedup_total));
 
-    auto turned = turn_wheel(run.native, run.region, run.control, run.clock, notches, run.scroll_chunk, hold);
-    if (!turned) return std::move(turned).take_error();
-    if (!*turned) continue;  // cancelled between wheel calls
+    LQ_ASSIGN_OR_RETURN(auto turned, turn_wheel(run.native, run.region, run.control, run.clock, notches, run.scroll_chunk, hold));
+    if (!turned) continue;  // cancelled between wheel calls
     scrolled = true;
     (void)run.clock.sleep(run.control, render_delay);
   }
@@ -417,7 +392,7 @@ Result<CaptureOutcome> passes_then_finish(CaptureRun& run, bool& txt_reversed) {
   if (!is_cancel_requested(run.control) && target_gone()) {
     return fail_keeping_rows(run, dedup, up, line_total);
   }
-  if (auto s = write_held_rows(run, dedup, up, line_total); !s) return std::move(s).take_error();
+  LQ_RETURN_IF_ERROR(write_held_rows(run, dedup, up, line_total));
   return finish_run(run, frame_counter, line_total, dedup_total, txt_reversed);
 }
 
@@ -460,36 +435,30 @@ Result<CaptureOutcome> start_stages(CaptureControl& control, EventSink& app, Sto
                                     const NativeBackend& native, CaptureOptions& options, RunClock& clock,
                                     const RunDesktop& desktop, std::optional<std::int64_t>& task_id,
                                     std::chrono::steady_clock::time_point& started_at) {
-  auto perms = native.permission_status();
-  if (!perms) return std::move(perms).take_error();
-  if (perms->screenRecording != "granted") return err(std::string(kScreenRecordingPermissionRequired));
-  if (perms->accessibility != "granted") return err(std::string(kAccessibilityPermissionRequired));
+  LQ_ASSIGN_OR_RETURN(auto perms, native.permission_status());
+  if (perms.screenRecording != "granted") return err(std::string(kScreenRecordingPermissionRequired));
+  if (perms.accessibility != "granted") return err(std::string(kAccessibilityPermissionRequired));
 
-  auto preset = load_preset(storage, options.presetId);
-  if (!preset) return std::move(preset).take_error();
+  LQ_ASSIGN_OR_RETURN(auto preset, load_preset(storage, options.presetId));
 
   const std::string base =
       options.outputBasename ? *options.outputBasename : output_basename_at(clock.utc_now_ms());
-  auto paths = output_paths_for(storage.data_dir(), base);
-  if (!paths) return std::move(paths).take_error();
-  if (auto s = create_fresh_output_files(*paths); !s) return std::move(s).take_error();
+  LQ_ASSIGN_OR_RETURN(auto paths, output_paths_for(storage.data_dir(), base));
+  LQ_RETURN_IF_ERROR(create_fresh_output_files(paths));
 
   CaptureOptions row_options = options;
-  row_options.presetId = preset->id;
-  auto id = insert_task(storage, row_options, paths->txt, preset->id);
-  if (!id) return std::move(id).take_error();
-  task_id = *id;
+  row_options.presetId = preset.id;
+  LQ_ASSIGN_OR_RETURN(auto id, insert_task(storage, row_options, paths.txt, preset.id));
+  task_id = id;
   started_at = clock.monotonic_now();  // for a failure before the run's time starts
 
   {
     // Publishing the id opens the run to pause and resume; the first event goes out
     // in the same holding, so it comes before any of theirs.
     auto g = control.mutex.lock_checked();
-    if (!g) return std::move(g).take_error();
-    control.task_id = *id;
-    if (auto s = emit_progress(app, progress(*id, 0, 0, 0, kTaskRunning, std::string(kCaptureStartedMessage))); !s) {
-      return std::move(s).take_error();
-    }
+    LQ_RETURN_IF_ERROR(g);
+    control.task_id = id;
+    LQ_RETURN_IF_ERROR(emit_progress(app, progress(id, 0, 0, 0, kTaskRunning, std::string(kCaptureStartedMessage))));
   }
   // The run's time starts once its first event is out.
   started_at = clock.monotonic_now();
@@ -501,15 +470,15 @@ Result<CaptureOutcome> start_stages(CaptureControl& control, EventSink& app, Sto
   } else {
     // The view comes back to where the user left it, which the target renders like any
     // scroll step: the way back waits the preset's render delay.
-    auto cal = calibrate_scroll(native, options.region, options.direction, milliseconds(preset->renderDelayMs),
+    auto cal = calibrate_scroll(native, options.region, options.direction, milliseconds(preset.renderDelayMs),
                                 control, clock,
                                 CoverHold(desktop.region_covered, control, app, clock, &native, desktop.call_person));
     if (cal.warning) {
-      auto s = emit_working_progress(control, app, *id, 0, 0, 0,
+      auto s = emit_working_progress(control, app, id, 0, 0, 0,
                                      "滚动校准失败，已使用默认值 40 像素/单位。" + *cal.warning);
-      if (!s) return std::move(s).take_error();
+      LQ_RETURN_IF_ERROR(s);
     }
-    units = scroll_units_for(options.region.height, preset->overlapPx, cal.pixels_per_notch);
+    units = scroll_units_for(options.region.height, preset.overlapPx, cal.pixels_per_notch);
     if (!cal.warning) pixels_per_notch = cal.pixels_per_notch;
   }
 
@@ -520,18 +489,18 @@ Result<CaptureOutcome> start_stages(CaptureControl& control, EventSink& app, Sto
       .direction = options.direction,
       .max_frames = options.maxFrames,
       .control = control,
-      .render_delay_ms = preset->renderDelayMs,
-      .row_merge_threshold = preset->rowMergeThreshold,
-      .confidence_threshold = preset->confidenceThreshold,
-      .scroll_chunk = preset->scrollChunk,
-      .max_empty_frames = preset->maxEmptyFrames,
+      .render_delay_ms = preset.renderDelayMs,
+      .row_merge_threshold = preset.rowMergeThreshold,
+      .confidence_threshold = preset.confidenceThreshold,
+      .scroll_chunk = preset.scrollChunk,
+      .max_empty_frames = preset.maxEmptyFrames,
       .storage = storage,
-      .task_id = *id,
+      .task_id = id,
       .app = app,
       .pixels_per_notch = pixels_per_notch,
-      .txt_path = paths->txt,
-      .md_path = paths->md,
-      .json_path = paths->json,
+      .txt_path = paths.txt,
+      .md_path = paths.md,
+      .json_path = paths.json,
       .scroll_units = units,
       .started_at = started_at,
       .clock = clock,
@@ -582,7 +551,7 @@ Result<CaptureOutcome> run_claimed_capture(CaptureControl& control, EventSink& a
 Result<CaptureOutcome> start_capture_run(CaptureControl& control, EventSink& app, Storage& storage,
                                          const NativeBackend& native, CaptureOptions options, RunClock& clock,
                                          const RunDesktop& desktop) {
-  if (auto claimed = claim_capture_run(control); !claimed) return std::move(claimed).take_error();
+  LQ_RETURN_IF_ERROR(claim_capture_run(control));
   return run_claimed_capture(control, app, storage, native, std::move(options), clock, desktop);
 }
 
@@ -595,7 +564,7 @@ Result<nlohmann::json> capture_task_body(CaptureControlPtr control, StoragePtr s
   storage.reset();
   native.reset();
   app.reset();
-  if (!run) return std::move(run).take_error();
+  LQ_RETURN_IF_ERROR(run);
   return nlohmann::json{{"taskId", run->task_id}, {"outputPath", run->txt_path.string()}};
 }
 

@@ -76,7 +76,7 @@ Result<OutputPaths> output_paths_for(const std::filesystem::path& data_dir, std:
   paths.txt.replace_extension("txt");
   paths.md.replace_extension("md");
   paths.json.replace_extension("json");
-  if (auto s = check_name_lengths(paths); !s) return std::move(s).take_error();
+  LQ_RETURN_IF_ERROR(check_name_lengths(paths));
   return paths;
 }
 

@@ -32,7 +32,7 @@ std::string path_text(const fs::path& path) { return sanitize_utf8(path.string()
 
 Result<Task> get_task(const AppState& state, std::int64_t task_id) {
   auto row = get_task_row(*state.storage, task_id);
-  if (!row) return std::move(row).take_error();
+  LQ_RETURN_IF_ERROR(row);
   if (!row->has_value()) return err(task_not_found_text(task_id));
   return std::move(**row);
 }
@@ -51,22 +51,19 @@ std::optional<std::string> read_whole_file(const fs::path& path) {
 }  // namespace
 
 Result<nlohmann::json> read_task_output(const AppState& state, std::int64_t task_id) {
-  auto task = get_task(state, task_id);
-  if (!task) return std::move(task).take_error();
+  LQ_ASSIGN_OR_RETURN(auto task, get_task(state, task_id));
   std::error_code ec;
   // A folder at the path opens as a stream on some systems; it is no output file.
-  if (fs::is_directory(fs::path(task->outputPath), ec)) return err(task_output_missing_text(task->outputPath));
-  auto text = read_whole_file(fs::path(task->outputPath));
-  if (!text || !is_valid_utf8(*text)) return err(task_output_missing_text(task->outputPath));
-  return nlohmann::json{{"path", task->outputPath}, {"text", std::move(*text)}};
+  if (fs::is_directory(fs::path(task.outputPath), ec)) return err(task_output_missing_text(task.outputPath));
+  auto text = read_whole_file(fs::path(task.outputPath));
+  if (!text || !is_valid_utf8(*text)) return err(task_output_missing_text(task.outputPath));
+  return nlohmann::json{{"path", task.outputPath}, {"text", std::move(*text)}};
 }
 
 Result<nlohmann::json> re_export_task(const AppState& state, std::int64_t task_id, const std::string& format) {
-  auto task = get_task(state, task_id);
-  if (!task) return std::move(task).take_error();
-  auto out = re_export_output(fs::path(task->outputPath), export_format_from_text(format));
-  if (!out) return std::move(out).take_error();
-  return nlohmann::json{{"lineCount", out->line_count}, {"outputPath", path_text(out->output_path)}};
+  LQ_ASSIGN_OR_RETURN(auto task, get_task(state, task_id));
+  LQ_ASSIGN_OR_RETURN(auto out, re_export_output(fs::path(task.outputPath), export_format_from_text(format)));
+  return nlohmann::json{{"lineCount", out.line_count}, {"outputPath", path_text(out.output_path)}};
 }
 
 Result<PermissionStatus> check_permissions(const AppState& state) {
@@ -118,15 +115,14 @@ Status replace_file(const fs::path& target, const PngBytes& bytes) {
 }  // namespace
 
 Result<nlohmann::json> capture_region_snapshot(const AppState& state, const Region& region) {
-  auto png = state.native->capture_region(region);
-  if (!png) return std::move(png).take_error();
+  LQ_ASSIGN_OR_RETURN(auto png, state.native->capture_region(region));
   const fs::path path = region_preview_path(state);
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   if (ec) return err(file_error_text("创建预览图文件夹", path.parent_path(), ec));
-  if (auto st = replace_file(path, *png); !st) return std::move(st).take_error();
+  LQ_RETURN_IF_ERROR(replace_file(path, png));
   return nlohmann::json{{"path", path_text(path)},
-                        {"preview", std::string(kPreviewDataUrlPrefix) + base64_encode(*png)}};
+                        {"preview", std::string(kPreviewDataUrlPrefix) + base64_encode(png)}};
 }
 
 }  // namespace lq

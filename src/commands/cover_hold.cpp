@@ -13,7 +13,7 @@ namespace {
 // and resume events meanwhile; no event before the run has a task row.
 Status emit_hold_progress(CaptureControl& control, EventSink& app, std::optional<std::string> notice) {
   auto g = control.mutex.lock_checked();
-  if (!g) return std::move(g).take_error();
+  LQ_RETURN_IF_ERROR(g);
   control.hold_notice = notice;
   if (!control.task_id) return {};
   return emit_progress(app, CaptureProgress{*control.task_id, control.frame_count, control.line_count,
@@ -47,7 +47,7 @@ Result<HoldEnd> CoverHold::wait_until_clear() const {
     notice = in_the_way();
     if (notice.empty()) return HoldEnd::Clear;
   }
-  if (auto s = emit_hold_progress(*control_, *app_, std::string(notice)); !s) return std::move(s).take_error();
+  LQ_RETURN_IF_ERROR(emit_hold_progress(*control_, *app_, std::string(notice)));
   if (call_person_) call_person_(PersonWait::Hold);
   for (;;) {
     if (!clock_->sleep(*control_, kCoverPoll)) return HoldEnd::Cancelled;
@@ -59,10 +59,10 @@ Result<HoldEnd> CoverHold::wait_until_clear() const {
     }
     if (now != notice) {
       notice = now;
-      if (auto s = emit_hold_progress(*control_, *app_, std::string(notice)); !s) return std::move(s).take_error();
+      LQ_RETURN_IF_ERROR(emit_hold_progress(*control_, *app_, std::string(notice)));
     }
   }
-  if (auto s = emit_hold_progress(*control_, *app_, std::nullopt); !s) return std::move(s).take_error();
+  LQ_RETURN_IF_ERROR(emit_hold_progress(*control_, *app_, std::nullopt));
   return HoldEnd::Held;
 }
 

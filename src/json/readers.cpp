@@ -251,24 +251,22 @@ Status read_field(R& record, const Member<R>& member, const Source& src) {
           if constexpr (IsOptional<M>::value) {
             if (src.starts_null()) {
               auto s = src.scalar();  // "null", or a broken literal in text
-              if (!s) return std::move(s).take_error();
+              LQ_RETURN_IF_ERROR(s);
               if (s->type == JsonScalar::Type::null) return {};
             }
           }
-          auto r = src.region();
-          if (!r) return std::move(r).take_error();
-          slot = std::move(*r);
+          LQ_ASSIGN_OR_RETURN(auto r, src.region());
+          slot = std::move(r);
           return {};
         } else {
-          auto s = src.scalar();
-          if (!s) return std::move(s).take_error();
+          LQ_ASSIGN_OR_RETURN(auto s, src.scalar());
           if constexpr (IsOptional<M>::value) {
-            if (s->type == JsonScalar::Type::null) return {};
+            if (s.type == JsonScalar::Type::null) return {};
             typename M::value_type v{};
-            if (auto e = convert(*s, v)) return src.fail(std::move(*e));
+            if (auto e = convert(s, v)) return src.fail(std::move(*e));
             slot = std::move(v);
           } else {
-            if (auto e = convert(*s, slot)) return src.fail(std::move(*e));
+            if (auto e = convert(s, slot)) return src.fail(std::move(*e));
           }
           return {};
         }
@@ -287,9 +285,7 @@ Result<R> read_object(const RecordSpec<R, N>& spec, const json::object_t& object
     const auto i = spec.index(key);
     if (!i) continue;
     seen[*i] = true;
-    if (Status st = read_field(record, spec.fields[*i].member, ParsedValue{value}); !st) {
-      return std::move(st).take_error();
-    }
+    LQ_RETURN_IF_ERROR(read_field(record, spec.fields[*i].member, ParsedValue{value}));
   }
   if (const auto* f = spec.first_missing(seen)) return err(missing_field(f->key));
   return record;
@@ -300,9 +296,7 @@ Result<R> read_array(const RecordSpec<R, N>& spec, const json::array_t& elements
   R record{};
   for (std::size_t i = 0; i < N; ++i) {
     if (i >= elements.size()) return err(invalid_length(i, spec.array_expectation));
-    if (Status st = read_field(record, spec.fields[i].member, ParsedValue{elements[i]}); !st) {
-      return std::move(st).take_error();
-    }
+    LQ_RETURN_IF_ERROR(read_field(record, spec.fields[i].member, ParsedValue{elements[i]}));
   }
   if (elements.size() > N) return err(invalid_length(elements.size(), "fewer elements in array"));
   return record;
@@ -328,16 +322,13 @@ Result<R> read_text_object(const RecordSpec<R, N>& spec, JsonTextReader& rd) {
   } else {
     for (;;) {
       const auto key_at = rd.position();
-      auto key = rd.read_member_name();
-      if (!key) return std::move(key).take_error();
-      if (const auto i = spec.index(*key); !i) {
-        if (Status st = rd.skip_value(); !st) return std::move(st).take_error();
+      LQ_ASSIGN_OR_RETURN(auto key, rd.read_member_name());
+      if (const auto i = spec.index(key); !i) {
+        LQ_RETURN_IF_ERROR(rd.skip_value());
       } else {
-        if (seen[*i]) return JsonTextReader::error_at(key_at, duplicate_field(*key));
+        if (seen[*i]) return JsonTextReader::error_at(key_at, duplicate_field(key));
         seen[*i] = true;
-        if (Status st = read_field(record, spec.fields[*i].member, TextValue{rd, rd.position()}); !st) {
-          return std::move(st).take_error();
-        }
+        LQ_RETURN_IF_ERROR(read_field(record, spec.fields[*i].member, TextValue{rd, rd.position()}));
       }
       rd.skip_whitespace();
       if (rd.peek() == ',') {
@@ -370,9 +361,7 @@ Result<R> read_text_array(const RecordSpec<R, N>& spec, JsonTextReader& rd) {
       rd.skip_whitespace();
       if (rd.peek() == ']') return rd.error("trailing comma");
     }
-    if (Status st = read_field(record, spec.fields[i].member, TextValue{rd, rd.position()}); !st) {
-      return std::move(st).take_error();
-    }
+    LQ_RETURN_IF_ERROR(read_field(record, spec.fields[i].member, TextValue{rd, rd.position()}));
   }
   rd.skip_whitespace();
   if (rd.peek() == ']') {
@@ -399,9 +388,8 @@ Result<R> read_text(const RecordSpec<R, N>& spec, JsonTextReader& rd) {
     rd.advance();
     return read_text_array(spec, rd);
   }
-  auto s = rd.read_scalar();
-  if (!s) return std::move(s).take_error();
-  return JsonTextReader::error_at(start, invalid_type(*s, spec.name));
+  LQ_ASSIGN_OR_RETURN(auto s, rd.read_scalar());
+  return JsonTextReader::error_at(start, invalid_type(s, spec.name));
 }
 
 template <class R, std::size_t N>

@@ -89,22 +89,21 @@ Result<JsonScalar> JsonTextReader::read_scalar() {
       s.type = JsonScalar::Type::object;
       return s;
     case '"': {
-      auto text = read_string();
-      if (!text) return std::move(text).take_error();
+      LQ_ASSIGN_OR_RETURN(auto text, read_string());
       s.type = JsonScalar::Type::string;
-      s.text = std::move(*text);
+      s.text = std::move(text);
       return s;
     }
     case 't':
     case 'f': {
       const bool value = peek() == 't';
-      if (Status st = read_literal(value ? "true" : "false"); !st) return std::move(st).take_error();
+      LQ_RETURN_IF_ERROR(read_literal(value ? "true" : "false"));
       s.type = JsonScalar::Type::boolean;
       s.boolean = value;
       return s;
     }
     case 'n':
-      if (Status st = read_literal("null"); !st) return std::move(st).take_error();
+      LQ_RETURN_IF_ERROR(read_literal("null"));
       return s;
     default:
       if (peek() == '-' || is_digit(peek())) return read_number();
@@ -147,9 +146,8 @@ Result<std::string_view> JsonTextReader::scan_number() {
 
 Result<JsonScalar> JsonTextReader::read_number() {
   const Position start = position();
-  auto scanned = scan_number();
-  if (!scanned) return std::move(scanned).take_error();
-  const std::string_view s = *scanned;
+  LQ_ASSIGN_OR_RETURN(auto scanned, scan_number());
+  const std::string_view s = scanned;
   const bool negative = s[0] == '-';
   const bool integral = s.find_first_of(".eE") == std::string_view::npos;
   const char* first = s.data();
@@ -238,7 +236,7 @@ Result<std::string> JsonTextReader::read_string() {
       case 'u': {
         advance();
         std::uint32_t unit;
-        if (Status st = read_hex4(unit); !st) return std::move(st).take_error();
+        LQ_RETURN_IF_ERROR(read_hex4(unit));
         if (unit >= 0xDC00 && unit <= 0xDFFF) return error("lone trailing surrogate in hex escape");
         if (unit >= 0xD800 && unit <= 0xDBFF) {
           if (peek() != '\\') return error("lone leading surrogate in hex escape");
@@ -246,7 +244,7 @@ Result<std::string> JsonTextReader::read_string() {
           if (peek() != 'u') return error("lone leading surrogate in hex escape");
           advance();
           std::uint32_t low;
-          if (Status st = read_hex4(low); !st) return std::move(st).take_error();
+          LQ_RETURN_IF_ERROR(read_hex4(low));
           if (low < 0xDC00 || low > 0xDFFF) return error("lone leading surrogate in hex escape");
           unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
         }
@@ -291,16 +289,16 @@ Status JsonTextReader::skip_value() {
       } else {
         open.push_back(close);
         if (close == '}') {
-          if (auto key = read_member_name(); !key) return std::move(key).take_error();
+          LQ_RETURN_IF_ERROR(read_member_name());
         }
         continue;
       }
     } else if (c == '-' || is_digit(c)) {
       // Only the grammar counts in a dropped value: its size does not matter.
-      if (auto n = scan_number(); !n) return std::move(n).take_error();
+      LQ_RETURN_IF_ERROR(scan_number());
     } else {
       auto s = read_scalar();
-      if (!s) return std::move(s).take_error();
+      LQ_RETURN_IF_ERROR(s);
     }
     // After a value: close containers until one continues with a comma.
     for (;;) {
@@ -321,7 +319,7 @@ Status JsonTextReader::skip_value() {
       skip_whitespace();
       if (peek() == close) return error("trailing comma");
       if (close == '}') {
-        if (auto key = read_member_name(); !key) return std::move(key).take_error();
+        LQ_RETURN_IF_ERROR(read_member_name());
       }
       break;
     }

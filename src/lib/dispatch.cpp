@@ -64,9 +64,8 @@ class Call {
   }
 
   Result<std::int64_t> int64_arg(std::string_view key) {
-    auto v = value(key);
-    if (!v) return std::move(v).take_error();
-    const json& j = **v;
+    LQ_ASSIGN_OR_RETURN(auto v, value(key));
+    const json& j = *v;
     if (j.is_number_integer() && !j.is_number_unsigned()) return j.get<std::int64_t>();
     if (j.is_number_unsigned()) {
       const auto u = j.get<std::uint64_t>();
@@ -77,17 +76,15 @@ class Call {
   }
 
   Result<std::string> string_arg(std::string_view key) {
-    auto v = value(key);
-    if (!v) return std::move(v).take_error();
-    if (!(*v)->is_string()) return invalid(key, "invalid type: " + found_text(**v) + ", expected a string");
-    return (*v)->get<std::string>();
+    LQ_ASSIGN_OR_RETURN(auto v, value(key));
+    if (!v->is_string()) return invalid(key, "invalid type: " + found_text(*v) + ", expected a string");
+    return v->get<std::string>();
   }
 
   template <class T>
   Result<T> record_arg(std::string_view key, Result<T> (*reader)(const json&)) {
-    auto v = value(key);
-    if (!v) return std::move(v).take_error();
-    auto r = reader(**v);
+    LQ_ASSIGN_OR_RETURN(auto v, value(key));
+    auto r = reader(*v);
     if (!r) return invalid(key, r.error());
     return r;
   }
@@ -110,104 +107,100 @@ class Call {
 // Reply helpers: a typed result through its writer, an ad hoc value by byte order.
 template <class T, class Writer>
 Result<std::string> written(Result<T> r, Writer write) {
-  if (!r) return std::move(r).take_error();
+  LQ_RETURN_IF_ERROR(r);
   std::string out;
   write(*r, out);
   return out;
 }
 
 Result<std::string> as_text(Result<json> r) {
-  if (!r) return std::move(r).take_error();
+  LQ_RETURN_IF_ERROR(r);
   return json_value_to_text(*r);
 }
 
 Result<std::string> ok_reply(Status st) {
-  if (!st) return std::move(st).take_error();
+  LQ_RETURN_IF_ERROR(st);
   return json_value_to_text(json{{"ok", true}});
 }
 
-#define LQ_TRY(var, expr)                         \
-  auto var = (expr);                              \
-  if (!var) return std::move(var).take_error();
 
 using Body = Result<std::string> (*)(Call&);
 
 Result<std::string> native_backend_ping(Call& c) {
-  LQ_TRY(s, c.state());
-  return json_value_to_text((*s)->native->ping());
+  LQ_ASSIGN_OR_RETURN(auto s, c.state());
+  return json_value_to_text(s->native->ping());
 }
 Result<std::string> check_permissions_cmd(Call& c) {
-  LQ_TRY(s, c.state());
-  return written(check_permissions(**s), permission_status_to_json);
+  LQ_ASSIGN_OR_RETURN(auto s, c.state());
+  return written(check_permissions(*s), permission_status_to_json);
 }
 Result<std::string> request_permission_cmd(Call& c) {
-  LQ_TRY(s, c.state());
-  LQ_TRY(kind, c.string_arg("kind"));
-  return as_text(request_permission(**s, *kind));
+  LQ_ASSIGN_OR_RETURN(auto s, c.state());
+  LQ_ASSIGN_OR_RETURN(auto kind, c.string_arg("kind"));
+  return as_text(request_permission(*s, kind));
 }
 Result<std::string> list_displays(Call& c) {
-  LQ_TRY(s, c.state());
-  return written((*s)->native->list_displays(), displays_to_json);
+  LQ_ASSIGN_OR_RETURN(auto s, c.state());
+  return written(s->native->list_displays(), displays_to_json);
 }
 Result<std::string> list_presets(Call& c) {
-  LQ_TRY(s, c.state());
-  return written(list_presets_rows(*(*s)->storage), presets_to_json);
+  LQ_ASSIGN_OR_RETURN(auto s, c.state());
+  return written(list_presets_rows(*s->storage), presets_to_json);
 }
 Result<std::string> save_preset(Call& c) {
-  LQ_TRY(s, c.state());
-  LQ_TRY(preset, c.record_arg("preset", &read_preset_input));
-  return written(save_preset_row(*(*s)->storage, *preset), preset_to_json);
+  LQ_ASSIGN_OR_RETURN(auto s, c.state());
+  LQ_ASSIGN_OR_RETURN(auto preset, c.record_arg("preset", &read_preset_input));
+  return written(save_preset_row(*s->storage, preset), preset_to_json);
 }
 Result<std::string> list_tasks(Call& c) {
-  LQ_TRY(s, c.state());
-  return written(list_tasks_rows(*(*s)->storage, kTaskListLimit), tasks_to_json);
+  LQ_ASSIGN_OR_RETURN(auto s, c.state());
+  return written(list_tasks_rows(*s->storage, kTaskListLimit), tasks_to_json);
 }
 Result<std::string> get_task_cmd(Call& c) {
-  LQ_TRY(s, c.state());
-  LQ_TRY(id, c.int64_arg("taskId"));
-  return written(get_task(**s, *id), task_to_json);
+  LQ_ASSIGN_OR_RETURN(auto s, c.state());
+  LQ_ASSIGN_OR_RETURN(auto id, c.int64_arg("taskId"));
+  return written(get_task(*s, id), task_to_json);
 }
 Result<std::string> read_task_output_cmd(Call& c) {
-  LQ_TRY(s, c.state());
-  LQ_TRY(id, c.int64_arg("taskId"));
-  return as_text(read_task_output(**s, *id));
+  LQ_ASSIGN_OR_RETURN(auto s, c.state());
+  LQ_ASSIGN_OR_RETURN(auto id, c.int64_arg("taskId"));
+  return as_text(read_task_output(*s, id));
 }
 Result<std::string> re_export_task_cmd(Call& c) {
-  LQ_TRY(s, c.state());
-  LQ_TRY(id, c.int64_arg("taskId"));
-  LQ_TRY(format, c.string_arg("format"));
-  return as_text(re_export_task(**s, *id, *format));
+  LQ_ASSIGN_OR_RETURN(auto s, c.state());
+  LQ_ASSIGN_OR_RETURN(auto id, c.int64_arg("taskId"));
+  LQ_ASSIGN_OR_RETURN(auto format, c.string_arg("format"));
+  return as_text(re_export_task(*s, id, format));
 }
 Result<std::string> get_settings(Call& c) {
-  LQ_TRY(s, c.state());
-  return written(load_settings(*(*s)->storage), app_settings_to_json);
+  LQ_ASSIGN_OR_RETURN(auto s, c.state());
+  return written(load_settings(*s->storage), app_settings_to_json);
 }
 Result<std::string> save_settings(Call& c) {
-  LQ_TRY(s, c.state());
-  LQ_TRY(settings, c.record_arg("settings", &read_app_settings));
-  return written(save_settings_row(*(*s)->storage, *settings), app_settings_to_json);
+  LQ_ASSIGN_OR_RETURN(auto s, c.state());
+  LQ_ASSIGN_OR_RETURN(auto settings, c.record_arg("settings", &read_app_settings));
+  return written(save_settings_row(*s->storage, settings), app_settings_to_json);
 }
 Result<std::string> get_native_diagnostics(Call& c) {
-  LQ_TRY(s, c.state());
+  LQ_ASSIGN_OR_RETURN(auto s, c.state());
   std::string out;
-  native_diagnostics_to_json((*s)->native->diagnostics((*s)->app_data_dir), out);
+  native_diagnostics_to_json(s->native->diagnostics(s->app_data_dir), out);
   return out;
 }
 Result<std::string> pause_capture(Call& c) {
-  LQ_TRY(s, c.state());
-  return ok_reply(pause_capture_run(*(*s)->control, *(*s)->storage, *c.host().events()));
+  LQ_ASSIGN_OR_RETURN(auto s, c.state());
+  return ok_reply(pause_capture_run(*s->control, *s->storage, *c.host().events()));
 }
 Result<std::string> resume_capture(Call& c) {
-  LQ_TRY(s, c.state());
-  return ok_reply(resume_capture_run(*(*s)->control, *(*s)->storage, *c.host().events()));
+  LQ_ASSIGN_OR_RETURN(auto s, c.state());
+  return ok_reply(resume_capture_run(*s->control, *s->storage, *c.host().events()));
 }
 Result<std::string> cancel_capture(Call& c) {
-  LQ_TRY(s, c.state());
-  cancel_capture_run(*(*s)->control);
+  LQ_ASSIGN_OR_RETURN(auto s, c.state());
+  cancel_capture_run(*s->control);
   return ok_reply({});
 }
 
-#undef LQ_TRY
 
 // A command that answers later, from the main loop or a thread of its own.
 using Deferred = void (*)(Call&, CommandReply, RunClock&);

@@ -17,16 +17,13 @@ std::string repaired_tasks_text(std::uint64_t n) {
 }
 
 Result<std::shared_ptr<AppState>> build_app_state(ShellHost& host, const NativeFactory& make_native) {
-  auto dir = host.app_data_dir();
-  if (!dir) return std::move(dir).take_error();
-  auto store = open_store(*dir);
-  if (!store) return std::move(store).take_error();
-  auto instance = join_instances(*dir);
-  if (!instance) return std::move(instance).take_error();
+  LQ_ASSIGN_OR_RETURN(auto dir, host.app_data_dir());
+  LQ_ASSIGN_OR_RETURN(auto store, open_store(dir));
+  LQ_ASSIGN_OR_RETURN(auto instance, join_instances(dir));
   auto state = std::make_shared<AppState>();
-  state->instance = std::move(*instance);
-  state->app_data_dir = std::move(*dir);
-  state->storage = std::move(*store);
+  state->instance = std::move(instance);
+  state->app_data_dir = std::move(dir);
+  state->storage = std::move(store);
   state->native = make_native();
   state->control = std::make_shared<CaptureControl>();
   return state;
@@ -49,25 +46,23 @@ TraySpec tray_spec(ShellHost& host) {
 }
 
 Status setup_app(ShellHost& host, const NativeFactory& make_native) {
-  auto state = build_app_state(host, make_native);
-  if (!state) return std::move(state).take_error();
+  LQ_ASSIGN_OR_RETURN(auto state, build_app_state(host, make_native));
   // A task still "running" or "paused" belongs to another live instance while one is
   // there; only a start that finds none repairs.
   std::uint64_t repaired = 0;
-  if ((*state)->instance->alone()) {
-    auto n = fail_interrupted_tasks(*(*state)->storage);
-    if (!n) return std::move(n).take_error();
-    repaired = *n;
+  if (state->instance->alone()) {
+    LQ_ASSIGN_OR_RETURN(auto n, fail_interrupted_tasks(*state->storage));
+    repaired = n;
     // What a writer killed between its temporary file and the rename left behind; with
     // another instance alive it could be that instance's file in the making.
-    (void)remove_stale_temporaries((*state)->app_data_dir / "exports");
+    (void)remove_stale_temporaries(state->app_data_dir / "exports");
   } else {
     host.note_other_instance();
   }
   if (repaired > 0 && host.has_window(std::string(kMainWindow))) {
     if (auto st = host.events()->emit(kAppLogEvent, json_string(repaired_tasks_text(repaired))); !st) return st;
   }
-  host.manage(std::move(*state));
+  host.manage(std::move(state));
   return host.create_tray(tray_spec(host));
 }
 

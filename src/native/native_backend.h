@@ -98,14 +98,11 @@ inline Result<bool> NativeBackend::scroll_wheel_over(const Region& region, std::
   const bool inside = at && at->x >= region.x && at->x < region.x + region.width && at->y >= region.y &&
                       at->y < region.y + region.height;
   if (!inside) {
-    if (auto s = move_cursor(std::round(region.x + region.width * 0.5), std::round(region.y + region.height * 0.5));
-        !s) {
-      return std::move(s).take_error();
-    }
+    LQ_RETURN_IF_ERROR(move_cursor(std::round(region.x + region.width * 0.5), std::round(region.y + region.height * 0.5)));
   }
-  if (auto s = scroll_wheel(notches); !s) return std::move(s).take_error();
+  LQ_RETURN_IF_ERROR(scroll_wheel(notches));
   if (!inside && at) {
-    if (auto s = move_cursor(at->x, at->y); !s) return std::move(s).take_error();
+    LQ_RETURN_IF_ERROR(move_cursor(at->x, at->y));
   }
   return true;
 }

@@ -131,7 +131,7 @@ struct Engine::Impl {
   }
 
   Result<std::vector<RecognizedLine>> recognize(const RgbaImage& image) {
-    if (Status ready = loading.wait_ready(); !ready) return std::move(ready).take_error();
+    LQ_RETURN_IF_ERROR(loading.wait_ready());
     preparation.wait_for(cv::Size(int(image.width), int(image.height)));
     const NetLife::Busy busy(life);
     return reading.read(image);

@@ -23,9 +23,8 @@ Status Models::step() const {
 Status Models::open(std::size_t detection_nets) {
   register_ocr_layers();
   if (Status go = step(); !go) return go;
-  auto k = read_keys(dir_);
-  if (!k) return std::move(k).take_error();
-  keys_ = std::move(*k);
+  LQ_ASSIGN_OR_RETURN(auto k, read_keys(dir_));
+  keys_ = std::move(k);
   try {
     std::ifstream in(dir_ / "det.onnx", std::ios::binary);
     std::vector<uchar> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -54,7 +53,7 @@ Result<cv::dnn::Net> Models::detection_net(NetKey) {
       return net;
     }
   }
-  if (Status go = step(); !go) return std::move(go).take_error();
+  LQ_RETURN_IF_ERROR(step());
   try {
     std::lock_guard lk(parse_mu_);
     return cv::dnn::readNetFromONNX(det_bytes_);
@@ -69,9 +68,9 @@ Result<cv::dnn::Net> Models::recognition_net(NetKey size) {
   register_ocr_layers();
   try {
     std::lock_guard lk(parse_mu_);
-    if (Status go = step(); !go) return std::move(go).take_error();
+    LQ_RETURN_IF_ERROR(step());
     cv::dnn::Net net = cv::dnn::readNetFromONNX((dir_ / name).string());
-    if (Status go = step(); !go) return std::move(go).take_error();
+    LQ_RETURN_IF_ERROR(step());
     const int shape[] = {1, 3, kRecHeight, width};
     net.setInput(cv::Mat(4, shape, CV_32F, cv::Scalar(0)));
     const cv::Mat out = net.forward();

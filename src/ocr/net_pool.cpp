@@ -89,7 +89,7 @@ Result<NetPool::Slot*> NetPool::load(NetKey key, std::unique_lock<std::mutex>& l
   lk.lock();
   add_loading(loading_, key, false);
   freed_.notify_all();
-  if (!*made) return std::move(*made).take_error();
+  LQ_RETURN_IF_ERROR(*made);
   auto slot = std::make_unique<Slot>();
   slot->key = key;
   slot->net = std::move(**made);
@@ -145,9 +145,8 @@ Result<NetPool::Lease> NetPool::acquire(NetKey key) {
     if (const std::size_t n = count(key); n > 0) {
       const bool room = n < limits_.per_key && has_room(key);
       if (room && !limits_.grow_in_background) {
-        auto made = load(key, lk, true, false);
-        if (!made) return std::move(made).take_error();
-        return Lease(this, *made);
+        LQ_ASSIGN_OR_RETURN(auto made, load(key, lk, true, false));
+        return Lease(this, made);
       }
       if (room && std::find(asked_for_.begin(), asked_for_.end(), key) == asked_for_.end()) {
         asked_for_.push_back(key);
@@ -160,9 +159,8 @@ Result<NetPool::Lease> NetPool::acquire(NetKey key) {
       continue;
     }
     if (!has_room(key) && evict_one(lk)) continue;
-    auto made = load(key, lk, true, false);
-    if (!made) return std::move(made).take_error();
-    return Lease(this, *made);
+    LQ_ASSIGN_OR_RETURN(auto made, load(key, lk, true, false));
+    return Lease(this, made);
   }
 }
 
@@ -176,7 +174,7 @@ Status NetPool::keep(NetKey key, std::size_t count) {
   }
   if (kept >= count || !has_room(key)) return {};
   auto made = load(key, lk, false, true);
-  if (!made) return std::move(made).take_error();
+  LQ_RETURN_IF_ERROR(made);
   return {};
 }
 
@@ -185,7 +183,7 @@ Status NetPool::grow_to(NetKey key, std::size_t wanted) {
   wanted = std::min(wanted, limits_.per_key);
   while (!stopping_ && count(key) < wanted && has_room(key)) {
     auto made = load(key, lk, false, false);
-    if (!made) return std::move(made).take_error();
+    LQ_RETURN_IF_ERROR(made);
   }
   return {};
 }

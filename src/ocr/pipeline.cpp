@@ -23,11 +23,10 @@ using Clock = std::chrono::steady_clock;
 // at once than there are cores (each net holds about 90 MB): the layers share their work
 // with the helpers on the cores left idle.
 Result<cv::Mat> run_detection(const FrameNets& nets, const cv::Mat& blob) {
-  auto lease = nets.detection.acquire(NetKey(blob.size[3], blob.size[2]));
-  if (!lease) return std::move(lease).take_error();
+  LQ_ASSIGN_OR_RETURN(auto lease, nets.detection.acquire(NetKey(blob.size[3], blob.size[2])));
   const LayerHelp help(nets.layer_helpers);
-  lease->net().setInput(blob);
-  return lease->net().forward().clone();
+  lease.net().setInput(blob);
+  return lease.net().forward().clone();
 }
 
 // The pieces of one job, on one net of the job's width; the answers by piece. The jobs
@@ -39,13 +38,12 @@ Status recognise_job(const FrameNets& nets, const cv::Mat& bgr, const FramePiece
                      bool last, std::vector<std::optional<Decoded>>& decoded) {
   std::vector<RecognitionInput> inputs;
   for (std::size_t p : job.pieces) inputs.push_back(recognition_input(bgr(pieces.all[p].rect), job.bucket));
-  auto lease = nets.recognition.acquire(NetKey(job.bucket, kRecHeight));
-  if (!lease) return std::move(lease).take_error();
+  LQ_ASSIGN_OR_RETURN(auto lease, nets.recognition.acquire(NetKey(job.bucket, kRecHeight)));
   const LayerHelp help(nets.layer_helpers, last);
   for (std::size_t k = 0; k < job.pieces.size(); ++k) {
-    lease->net().setInput(inputs[k].blob);
+    lease.net().setInput(inputs[k].blob);
     // The answer lives in the net's own buffer: decode it before the net is given back.
-    const cv::Mat out = lease->net().forward();
+    const cv::Mat out = lease.net().forward();
     const int steps = out.size[1], classes = out.size[2];
     const LinePiece& piece = pieces.all[job.pieces[k]];
     Decoded d = ctc_greedy(out.ptr<float>(), steps, classes, used_steps(inputs[k].used, job.bucket, steps), nets.keys);
@@ -63,9 +61,8 @@ Result<std::vector<cv::Rect>> detect(const FrameNets& nets, const cv::Mat& bgr) 
     const int rows = input.size.height, cols = input.size.width;
     cv::Mat map;
     if (!nets.detection_in_bands || rows <= kBandRows + 2 * kBandOverlap) {
-      auto prob = run_detection(nets, detection_rows(input, 0, rows));
-      if (!prob) return std::move(prob).take_error();
-      map = cv::Mat(rows, cols, CV_32F, const_cast<float*>(prob->ptr<float>())).clone();
+      LQ_ASSIGN_OR_RETURN(auto prob, run_detection(nets, detection_rows(input, 0, rows)));
+      map = cv::Mat(rows, cols, CV_32F, const_cast<float*>(prob.ptr<float>())).clone();
     } else {
       // Each band is normalised from the frame on the thread that runs it: the whole
       // input (28 MB at 3840x2160) is never made.
@@ -80,7 +77,7 @@ Result<std::vector<cv::Rect>> detect(const FrameNets& nets, const cv::Mat& bgr) 
       });
       std::vector<cv::Mat> maps;
       for (auto& a : answers) {
-        if (!*a) return std::move(*a).take_error();
+        LQ_RETURN_IF_ERROR(*a);
         maps.push_back(std::move(**a));
       }
       map = join_bands(maps, rows, kBandRows, kBandOverlap);
@@ -132,13 +129,12 @@ Result<std::vector<RecognizedLine>> read_frame(const FrameNets& nets, const Rgba
     return err(failure_text(e));
   }
   const auto t0 = Clock::now();
-  auto boxes = detect(nets, bgr);
-  if (!boxes) return std::move(boxes).take_error();
+  LQ_ASSIGN_OR_RETURN(auto boxes, detect(nets, bgr));
   const auto t1 = Clock::now();
 
   // Lines whose ink the last frame showed, or an earlier box of this frame, take that
   // text; the others are recognised.
-  const std::size_t n_boxes = boxes->size();
+  const std::size_t n_boxes = boxes.size();
   std::vector<std::optional<LineInk>> inks(n_boxes);
   std::vector<std::optional<Decoded>> known(n_boxes);
   std::vector<int> same_as(n_boxes, -1);
@@ -146,7 +142,7 @@ Result<std::vector<RecognizedLine>> read_frame(const FrameNets& nets, const Rgba
   std::vector<std::size_t> read_box;  // per box read: its index among all
   for (std::size_t b = 0; b < n_boxes; ++b) {
     if (nets.memory) {
-      inks[b] = line_ink(bgr, (*boxes)[b]);
+      inks[b] = line_ink(bgr, boxes[b]);
       if (inks[b]) known[b] = nets.memory->find(*inks[b]);
       for (std::size_t e = 0; inks[b] && !known[b] && e < b && same_as[b] < 0; ++e) {
         if (same_as[e] < 0 && !known[e] && inks[e] && inks[e]->same_as(*inks[b])) same_as[b] = int(e);
@@ -156,7 +152,7 @@ Result<std::vector<RecognizedLine>> read_frame(const FrameNets& nets, const Rgba
       ++times.lines_reused;
       continue;
     }
-    to_read.push_back((*boxes)[b]);
+    to_read.push_back(boxes[b]);
     read_box.push_back(b);
   }
   const FramePieces pieces = cut_into_pieces(bgr, to_read, rec_widths());
@@ -175,7 +171,7 @@ Result<std::vector<RecognizedLine>> read_frame(const FrameNets& nets, const Rgba
   times.recognise += Clock::now() - t1;
   for (auto& r : ran) {
     if (!r) return err(failure_text("识别任务未完成"));
-    if (!*r) return std::move(*r).take_error();
+    LQ_RETURN_IF_ERROR(*r);
   }
 
   std::vector<std::vector<Decoded>> parts(to_read.size());
@@ -198,7 +194,7 @@ Result<std::vector<RecognizedLine>> read_frame(const FrameNets& nets, const Rgba
 
   std::vector<RecognizedLine> lines;
   for (std::size_t b = 0; b < n_boxes; ++b) {
-    const cv::Rect r = (*boxes)[b];
+    const cv::Rect r = boxes[b];
     Decoded d = std::move(*known[b]);
     if (trim_unicode_space(d.text).empty()) continue;
     RecognizedLine line;

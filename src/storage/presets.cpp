@@ -51,9 +51,8 @@ Result<PresetColumns> preset_columns(const sql::Statement& stmt) {
       {&c.max_empty_frames, "max_empty_frames"},
   };
   for (const auto& [slot, name] : wanted) {
-    auto i = stmt.column_index(name);
-    if (!i) return std::move(i).take_error();
-    *slot = *i;
+    LQ_ASSIGN_OR_RETURN(auto i, stmt.column_index(name));
+    *slot = i;
   }
   return c;
 }
@@ -80,35 +79,28 @@ Result<Preset> preset_from_row(const sql::Statement& stmt, const PresetColumns& 
 
 // Steps `stmt` once and maps its row; no row gives "未找到采集模板".
 Result<Preset> first_preset(sql::Statement& stmt) {
-  auto row = stmt.step();
-  if (!row) return std::move(row).take_error();
-  if (!*row) return err(std::string(kPresetNotFound));
-  auto columns = preset_columns(stmt);
-  if (!columns) return std::move(columns).take_error();
-  return preset_from_row(stmt, *columns);
+  LQ_ASSIGN_OR_RETURN(auto row, stmt.step());
+  if (!row) return err(std::string(kPresetNotFound));
+  LQ_ASSIGN_OR_RETURN(auto columns, preset_columns(stmt));
+  return preset_from_row(stmt, columns);
 }
 
 }  // namespace
 
 Result<Preset> load_preset(Storage& store, std::optional<std::int64_t> preset_id) {
-  auto session = detail::StoreSession::begin(store);
-  if (!session) return std::move(session).take_error();
-  auto stmt = session->prepare(preset_id ? kSelectPresetById : kSelectFirstPreset);
-  if (!stmt) return std::move(stmt).take_error();
-  Status bound = preset_id ? stmt->bind(*preset_id) : stmt->bind();
-  if (!bound) return std::move(bound).take_error();
-  return first_preset(*stmt);
+  LQ_ASSIGN_OR_RETURN(auto session, detail::StoreSession::begin(store));
+  LQ_ASSIGN_OR_RETURN(auto stmt, session.prepare(preset_id ? kSelectPresetById : kSelectFirstPreset));
+  Status bound = preset_id ? stmt.bind(*preset_id) : stmt.bind();
+  LQ_RETURN_IF_ERROR(bound);
+  return first_preset(stmt);
 }
 
 Result<std::vector<Preset>> list_presets_rows(Storage& store) {
-  auto session = detail::StoreSession::begin(store);
-  if (!session) return std::move(session).take_error();
-  auto stmt = session->prepare(kListPresets);
-  if (!stmt) return std::move(stmt).take_error();
-  auto columns = preset_columns(*stmt);
-  if (!columns) return std::move(columns).take_error();
-  return sql::collect_rows(*stmt,
-                           [&](const sql::Statement& row) { return preset_from_row(row, *columns); });
+  LQ_ASSIGN_OR_RETURN(auto session, detail::StoreSession::begin(store));
+  LQ_ASSIGN_OR_RETURN(auto stmt, session.prepare(kListPresets));
+  LQ_ASSIGN_OR_RETURN(auto columns, preset_columns(stmt));
+  return sql::collect_rows(stmt,
+                           [&](const sql::Statement& row) { return preset_from_row(row, columns); });
 }
 
 Result<Preset> save_preset_row(Storage& store, const PresetInput& input) {
@@ -117,19 +109,17 @@ Result<Preset> save_preset_row(Storage& store, const PresetInput& input) {
   // std::fmax answers the other operand for NaN, so NaN becomes 0.0.
   const double confidence = std::fmin(std::fmax(input.confidenceThreshold, 0.0), 1.0);
 
-  auto session = detail::StoreSession::begin(store);
-  if (!session) return std::move(session).take_error();
-  auto s = session->execute(kUpsertPreset, name,
+  LQ_ASSIGN_OR_RETURN(auto session, detail::StoreSession::begin(store));
+  auto s = session.execute(kUpsertPreset, name,
                             std::clamp<std::int64_t>(input.overlapPx, 0, 1000),
                             std::clamp<std::int64_t>(input.renderDelayMs, 0, 10000),
                             std::clamp<std::int64_t>(input.rowMergeThreshold, 1, 200), confidence,
                             std::clamp<std::int64_t>(input.scrollChunk, 1, 100),
                             std::clamp<std::int64_t>(input.maxEmptyFrames, 1, 100));
-  if (!s) return std::move(s).take_error();
-  auto stmt = session->prepare(kSelectPresetByName);
-  if (!stmt) return std::move(stmt).take_error();
-  if (auto b = stmt->bind(name); !b) return std::move(b).take_error();
-  return first_preset(*stmt);
+  LQ_RETURN_IF_ERROR(s);
+  LQ_ASSIGN_OR_RETURN(auto stmt, session.prepare(kSelectPresetByName));
+  LQ_RETURN_IF_ERROR(stmt.bind(name));
+  return first_preset(stmt);
 }
 
 }  // namespace lq

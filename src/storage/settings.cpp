@@ -37,16 +37,12 @@ AppSettings normalize_settings(AppSettings settings) {
 }
 
 Result<AppSettings> load_settings(Storage& store) {
-  auto session = detail::StoreSession::begin(store);
-  if (!session) return std::move(session).take_error();
-  auto stmt = session->prepare(kSelectSettings);
-  if (!stmt) return std::move(stmt).take_error();
-  auto row = stmt->step();
-  if (!row) return std::move(row).take_error();
-  if (!*row) return normalize_settings(default_app_settings());
-  auto text = stmt->strict_text_at(0);
-  if (!text) return std::move(text).take_error();
-  auto stored = read_stored_settings(*text);
+  LQ_ASSIGN_OR_RETURN(auto session, detail::StoreSession::begin(store));
+  LQ_ASSIGN_OR_RETURN(auto stmt, session.prepare(kSelectSettings));
+  LQ_ASSIGN_OR_RETURN(auto row, stmt.step());
+  if (!row) return normalize_settings(default_app_settings());
+  LQ_ASSIGN_OR_RETURN(auto text, stmt.strict_text_at(0));
+  auto stored = read_stored_settings(text);
   return normalize_settings(stored ? std::move(*stored) : default_app_settings());
 }
 
@@ -54,9 +50,8 @@ Result<AppSettings> save_settings_row(Storage& store, const AppSettings& setting
   AppSettings normalized = normalize_settings(settings);
   std::string text;
   app_settings_to_json(normalized, text);
-  auto session = detail::StoreSession::begin(store);
-  if (!session) return std::move(session).take_error();
-  if (auto s = session->execute(kUpsertSettings, text); !s) return std::move(s).take_error();
+  LQ_ASSIGN_OR_RETURN(auto session, detail::StoreSession::begin(store));
+  LQ_RETURN_IF_ERROR(session.execute(kUpsertSettings, text));
   return normalized;
 }
 

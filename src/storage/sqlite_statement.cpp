@@ -107,9 +107,8 @@ Result<bool> Statement::step() {
 
 Status Statement::run() {
   for (;;) {
-    auto more = step();
-    if (!more) return std::move(more).take_error();
-    if (!*more) return {};
+    LQ_ASSIGN_OR_RETURN(auto more, step());
+    if (!more) return {};
   }
 }
 
@@ -136,9 +135,8 @@ Result<std::int64_t> Statement::int64_at(int index) const {
 
 Result<std::optional<std::int64_t>> Statement::optional_int64_at(int index) const {
   if (sqlite3_column_type(stmt_, index) == SQLITE_NULL) return std::optional<std::int64_t>();
-  auto v = int64_at(index);
-  if (!v) return std::move(v).take_error();
-  return std::optional<std::int64_t>(*v);
+  LQ_ASSIGN_OR_RETURN(auto v, int64_at(index));
+  return std::optional<std::int64_t>(v);
 }
 
 Result<double> Statement::real_at(int index) const {
@@ -162,9 +160,8 @@ Result<std::string> Statement::text_at(int index) const {
 
 Result<std::optional<std::string>> Statement::optional_text_at(int index) const {
   if (sqlite3_column_type(stmt_, index) == SQLITE_NULL) return std::optional<std::string>();
-  auto v = text_at(index);
-  if (!v) return std::move(v).take_error();
-  return std::optional<std::string>(std::move(*v));
+  LQ_ASSIGN_OR_RETURN(auto v, text_at(index));
+  return std::optional<std::string>(std::move(v));
 }
 
 Result<std::string> Statement::strict_text_at(int index) const {

@@ -118,12 +118,10 @@ auto collect_rows(Statement& stmt, Map&& map)
     -> Result<std::vector<std::decay_t<decltype(*map(stmt))>>> {
   std::vector<std::decay_t<decltype(*map(stmt))>> rows;
   for (;;) {
-    auto more = stmt.step();
-    if (!more) return std::move(more).take_error();
-    if (!*more) return rows;
-    auto row = map(stmt);
-    if (!row) return std::move(row).take_error();
-    rows.push_back(std::move(*row));
+    LQ_ASSIGN_OR_RETURN(auto more, stmt.step());
+    if (!more) return rows;
+    LQ_ASSIGN_OR_RETURN(auto row, map(stmt));
+    rows.push_back(std::move(row));
   }
 }
 

@@ -119,19 +119,17 @@ Status open_connection(const std::filesystem::path& data_dir, ConnectionOwner& c
 }
 
 Status run_schema(Storage& store) {
-  auto session = detail::StoreSession::begin(store);
-  if (!session) return std::move(session).take_error();
+  LQ_ASSIGN_OR_RETURN(auto session, detail::StoreSession::begin(store));
   for (std::string_view statement : kSchema) {
-    if (auto s = session->execute(statement); !s) return s;
+    if (auto s = session.execute(statement); !s) return s;
   }
   return {};
 }
 
 Status seed_builtin_presets(Storage& store) {
-  auto session = detail::StoreSession::begin(store);
-  if (!session) return std::move(session).take_error();
+  LQ_ASSIGN_OR_RETURN(auto session, detail::StoreSession::begin(store));
   for (const BuiltinPreset& p : kBuiltinPresets) {
-    auto s = session->execute(kInsertBuiltinPreset, p.name, p.overlap_px, p.render_delay_ms,
+    auto s = session.execute(kInsertBuiltinPreset, p.name, p.overlap_px, p.render_delay_ms,
                               p.row_merge_threshold, p.confidence_threshold, p.scroll_chunk,
                               p.max_empty_frames);
     if (!s) return s;
@@ -171,13 +169,13 @@ void Storage::retry_kept_finishes() {
 }
 
 Result<StoragePtr> open_store(std::filesystem::path data_dir) {
-  if (auto s = create_exports_folder(data_dir); !s) return std::move(s).take_error();
+  LQ_RETURN_IF_ERROR(create_exports_folder(data_dir));
   ConnectionOwner conn;
-  if (auto s = open_connection(data_dir, conn); !s) return std::move(s).take_error();
+  LQ_RETURN_IF_ERROR(open_connection(data_dir, conn));
   StoragePtr store(new Storage(std::move(data_dir), conn.db));
   conn.db = nullptr;
-  if (auto s = run_schema(*store); !s) return std::move(s).take_error();
-  if (auto s = seed_builtin_presets(*store); !s) return std::move(s).take_error();
+  LQ_RETURN_IF_ERROR(run_schema(*store));
+  LQ_RETURN_IF_ERROR(seed_builtin_presets(*store));
   return store;
 }
 

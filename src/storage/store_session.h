@@ -19,9 +19,8 @@ class StoreSession {
   // Takes the lock, then writes what finishes the store keeps (storage.h) as far as the
   // store accepts them.
   static Result<StoreSession> begin(Storage& store) {
-    auto guard = store.conn_lock_.lock_checked();
-    if (!guard) return std::move(guard).take_error();
-    StoreSession session(std::move(*guard), store);
+    LQ_ASSIGN_OR_RETURN(auto guard, store.conn_lock_.lock_checked());
+    StoreSession session(std::move(guard), store);
     if (store.keeping_.load()) session.write_kept();
     return session;
   }
@@ -43,10 +42,9 @@ class StoreSession {
   // Prepares, binds and runs a statement that yields no rows of interest.
   template <class... Args>
   Status execute(std::string_view sql, const Args&... args) const {
-    auto stmt = prepare(sql);
-    if (!stmt) return std::move(stmt).take_error();
-    if (auto s = stmt->bind(args...); !s) return s;
-    return stmt->run();
+    LQ_ASSIGN_OR_RETURN(auto stmt, prepare(sql));
+    if (auto s = stmt.bind(args...); !s) return s;
+    return stmt.run();
   }
 
  private:

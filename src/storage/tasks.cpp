@@ -54,9 +54,8 @@ using TaskColumnIndex = std::array<int, kTaskColumns.size()>;
 Result<TaskColumnIndex> task_columns(const sql::Statement& stmt) {
   TaskColumnIndex index{};
   for (std::size_t i = 0; i < kTaskColumns.size(); ++i) {
-    auto c = stmt.column_index(kTaskColumns[i]);
-    if (!c) return std::move(c).take_error();
-    index[i] = *c;
+    LQ_ASSIGN_OR_RETURN(auto c, stmt.column_index(kTaskColumns[i]));
+    index[i] = c;
   }
   return index;
 }
@@ -233,52 +232,47 @@ void detail::StoreSession::write_kept() const {
 Result<std::int64_t> insert_task(Storage& store, const CaptureOptions& options,
                                  const std::filesystem::path& output_path,
                                  std::int64_t preset_id) {
-  auto session = detail::StoreSession::begin(store);
-  if (!session) return std::move(session).take_error();
+  LQ_ASSIGN_OR_RETURN(auto session, detail::StoreSession::begin(store));
   const Region& r = options.region;
-  auto s = session->execute(kInsertTask, now_ms(), options.appLabel, round_saturate_i64(r.x),
+  auto s = session.execute(kInsertTask, now_ms(), options.appLabel, round_saturate_i64(r.x),
                             round_saturate_i64(r.y), round_saturate_i64(r.width),
                             round_saturate_i64(r.height), r.displayId, options.direction,
                             path_text(output_path), preset_id);
-  if (!s) return std::move(s).take_error();
-  const auto id = static_cast<std::int64_t>(sqlite3_last_insert_rowid(session->db()));
-  reserve_note(session->data_dir(), id);
+  LQ_RETURN_IF_ERROR(s);
+  const auto id = static_cast<std::int64_t>(sqlite3_last_insert_rowid(session.db()));
+  reserve_note(session.data_dir(), id);
   return id;
 }
 
 Status update_task_counts(Storage& store, std::int64_t task_id, std::int64_t frame_count,
                           std::int64_t line_count) {
-  auto session = detail::StoreSession::begin(store);
-  if (!session) return std::move(session).take_error();
-  return session->execute(kUpdateCounts, frame_count, line_count, task_id);
+  LQ_ASSIGN_OR_RETURN(auto session, detail::StoreSession::begin(store));
+  return session.execute(kUpdateCounts, frame_count, line_count, task_id);
 }
 
 Status set_task_status(Storage& store, std::int64_t task_id, std::string_view status) {
-  auto session = detail::StoreSession::begin(store);
-  if (!session) return std::move(session).take_error();
-  return session->execute(kSetStatus, status, task_id);
+  LQ_ASSIGN_OR_RETURN(auto session, detail::StoreSession::begin(store));
+  return session.execute(kSetStatus, status, task_id);
 }
 
 Status finish_task(Storage& store, std::int64_t task_id, std::string_view status,
                    std::int64_t elapsed_ms, const std::optional<std::string>& error_message) {
-  auto session = detail::StoreSession::begin(store);
-  if (!session) return std::move(session).take_error();
-  auto s = session->execute(kFinishTask, now_ms(), status, elapsed_ms, error_message, task_id);
-  if (s) remove_note(session->data_dir(), task_id);
+  LQ_ASSIGN_OR_RETURN(auto session, detail::StoreSession::begin(store));
+  auto s = session.execute(kFinishTask, now_ms(), status, elapsed_ms, error_message, task_id);
+  if (s) remove_note(session.data_dir(), task_id);
   return s;
 }
 
 Status finish_task_or_keep(Storage& store, std::int64_t task_id, std::string_view status, std::int64_t elapsed_ms,
                            const std::optional<std::string>& error_message) {
-  auto session = detail::StoreSession::begin(store);
-  if (!session) return std::move(session).take_error();
+  LQ_ASSIGN_OR_RETURN(auto session, detail::StoreSession::begin(store));
   detail::KeptFinish finish{task_id, std::string(status), now_ms(), elapsed_ms, error_message};
-  auto s = write_finish(*session, finish);
+  auto s = write_finish(session, finish);
   if (s) {
-    remove_note(session->data_dir(), task_id);
+    remove_note(session.data_dir(), task_id);
     return s;
   }
-  session->keep(std::move(finish));
+  session.keep(std::move(finish));
   return s;
 }
 
@@ -289,61 +283,48 @@ std::size_t kept_finish_count(Storage& store) {
 }
 
 Result<std::optional<Task>> get_task_row(Storage& store, std::int64_t task_id) {
-  auto session = detail::StoreSession::begin(store);
-  if (!session) return std::move(session).take_error();
-  auto stmt = session->prepare(kSelectTask);
-  if (!stmt) return std::move(stmt).take_error();
-  if (auto s = stmt->bind(task_id); !s) return std::move(s).take_error();
-  auto row = stmt->step();
-  if (!row) return std::move(row).take_error();
-  if (!*row) return std::optional<Task>();
-  auto columns = task_columns(*stmt);
-  if (!columns) return std::move(columns).take_error();
-  auto task = task_from_row(*stmt, *columns);
-  if (!task) return std::move(task).take_error();
-  show_kept(session->kept(), *task);
-  return std::optional<Task>(std::move(*task));
+  LQ_ASSIGN_OR_RETURN(auto session, detail::StoreSession::begin(store));
+  LQ_ASSIGN_OR_RETURN(auto stmt, session.prepare(kSelectTask));
+  LQ_RETURN_IF_ERROR(stmt.bind(task_id));
+  LQ_ASSIGN_OR_RETURN(auto row, stmt.step());
+  if (!row) return std::optional<Task>();
+  LQ_ASSIGN_OR_RETURN(auto columns, task_columns(stmt));
+  LQ_ASSIGN_OR_RETURN(auto task, task_from_row(stmt, columns));
+  show_kept(session.kept(), task);
+  return std::optional<Task>(std::move(task));
 }
 
 Result<std::vector<Task>> list_tasks_rows(Storage& store, std::int64_t limit) {
-  auto session = detail::StoreSession::begin(store);
-  if (!session) return std::move(session).take_error();
-  auto stmt = session->prepare(kListTasks);
-  if (!stmt) return std::move(stmt).take_error();
-  if (auto s = stmt->bind(limit); !s) return std::move(s).take_error();
-  auto columns = task_columns(*stmt);
-  if (!columns) return std::move(columns).take_error();
-  auto rows = sql::collect_rows(*stmt, [&](const sql::Statement& row) { return task_from_row(row, *columns); });
+  LQ_ASSIGN_OR_RETURN(auto session, detail::StoreSession::begin(store));
+  LQ_ASSIGN_OR_RETURN(auto stmt, session.prepare(kListTasks));
+  LQ_RETURN_IF_ERROR(stmt.bind(limit));
+  LQ_ASSIGN_OR_RETURN(auto columns, task_columns(stmt));
+  auto rows = sql::collect_rows(stmt, [&](const sql::Statement& row) { return task_from_row(row, columns); });
   if (rows) {
-    for (Task& t : *rows) show_kept(session->kept(), t);
+    for (Task& t : *rows) show_kept(session.kept(), t);
   }
   return rows;
 }
 
 Result<std::uint64_t> fail_interrupted_tasks(Storage& store) {
   auto collected = [&]() -> Result<std::vector<std::int64_t>> {
-    auto session = detail::StoreSession::begin(store);
-    if (!session) return std::move(session).take_error();
-    auto stmt = session->prepare(kSelectInterrupted);
-    if (!stmt) return std::move(stmt).take_error();
-    return sql::collect_rows(*stmt, [](const sql::Statement& row) { return row.int64_at(0); });
+    LQ_ASSIGN_OR_RETURN(auto session, detail::StoreSession::begin(store));
+    LQ_ASSIGN_OR_RETURN(auto stmt, session.prepare(kSelectInterrupted));
+    return sql::collect_rows(stmt, [](const sql::Statement& row) { return row.int64_at(0); });
   }();  // statement finalised and lock released here
-  if (!collected) return std::move(collected).take_error();
+  LQ_RETURN_IF_ERROR(collected);
   const std::vector<std::int64_t>& ids = *collected;
   const std::optional<std::string> message{std::string(kInterruptedTaskMessage)};
   for (std::int64_t id : ids) {
     // A run whose end an earlier process could not write noted it: that end, its own
     // status and text, rather than the interruption.
     if (auto noted = read_note(note_path(store.data_dir(), id), id)) {
-      auto session = detail::StoreSession::begin(store);
-      if (!session) return std::move(session).take_error();
-      if (auto s = write_finish(*session, *noted); !s) return std::move(s).take_error();
+      LQ_ASSIGN_OR_RETURN(auto session, detail::StoreSession::begin(store));
+      LQ_RETURN_IF_ERROR(write_finish(session, *noted));
       remove_note(store.data_dir(), id);
       continue;
     }
-    if (auto s = finish_task(store, id, kTaskFailed, 0, message); !s) {
-      return std::move(s).take_error();
-    }
+    LQ_RETURN_IF_ERROR(finish_task(store, id, kTaskFailed, 0, message));
   }
   // Every run has ended now; what notes are left belong to rows finished before.
   std::error_code ec;

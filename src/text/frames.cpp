@@ -242,7 +242,7 @@ class GreySink final : public PngRowSink {
 Result<GreyImage> decode_grey(std::span<const std::uint8_t> png) {
   GreyImage grey;
   GreySink sink(grey);
-  if (auto s = read_png_rows(png, sink); !s) return std::move(s).take_error();
+  LQ_RETURN_IF_ERROR(read_png_rows(png, sink));
   if (sink.failed()) return err("could not decode the PNG image: out of memory");
   return grey;
 }
@@ -281,7 +281,7 @@ GreyImage grey_from_rgba(const RgbaImage& img) {
 
 Result<std::string> frame_fingerprint(std::span<const std::uint8_t> png) {
   FingerprintReducer reducer;
-  if (auto s = read_png_rows(png, reducer); !s) return std::move(s).take_error();
+  LQ_RETURN_IF_ERROR(read_png_rows(png, reducer));
   if (reducer.failed()) return err("could not decode the PNG image: out of memory");
   const std::vector<std::uint8_t> small = reducer.finish();
   return md5_hex(small.data(), small.size());
@@ -290,7 +290,7 @@ Result<std::string> frame_fingerprint(std::span<const std::uint8_t> png) {
 Result<FrameLook> look_at_frame(std::span<const std::uint8_t> png) {
   FrameLook look;
   LookSink sink(look.rows);
-  if (auto s = read_png_rows(png, sink); !s) return std::move(s).take_error();
+  LQ_RETURN_IF_ERROR(read_png_rows(png, sink));
   if (sink.failed()) return err("could not decode the PNG image: out of memory");
   const std::vector<std::uint8_t> small = sink.reducer().finish();
   look.fingerprint = md5_hex(small.data(), small.size());
@@ -358,20 +358,16 @@ Result<std::int64_t> estimate_scroll_offset_grey(const GreyImage& a, const GreyI
 }
 
 Result<bool> same_grey_frames(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) {
-  auto a = decode_grey(first);
-  if (!a) return std::move(a).take_error();
-  auto b = decode_grey(second);
-  if (!b) return std::move(b).take_error();
-  return a->width == b->width && a->height == b->height && a->pixels == b->pixels;
+  LQ_ASSIGN_OR_RETURN(auto a, decode_grey(first));
+  LQ_ASSIGN_OR_RETURN(auto b, decode_grey(second));
+  return a.width == b.width && a.height == b.height && a.pixels == b.pixels;
 }
 
 Result<std::int64_t> estimate_scroll_offset(std::span<const std::uint8_t> first,
                                             std::span<const std::uint8_t> second) {
-  auto a = decode_grey(first);
-  if (!a) return std::move(a).take_error();
-  auto b = decode_grey(second);
-  if (!b) return std::move(b).take_error();
-  return estimate_scroll_offset_grey(*a, *b);
+  LQ_ASSIGN_OR_RETURN(auto a, decode_grey(first));
+  LQ_ASSIGN_OR_RETURN(auto b, decode_grey(second));
+  return estimate_scroll_offset_grey(a, b);
 }
 
 }  // namespace lq

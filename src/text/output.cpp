@@ -185,9 +185,8 @@ std::string not_utf8_text(const fs::path& path) {
 }
 
 Result<std::vector<std::string>> read_txt_lines(const fs::path& path) {
-  auto data = read_file(path);
-  if (!data) return std::move(data).take_error();
-  const std::string_view text = *data;
+  LQ_ASSIGN_OR_RETURN(auto data, read_file(path));
+  const std::string_view text = data;
   if (!is_valid_utf8(text)) return err(not_utf8_text(path));
   std::vector<std::string> lines;
   std::size_t start = 0;
@@ -202,23 +201,22 @@ Result<std::vector<std::string>> read_txt_lines(const fs::path& path) {
 }
 
 Status reverse_txt_file(const fs::path& path, const std::vector<std::size_t>& rows_per_frame) {
-  auto lines = read_txt_lines(path);
-  if (!lines) return std::move(lines).take_error();
+  LQ_ASSIGN_OR_RETURN(auto lines, read_txt_lines(path));
 
   // Cut the lines into the frames' blocks, then write the blocks last first.
   std::vector<std::pair<std::size_t, std::size_t>> blocks;  // [begin, end)
   std::size_t pos = 0;
   for (std::size_t count : rows_per_frame) {
-    if (pos >= lines->size()) break;
-    const std::size_t end = std::min(lines->size(), pos + count);
+    if (pos >= lines.size()) break;
+    const std::size_t end = std::min(lines.size(), pos + count);
     if (end > pos) blocks.emplace_back(pos, end);
     pos = end;
   }
-  if (pos < lines->size()) blocks.emplace_back(pos, lines->size());
+  if (pos < lines.size()) blocks.emplace_back(pos, lines.size());
   std::string text;
   for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
     for (std::size_t i = it->first; i < it->second; ++i) {
-      text += (*lines)[i];
+      text += lines[i];
       text.push_back('\n');
     }
   }
@@ -299,16 +297,15 @@ Result<ReExportResult> re_export_output(const fs::path& txt_path, ExportFormat f
   std::error_code ec;
   const fs::file_status status = fs::status(txt_path, ec);
   if (ec || !fs::exists(status)) return err("未找到 TXT 导出文件：" + path_text(txt_path));
-  auto lines = read_txt_lines(txt_path);
-  if (!lines) return std::move(lines).take_error();
-  const std::uint64_t count = lines->size();
+  LQ_ASSIGN_OR_RETURN(auto lines, read_txt_lines(txt_path));
+  const std::uint64_t count = lines.size();
   switch (format) {
     case ExportFormat::Txt:
       return ReExportResult{txt_path, count};
     case ExportFormat::Markdown: {
       fs::path target = txt_path;
       target.replace_extension("md");
-      if (Status st = write_markdown(target, *lines); !st) return std::move(st).take_error();
+      LQ_RETURN_IF_ERROR(write_markdown(target, lines));
       return ReExportResult{target, count};
     }
     case ExportFormat::Json:
@@ -317,11 +314,11 @@ Result<ReExportResult> re_export_output(const fs::path& txt_path, ExportFormat f
   fs::path target = txt_path;
   target.replace_extension("json");
   FrameRecord frame{1, now_utc_ms(), {}};
-  frame.lines.reserve(lines->size());
-  for (std::size_t i = 0; i < lines->size(); ++i) {
-    frame.lines.push_back(RecognizedLine{std::move((*lines)[i]), LineBox{0.0, static_cast<double>(i), 0.0, 0.0}, 1.0});
+  frame.lines.reserve(lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    frame.lines.push_back(RecognizedLine{std::move(lines[i]), LineBox{0.0, static_cast<double>(i), 0.0, 0.0}, 1.0});
   }
-  if (Status st = write_frames_json(target, {frame}); !st) return std::move(st).take_error();
+  LQ_RETURN_IF_ERROR(write_frames_json(target, {frame}));
   return ReExportResult{target, count};
 }
 

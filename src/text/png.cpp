@@ -378,11 +378,10 @@ Result<RgbaImage> decode_png_rgba(std::span<const std::uint8_t> png) {
 
 Status read_png_rows(std::span<const std::uint8_t> png, PngRowSink& sink) {
   if (read_plain_png_rows(png, sink)) return {};
-  auto img = decode_png_rgba_with_libpng(png);
-  if (!img) return std::move(img).take_error();
-  sink.begin(img->width, img->height);
-  const std::size_t stride = std::size_t{img->width} * 4;
-  for (std::uint32_t y = 0; y < img->height; ++y) sink.row(img->pixels.data() + stride * y);
+  LQ_ASSIGN_OR_RETURN(auto img, decode_png_rgba_with_libpng(png));
+  sink.begin(img.width, img.height);
+  const std::size_t stride = std::size_t{img.width} * 4;
+  for (std::uint32_t y = 0; y < img.height; ++y) sink.row(img.pixels.data() + stride * y);
   return {};
 }
 

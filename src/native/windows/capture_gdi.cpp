@@ -58,9 +58,8 @@ Result<PngBytes> WindowsBackend::capture_region(const Region& region) const {
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
-    auto buffer = win::allocate_pixel_buffer(r.width, r.height);
-    if (!buffer) return std::move(buffer).take_error();
-    pixels = std::move(buffer.value());
+    LQ_ASSIGN_OR_RETURN(auto buffer, win::allocate_pixel_buffer(r.width, r.height));
+    pixels = std::move(buffer);
 
     const int lines = GetDIBits(gdi.memory, gdi.bitmap, 0, static_cast<UINT>(r.height), pixels.data(), &info,
                                 DIB_RGB_COLORS);

@@ -86,10 +86,9 @@ Result<std::wstring> canonical_path(const std::filesystem::path& p) {
 // Steps from the file on disk to a software bitmap. Every runtime object of the way is
 // released when this returns.
 Result<ComPtr<rt::SoftwareBitmap>> load_bitmap(const std::filesystem::path& file_path) {
-  auto canonical = canonical_path(file_path);
-  if (!canonical) return std::move(canonical).take_error();
+  LQ_ASSIGN_OR_RETURN(auto canonical, canonical_path(file_path));
   const std::string text = strip_extended_path_prefix(
-      utf16_to_utf8(reinterpret_cast<const char16_t*>(canonical->data()), canonical->size()));
+      utf16_to_utf8(reinterpret_cast<const char16_t*>(canonical.data()), canonical.size()));
 
   HString path;
   ComPtr<rt::StorageFile> file;
@@ -214,14 +213,13 @@ Result<LoadedFrame> load_frame(const PngBytes& png, const std::filesystem::path&
   auto header = read_png_header(png.data(), png.size());
   if (!header) return err("图片数据无效：" + header.error());
 
-  auto uuid = new_uuid();
-  if (!uuid) return std::move(uuid).take_error();
-  TempFile temp(temp_dir / ocr_temp_file_name(*uuid));
-  if (auto written = temp.write(png); !written) return std::move(written).take_error();
+  LQ_ASSIGN_OR_RETURN(auto uuid, new_uuid());
+  TempFile temp(temp_dir / ocr_temp_file_name(uuid));
+  LQ_RETURN_IF_ERROR(temp.write(png));
 
   auto bitmap = load_bitmap(temp.path());
   temp.remove();
-  if (!bitmap) return std::move(bitmap).take_error();
+  LQ_RETURN_IF_ERROR(bitmap);
   return LoadedFrame{std::move(bitmap.value()), *header};
 }
 
@@ -285,11 +283,9 @@ Status write_new_file(const std::filesystem::path& path, const PngBytes& bytes, 
 }
 
 Result<std::vector<RecognizedLine>> recognize_png_file(const PngBytes& png, const std::filesystem::path& temp_dir) {
-  auto engine = create_ocr_engine();
-  if (!engine) return std::move(engine).take_error();
-  auto frame = load_frame(png, temp_dir);
-  if (!frame) return std::move(frame).take_error();
-  return recognize_frame(engine->get(), *frame);
+  LQ_ASSIGN_OR_RETURN(auto engine, create_ocr_engine());
+  LQ_ASSIGN_OR_RETURN(auto frame, load_frame(png, temp_dir));
+  return recognize_frame(engine.get(), frame);
 }
 
 }  // namespace lq::win

@@ -78,7 +78,7 @@ Result<WindowConfig> window_options(const json& o) {
                   flag("decorations", c.decorations), flag("transparent", c.transparent),
                   flag("alwaysOnTop", c.always_on_top), flag("skipTaskbar", c.skip_taskbar),
                   flag("visible", c.visible), flag("focus", c.focus), flag("shadow", c.shadow)})
-    if (!st) return err(st.error());
+    LQ_RETURN_IF_ERROR(st);
   if (w) c.width = *w;
   if (h) c.height = *h;
   if (c.width <= 0 || c.height <= 0) return err("the window size must be positive");
@@ -95,7 +95,7 @@ json monitor_json(const MonitorInfo& m) {
 }
 
 Result<json> done(Status st) {
-  if (!st) return err(st.error());
+  LQ_RETURN_IF_ERROR(st);
   return json(nullptr);
 }
 
@@ -104,91 +104,77 @@ json size_json(PhysicalSize s) { return json{{"width", s.width}, {"height", s.he
 
 // The window named by the argument "label".
 Result<Window*> target_window(OpCall& c) {
-  auto l = string_arg(c.args, "label");
-  if (!l) return err(l.error());
-  auto it = c.app.windows.find(*l);
-  if (it == c.app.windows.end()) return err("no window with the label \"" + *l + "\"");
+  LQ_ASSIGN_OR_RETURN(auto l, string_arg(c.args, "label"));
+  auto it = c.app.windows.find(l);
+  if (it == c.app.windows.end()) return err("no window with the label \"" + l + "\"");
   return static_cast<Window*>(it->second.get());
 }
 
 // A handler for an operation on the window named by "label".
 template <class Fn>
 Result<json> on_window(OpCall& c, Fn fn) {
-  auto t = target_window(c);
-  if (!t) return err(t.error());
-  return fn(**t, c.args);
+  LQ_ASSIGN_OR_RETURN(auto t, target_window(c));
+  return fn(*t, c.args);
 }
 
 #define LQ_WINDOW_OP(body) [](OpCall& c) { return on_window(c, [](Window& w, [[maybe_unused]] const json& args) -> Result<json> body); }
 
 Result<json> listen_or_unlisten(OpCall& c) {
-  auto e = string_arg(c.args, "event");
-  if (!e) return err(e.error());
-  if (!valid_name(*e)) return err("invalid event name \"" + *e + "\"");
+  LQ_ASSIGN_OR_RETURN(auto e, string_arg(c.args, "event"));
+  if (!valid_name(e)) return err("invalid event name \"" + e + "\"");
   return json(nullptr);
 }
 
 Result<json> emit_event(OpCall& c) {
-  auto e = string_arg(c.args, "event");
-  if (!e) return err(e.error());
-  if (!valid_name(*e) || e->rfind(kInternal, 0) == 0) return err("invalid event name \"" + *e + "\"");
-  c.app.self->emit(*e, dump(member_or(c.args, "payload", kNull)));
+  LQ_ASSIGN_OR_RETURN(auto e, string_arg(c.args, "event"));
+  if (!valid_name(e) || e.rfind(kInternal, 0) == 0) return err("invalid event name \"" + e + "\"");
+  c.app.self->emit(e, dump(member_or(c.args, "payload", kNull)));
   return json(nullptr);
 }
 
 Result<json> create_window(OpCall& c) {
-  auto l = string_arg(c.args, "label");
-  if (!l) return err(l.error());
-  auto o = window_options(member_or(c.args, "options", kNoOptions));
-  if (!o) return err(o.error());
-  auto cw = c.app.create(*l, *o);
-  if (!cw) return err(cw.error());
+  LQ_ASSIGN_OR_RETURN(auto l, string_arg(c.args, "label"));
+  LQ_ASSIGN_OR_RETURN(auto o, window_options(member_or(c.args, "options", kNoOptions)));
+  auto cw = c.app.create(l, o);
+  LQ_RETURN_IF_ERROR(cw);
   return json(nullptr);
 }
 
 Result<json> register_shortcut(OpCall& c) {
-  auto a = string_arg(c.args, "accelerator");
-  if (!a) return err(a.error());
+  LQ_ASSIGN_OR_RETURN(auto a, string_arg(c.args, "accelerator"));
   const std::string label = c.caller.label();
-  auto id = c.app.register_grab(*a, {}, label);
-  if (!id) return err(id.error());
+  LQ_ASSIGN_OR_RETURN(auto id, c.app.register_grab(a, {}, label));
   // The press goes back to the page that registered the key, as its id.
   Application::Impl* app = &c.app;
-  std::string key = *id;
+  std::string key = id;
   app->shortcuts.back().handler = [app, label, key](const std::string&) {
     if (auto it = app->windows.find(label); it != app->windows.end())
       it->second->emit(std::string(kInternal) + "shortcut", dump(json{{"id", key}}));
   };
-  return json(*id);
+  return json(id);
 }
 
 Result<json> unregister_shortcut(OpCall& c) {
-  auto a = string_arg(c.args, "accelerator");
-  if (!a) return err(a.error());
+  LQ_ASSIGN_OR_RETURN(auto a, string_arg(c.args, "accelerator"));
   const std::string label = c.caller.label();
-  auto id = c.app.unregister_grab(*a, &label);
-  if (!id) return err(id.error());
-  return json(*id);
+  LQ_ASSIGN_OR_RETURN(auto id, c.app.unregister_grab(a, &label));
+  return json(id);
 }
 
 Result<json> shortcut_registered(OpCall& c) {
-  auto a = string_arg(c.args, "accelerator");
-  if (!a) return err(a.error());
-  return json(c.app.self->is_shortcut_registered(*a));
+  LQ_ASSIGN_OR_RETURN(auto a, string_arg(c.args, "accelerator"));
+  return json(c.app.self->is_shortcut_registered(a));
 }
 
 Result<ScopeTarget> path_target(const json& args) {
-  auto p = string_arg(args, "path");
-  if (!p) return err(p.error());
-  auto c = canonical_target(*p);
-  if (!c) return err(c.error());
-  return ScopeTarget{"path", c->string()};
+  LQ_ASSIGN_OR_RETURN(auto p, string_arg(args, "path"));
+  LQ_ASSIGN_OR_RETURN(auto c, canonical_target(p));
+  return ScopeTarget{"path", c.string()};
 }
 
 Result<ScopeTarget> url_target(const json& args) {
-  auto u = string_arg(args, "url");
-  if (!u) return err(u.error());
-  return ScopeTarget{"url", *u};
+  LQ_ASSIGN_OR_RETURN(auto u, string_arg(args, "url"));
+  return ScopeTarget{"url", u};
 }
 
 const ShellOperation kOperations[] = {
@@ -225,15 +211,15 @@ const ShellOperation kOperations[] = {
     {{"window.set_position", "plugin:window|set_position"}, LQ_WINDOW_OP({
        auto x = int_arg(args, "x");
        auto y = int_arg(args, "y");
-       if (!x) return err(x.error());
-       if (!y) return err(y.error());
+       LQ_RETURN_IF_ERROR(x);
+       LQ_RETURN_IF_ERROR(y);
        return done(w.set_position({*x, *y}));
      })},
     {{"window.set_size", "plugin:window|set_size"}, LQ_WINDOW_OP({
        auto wd = int_arg(args, "width");
        auto ht = int_arg(args, "height");
-       if (!wd) return err(wd.error());
-       if (!ht) return err(ht.error());
+       LQ_RETURN_IF_ERROR(wd);
+       LQ_RETURN_IF_ERROR(ht);
        return done(w.set_size({*wd, *ht}));
      })},
     {{"window.set_always_on_top", "plugin:window|set_always_on_top"},
@@ -248,9 +234,8 @@ const ShellOperation kOperations[] = {
     {{"shortcut.is_registered", "plugin:global-shortcut|is_registered"}, &shortcut_registered},
     {{"clipboard.write_text", "plugin:clipboard-manager|write_text"},
      [](OpCall& c) -> Result<json> {
-       auto t = string_arg(c.args, "text");
-       if (!t) return err(t.error());
-       return done(c.app.self->write_clipboard(*t));
+       LQ_ASSIGN_OR_RETURN(auto t, string_arg(c.args, "text"));
+       return done(c.app.self->write_clipboard(t));
      }},
     {{"opener.open_path", "plugin:opener|open_path"},
      [](OpCall& c) { return done(c.app.self->open_path(c.target.value)); }, &path_target},
@@ -288,14 +273,12 @@ Result<json> run_shell_operation(Application::Impl& app, GtkShellWindow& w, bool
   ScopeTarget target;
   ScopeVars vars;
   if (op->target) {
-    auto t = op->target(args);
-    if (!t) return err(t.error());
-    target = std::move(*t);
+    LQ_ASSIGN_OR_RETURN(auto t, op->target(args));
+    target = std::move(t);
     if (auto dir = app.self->app_data_dir()) vars.app_data_dir = *dir;
   }
   const Caller caller{w.label(), local};
-  if (auto st = check_access(app.ctx.access, op->names.access, caller, op->target ? &target : nullptr, vars); !st)
-    return err(st.error());
+  LQ_RETURN_IF_ERROR(check_access(app.ctx.access, op->names.access, caller, op->target ? &target : nullptr, vars));
   OpCall call{app, w, args, target};
   return op->handler(call);
 }

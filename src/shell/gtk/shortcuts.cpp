@@ -66,11 +66,10 @@ GdkFilterReturn Application::Impl::key_filter(GdkXEvent* gxev, GdkEvent*, gpoint
 Result<std::string> Application::Impl::register_grab(const std::string& text, ShortcutHandler handler,
                                                      const std::string& owner) {
   if (!has(Plugin::GlobalShortcut)) return err("the global shortcut plugin is not registered");
-  auto acc = parse_accelerator(text);
-  if (!acc) return err(acc.error());
+  LQ_ASSIGN_OR_RETURN(auto acc, parse_accelerator(text));
   for (const auto& s : shortcuts)
-    if (s.acc == acc.value())
-      return err("快捷键 " + acc->display_text() + " 已被本程序的其他功能使用，请换一个快捷键");
+    if (s.acc == acc)
+      return err("快捷键 " + acc.display_text() + " 已被本程序的其他功能使用，请换一个快捷键");
   GdkDisplay* gd = gdk_display_get_default();
   if (!gd || !GDK_IS_X11_DISPLAY(gd)) return err("全局快捷键需要 X11 桌面，请在 X11 会话中运行本程序");
   Display* dpy = GDK_DISPLAY_XDISPLAY(gd);
@@ -82,11 +81,11 @@ Result<std::string> Application::Impl::register_grab(const std::string& text, Sh
     filter_installed = true;
   }
   Shortcut s;
-  s.acc = acc.value();
+  s.acc = acc;
   s.text = text;
-  s.keycode = XKeysymToKeycode(dpy, acc->keysym);
-  if (!s.keycode) return err("快捷键 " + acc->display_text() + " 的按键不在当前键盘布局上，请换一个快捷键");
-  s.xmods = x_modifiers(acc->modifiers);
+  s.keycode = XKeysymToKeycode(dpy, acc.keysym);
+  if (!s.keycode) return err("快捷键 " + acc.display_text() + " 的按键不在当前键盘布局上，请换一个快捷键");
+  s.xmods = x_modifiers(acc.modifiers);
   s.handler = std::move(handler);
   s.owner = owner;
   const unsigned variants[] = {0, LockMask, numlock_mask, LockMask | numlock_mask};
@@ -100,24 +99,23 @@ Result<std::string> Application::Impl::register_grab(const std::string& text, Sh
     XSync(dpy, False);
     gdk_x11_display_error_trap_pop_ignored(gd);
     if (code == BadAccess && other_instance)
-      return err("快捷键 " + acc->display_text() +
+      return err("快捷键 " + acc.display_text() +
                  " 已被另一个正在运行的 Lanternquill 占用：请在那个窗口中使用它，或在设置中为这里换一个快捷键");
-    if (code == BadAccess) return err("快捷键 " + acc->display_text() + " 已被其他程序占用，请在设置中换一个快捷键");
-    return err("快捷键 " + acc->display_text() + " 无法注册（X 错误 " + std::to_string(code) + "），请换一个快捷键后重试");
+    if (code == BadAccess) return err("快捷键 " + acc.display_text() + " 已被其他程序占用，请在设置中换一个快捷键");
+    return err("快捷键 " + acc.display_text() + " 无法注册（X 错误 " + std::to_string(code) + "），请换一个快捷键后重试");
   }
-  std::string id = acc->text();
+  std::string id = acc.text();
   shortcuts.push_back(std::move(s));
   return id;
 }
 
 Result<std::string> Application::Impl::unregister_grab(const std::string& text, const std::string* owner) {
   if (!has(Plugin::GlobalShortcut)) return err("the global shortcut plugin is not registered");
-  auto acc = parse_accelerator(text);
-  if (!acc) return err(acc.error());
+  LQ_ASSIGN_OR_RETURN(auto acc, parse_accelerator(text));
   for (auto it = shortcuts.begin(); it != shortcuts.end(); ++it) {
-    if (!(it->acc == acc.value())) continue;
+    if (!(it->acc == acc)) continue;
     if (owner && it->owner != *owner)
-      return err("快捷键 " + acc->display_text() + " 由本程序的另一个窗口注册，只能在那个窗口中取消");
+      return err("快捷键 " + acc.display_text() + " 由本程序的另一个窗口注册，只能在那个窗口中取消");
     GdkDisplay* gd = gdk_display_get_default();
     Display* dpy = GDK_DISPLAY_XDISPLAY(gd);
     const unsigned variants[] = {0, LockMask, numlock_mask, LockMask | numlock_mask};
@@ -126,9 +124,9 @@ Result<std::string> Application::Impl::unregister_grab(const std::string& text, 
     XSync(dpy, False);
     gdk_x11_display_error_trap_pop_ignored(gd);
     shortcuts.erase(it);
-    return acc->text();
+    return acc.text();
   }
-  return acc->text();  // not registered: nothing to do
+  return acc.text();  // not registered: nothing to do
 }
 
 void Application::Impl::drop_shortcuts_of(const std::string& label) {
@@ -147,13 +145,13 @@ void Application::Impl::remove_key_filter() {
 
 Status Application::register_shortcut(const std::string& accelerator, ShortcutHandler handler) {
   auto r = impl_->register_grab(accelerator, std::move(handler), "");
-  if (!r) return err(r.error());
+  LQ_RETURN_IF_ERROR(r);
   return {};
 }
 
 Status Application::unregister_shortcut(const std::string& accelerator) {
   auto r = impl_->unregister_grab(accelerator, nullptr);
-  if (!r) return err(r.error());
+  LQ_RETURN_IF_ERROR(r);
   return {};
 }
 
