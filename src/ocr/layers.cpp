@@ -1,3 +1,9 @@
+// The bodies of the layers of layers.h that stay ours because oneDNN measured slower for
+// them: the depthwise convolution, HardSwish, the channel scale and the convolution's
+// bfloat16 tile (the convolution's oneDNN path and the other layers are in
+// onednn_layers.cpp). They share the tile, its packing, the per-thread scratch buffers and
+// the stripes lent to helper threads, which is why they stand in one file of about 800
+// lines rather than one a layer.
 #include "ocr/layers.h"
 
 #include <opencv2/core.hpp>

@@ -1,5 +1,7 @@
 // The command table on a fake shell: reply shapes, argument errors, the missing state,
-// and start_capture answering when its run ends.
+// and start_capture answering when its run ends. The cases share one fake shell and one
+// state of the application, and read the table command by command, which is why they
+// stand in one file of a little over 600 lines.
 #include "lib/dispatch.h"
 
 #include <gtest/gtest.h>

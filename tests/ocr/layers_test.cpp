@@ -4,7 +4,9 @@
 // use and for inputs smaller than the kernel, on every vector path of the machine (the
 // convolution's: its bfloat16 tile and, below it, oneDNN's; on values that bfloat16
 // holds, so that both meet the same reference); the dense (on such values too),
-// attention, mean, HardSwish and channel scale layers against their formulas.
+// attention, mean, HardSwish and channel scale layers against their formulas. The cases
+// share the reference convolution and the check over every vector path, which is why
+// they stand in one file of a little over 600 lines.
 #include "ocr/layers.h"
 
 #include <gtest/gtest.h>
