@@ -1,5 +1,7 @@
 // One capture run from start to end: the start checks, the task row, the scroll
-// calibration, the frame loop and the three output files.
+// calibration, the frame loop and the three output files. capture_engine.cpp holds the
+// start and the calibration, capture_loop.cpp the frame loop as its steps, and
+// capture_steps.h what both use (the wheel, the progress events).
 //
 // The command `start_capture` claims the run on the main thread (claim_capture_run,
 // before it moves any window), then hands `capture_task_body` to a worker of its own;
@@ -51,6 +53,15 @@ namespace lq {
 class Storage;
 using StoragePtr = std::shared_ptr<Storage>;
 
+// The way a run scrolls, read once at its start from the options' word, compared byte
+// for byte (never normalised): "up" turns the wheel away from the person (the content
+// moves towards its beginning) and puts the TXT file and the frames JSON back into the
+// content's order at the end; "down" turns it towards them and reverses nothing; any
+// other word turns it as for "down", leaves the TXT file as written and reverses the
+// frames. The task row, the JSON and the events keep the word as the options carry it.
+enum class Direction { Up, Down, Other };
+Direction parse_direction(std::string_view word);
+
 // Pixels per wheel notch when calibration cannot measure it.
 inline constexpr double kDefaultPixelsPerNotch = 40.0;
 
@@ -67,7 +78,7 @@ struct CaptureRun {
   std::vector<FrameRecord> frames;
   const NativeBackend& native;
   Region region;
-  std::string direction;
+  Direction direction = Direction::Down;
   std::optional<std::int64_t> max_frames;
   CaptureControl& control;
   std::int64_t render_delay_ms = 0;
@@ -153,7 +164,7 @@ struct Calibration {
 };
 
 // Measures how far one wheel notch moves the content: captures, turns the wheel 2 notches (away from the
-// user for exactly "up", towards the user otherwise), waits 1.3 s, captures again and
+// user for Direction::Up, towards the user otherwise), waits 1.3 s, captures again and
 // compares the two frames. (Ten notches at once can carry the content past the whole
 // view, about 78 rows a notch on a view of 700 in toolkits that scroll a fraction of the
 // view per notch, and frames that do not overlap can still seem to match when the
@@ -167,7 +178,7 @@ struct Calibration {
 // calibration at once with 40 and no warning. Each capture and wheel call waits first
 // while `hold` holds; a hold that fails counts as a failing step. Each wheel call borrows
 // the pointer, as in the run.
-Calibration calibrate_scroll(const NativeBackend& native, const Region& region, std::string_view direction,
+Calibration calibrate_scroll(const NativeBackend& native, const Region& region, Direction direction,
                              std::chrono::milliseconds way_back_wait, CaptureControl& control,
                              RunClock& clock = system_run_clock(), const CoverHold& hold = CoverHold());
 
@@ -180,25 +191,26 @@ std::int64_t scroll_units_for(double region_height, std::int64_t overlap_px, dou
 // confidence strictly below `confidence_threshold`.
 bool is_low_confidence_frame(const std::vector<RecognizedLine>& lines, double confidence_threshold);
 
-// The frame loop of one run, then the Markdown and JSON outputs and the end of the
-// task row as "completed" or "cancelled". Per pass: cancel and pause checks, the frame
-// limit, capture (a view that a scroll step left as the last frame showed it is
-// captured once more a render delay later: a busy target may draw a step late) and
-// recognition (one 2 s retry for a loading notice), the automatic pause after three
-// low-confidence frames in a row, the identical-frame limit, de-duplication, TXT
-// append, counters, task row, progress event, the scroll step in wheel calls of at most
-// `scroll_chunk` notches 20 ms apart, and the render delay.
+// The frame loop of one run (capture_loop.cpp), then the Markdown and JSON outputs and
+// the end of the task row as "completed" or "cancelled". Per pass, in this order: cancel
+// and pause checks, the frame limit, capture (a view that a scroll step left as the
+// last frame showed it is captured once more a render delay later: a busy target may
+// draw a step late) and recognition (one 2 s retry for a loading notice), the automatic
+// pause after three low-confidence frames in a row, the identical-frame limit,
+// de-duplication, TXT append, counters, task row, progress event, the scroll step in
+// wheel calls of at most `scroll_chunk` notches 20 ms apart, and the render delay.
 // Before each capture and each wheel call the run holds while `desktop.region_covered`
 // answers true or a grab holds the pointer (cover_hold.h); a pause given during a hold
 // before a frame's capture takes effect before that capture. The pointer is borrowed
 // for each wheel call only. Before and after each capture (a frame taken as the window
 // went is not read), and before the run would finish otherwise, `desktop.target_gone`
-// may end it as failed (kTargetWindowClosedMessage),
-// the rows still held at the last frame's edge written to the TXT file first.
-// For "up" the TXT and frames JSON are put back into the content's order at the end
-// (frames reversed as blocks, rows inside a frame kept top to bottom). Every wait ends
-// early on cancel, and so does a scroll step between its wheel calls. Any error ends
-// the loop at once with its text (the caller records the failure).
+// may end it as failed (kTargetWindowClosedMessage), the rows still held at the last
+// frame's edge written to the TXT file first. For Direction::Up the TXT and frames
+// JSON are put back into the content's order at the end (frames reversed as blocks,
+// rows inside a frame kept top to bottom), also the TXT of a run that failed; for
+// Direction::Other only the frames are reversed. Every wait ends early on cancel, and
+// so does a scroll step between its wheel calls. Any error ends the loop at once with
+// its text (the caller records the failure).
 Result<CaptureOutcome> run_capture_loop(CaptureRun run);
 
 }  // namespace lq

@@ -30,7 +30,7 @@ TEST(Calibration, MeasuresTwoNotchesAndTurnsThemBack) {
     CaptureControl control;
     FakeRunClock clock;
     const auto o = options_for(sim, "down", std::nullopt);
-    const auto cal = calibrate_scroll(sim, o.region, "down", kWayBack, control, clock);
+    const auto cal = calibrate_scroll(sim, o.region, Direction::Down, kWayBack, control, clock);
     EXPECT_DOUBLE_EQ(cal.pixels_per_notch, static_cast<double>(rate));
     EXPECT_FALSE(cal.warning.has_value());
     EXPECT_EQ(sim.wheel_calls(), (std::vector<std::int64_t>{-2, 2}));
@@ -56,7 +56,7 @@ TEST(Calibration, ContentThatRepeatsItselfPastTheViewIsNotTakenForASmallMovement
   ASSERT_LT(*ten_notches, 100) << "the fixture's ten-notch frames no longer mislead the search";
   CaptureControl control;
   FakeRunClock clock;
-  const auto cal = calibrate_scroll(sim, options_for(sim, "up").region, "up", kWayBack, control, clock);
+  const auto cal = calibrate_scroll(sim, options_for(sim, "up").region, Direction::Up, kWayBack, control, clock);
   EXPECT_DOUBLE_EQ(cal.pixels_per_notch, 70.0);
   EXPECT_FALSE(cal.warning.has_value());
   EXPECT_EQ(sim.offset(), bottom);
@@ -86,7 +86,8 @@ TEST(Calibration, ARegionOfTwentyRowsOrLessIsTurnedBackAsWell) {
     SimBackend sim(config);
     CaptureControl control;
     FakeRunClock clock;
-    const auto cal = calibrate_scroll(sim, options_for(sim, "down").region, "down", kWayBack, control, clock);
+    const auto cal =
+        calibrate_scroll(sim, options_for(sim, "down").region, Direction::Down, kWayBack, control, clock);
     EXPECT_DOUBLE_EQ(cal.pixels_per_notch, 40.0);
     EXPECT_FALSE(cal.warning.has_value());
     EXPECT_EQ(sim.wheel_calls(), (std::vector<std::int64_t>{-2, 2}));
@@ -114,7 +115,7 @@ TEST(Calibration, FallsBackToFortyPixelsPerNotch) {
     c.arm(sim);
     CaptureControl control;
     FakeRunClock clock;
-    const auto cal = calibrate_scroll(sim, options_for(sim, "up").region, "up", kWayBack, control, clock);
+    const auto cal = calibrate_scroll(sim, options_for(sim, "up").region, Direction::Up, kWayBack, control, clock);
     EXPECT_DOUBLE_EQ(cal.pixels_per_notch, 40.0);
     EXPECT_EQ(cal.warning, c.warning);
     if (still) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <future>
@@ -99,6 +100,23 @@ INSTANTIATE_TEST_SUITE_P(Directions, WholeRun,
                          ::testing::Values(WholeRunCase{"down", 13, 40}, WholeRunCase{"up", 13, 40},
                                            WholeRunCase{"down", std::nullopt, 30},
                                            WholeRunCase{"up", std::nullopt, 30}));
+
+// The options' word is compared byte for byte: one that is neither "up" nor "down" (a
+// capital letter, say) scrolls as "down" and leaves the TXT file as written, while the
+// frames of the JSON output come last frame first; the task row keeps the word.
+TEST(CaptureRun, ADirectionWordNeitherUpNorDownScrollsDownAndReversesOnlyTheFrames) {
+  Harness h(document(200, false));
+  auto out = h.run(h.options("Up"));
+  ASSERT_TRUE(out.ok()) << out.error();
+
+  EXPECT_EQ(testing::read_lines(out->txt_path), sim::numbered_rows(200));
+  const auto j = nlohmann::json::parse(testing::read_file(with_ext(out->txt_path, "json")));
+  std::vector<std::int64_t> frame_nos;
+  for (const auto& f : j.at("frames")) frame_nos.push_back(f.at("frame_no").get<std::int64_t>());
+  ASSERT_GE(frame_nos.size(), 2u);
+  EXPECT_TRUE(std::is_sorted(frame_nos.rbegin(), frame_nos.rend())) << ::testing::PrintToString(frame_nos);
+  EXPECT_EQ(h.store.task(out->task_id).direction, "Up");
+}
 
 // A chat repeats its times, senders and short replies: every occurrence is kept, and
 // the overlap of two frames is written once. The step moves 520 of the 600 pixel rows
