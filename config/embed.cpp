@@ -80,8 +80,10 @@ int main(int argc, char** argv) {
       table << "    {" << c_string(rel) << ", f" << i << ", sizeof f" << i << ", " << data.size() << "},\n";
       ++i;
     }
-    os << "const lq::shell::EmbeddedFile kFiles[] = {\n" << table.str() << "};\n}  // namespace\n\n"
-       << "namespace lq::config {\nlq::shell::EmbeddedFiles " << func << "() { return kFiles; }\n}  // namespace lq::config\n";
+    os << "const lq::shell::EmbeddedFile kFiles[] = {\n"
+       << table.str() << "};\n}  // namespace\n\n"
+       << "namespace lq::config {\nlq::shell::EmbeddedFiles " << func
+       << "() { return kFiles; }\n}  // namespace lq::config\n";
     const fs::path out = argv[2];
     const fs::path tmp = out.string() + ".tmp";
     {

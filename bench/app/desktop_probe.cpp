@@ -64,9 +64,7 @@ constexpr int kColourDistance = 60;
 // Windows come and go while they are looked at; their errors mean nothing here.
 int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
 
-double ms_since(Clock::time_point t0) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-}
+double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
 
 struct Rect {
   int x = 0, y = 0, width = 0, height = 0;
@@ -82,8 +80,7 @@ std::string title_of(Display* dpy, Window w) {
   unsigned long n = 0, left = 0;
   unsigned char* data = nullptr;
   std::string out;
-  if (XGetWindowProperty(dpy, w, net_name, 0, 1024, False, utf8, &type, &format, &n, &left, &data) == Success &&
-      data) {
+  if (XGetWindowProperty(dpy, w, net_name, 0, 1024, False, utf8, &type, &format, &n, &left, &data) == Success && data) {
     out.assign(reinterpret_cast<char*>(data), n);
     XFree(data);
     if (!out.empty()) return out;
@@ -148,11 +145,11 @@ class ScreenReader {
     if (!image_ || image_->width != r.width || image_->height != r.height) {
       release();
       const int screen = DefaultScreen(dpy_);
-      image_ = XShmCreateImage(dpy_, DefaultVisual(dpy_, screen), DefaultDepth(dpy_, screen), ZPixmap, nullptr,
-                               &info_, r.width, r.height);
+      image_ = XShmCreateImage(dpy_, DefaultVisual(dpy_, screen), DefaultDepth(dpy_, screen), ZPixmap, nullptr, &info_,
+                               r.width, r.height);
       if (!image_) return nullptr;
-      info_.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image_->bytes_per_line) * image_->height,
-                           IPC_CREAT | 0600);
+      info_.shmid =
+          shmget(IPC_PRIVATE, static_cast<std::size_t>(image_->bytes_per_line) * image_->height, IPC_CREAT | 0600);
       info_.shmaddr = image_->data = static_cast<char*>(shmat(info_.shmid, nullptr, 0));
       info_.readOnly = False;
       attached_ = info_.shmid >= 0 && info_.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(dpy_, &info_);
@@ -466,7 +463,9 @@ int main(int argc, char** argv) {
     rc = versus(dpy, runs, {program.begin(), second}, {second + 1, program.end()});
   } else if (mode == "launch" || mode == "script" || mode == "bare") {
     rc = launch(dpy, runs, program,
-                mode == "script" ? Launched::script : mode == "bare" ? Launched::bare : Launched::program);
+                mode == "script" ? Launched::script
+                : mode == "bare" ? Launched::bare
+                                 : Launched::program);
   } else if (mode == "toolbar") {
     rc = toolbar(dpy, runs, program);
   } else {

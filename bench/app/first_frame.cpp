@@ -169,8 +169,8 @@ int run(int runs) {
   // Every run starts on a window of its own, scrolled to its first line: a run moves the
   // view on, and a view already at its end would make the calibration measure nothing
   // and skip its way back.
-  const std::vector<std::string> window_args = {"--geometry", "700x500+200+150", "--font-px", "22",
-                                                "--lines-file", lines_file.string()};
+  const std::vector<std::string> window_args = {"--geometry", "700x500+200+150", "--font-px",
+                                                "22",         "--lines-file",    lines_file.string()};
   std::unique_ptr<testing::ScrollWindow> window;
   Region area;
   auto fresh_window = [&] {
@@ -199,9 +199,10 @@ int run(int runs) {
     for (int i = 0; i < runs; ++i) {
       // The window the engine was loaded on serves the first run.
       if ((i > 0 || units) && !fresh_window()) return 1;
-      nlohmann::json options = {{"region", {{"x", area.x}, {"y", area.y}, {"width", area.width}, {"height", area.height}}},
-                                {"direction", "down"},
-                                {"maxFrames", 1}};
+      nlohmann::json options = {
+          {"region", {{"x", area.x}, {"y", area.y}, {"width", area.width}, {"height", area.height}}},
+          {"direction", "down"},
+          {"maxFrames", 1}};
       if (units) options["scrollUnits"] = *units;
       host.first_frame().reset();
       std::mutex mu;

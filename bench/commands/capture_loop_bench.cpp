@@ -43,7 +43,9 @@ class SimForwarder : public lq::NativeBackend {
 
   nlohmann::json ping() const override { return sim_.ping(); }
   lq::Result<lq::PermissionStatus> permission_status() const override { return sim_.permission_status(); }
-  lq::Result<lq::PermissionStatus> refresh_permission_status() const override { return sim_.refresh_permission_status(); }
+  lq::Result<lq::PermissionStatus> refresh_permission_status() const override {
+    return sim_.refresh_permission_status();
+  }
   nlohmann::json request_permission(const std::string& k) const override { return sim_.request_permission(k); }
   nlohmann::json refresh_and_request_permission(const std::string& k) const override {
     return sim_.refresh_and_request_permission(k);
@@ -77,16 +79,24 @@ class TimedBackend final : public SimForwarder {
   using SimForwarder::SimForwarder;
   std::int64_t spent_ns() const { return spent_.load(); }
 
-  lq::Result<lq::PermissionStatus> permission_status() const override { return timed([&] { return sim_.permission_status(); }); }
+  lq::Result<lq::PermissionStatus> permission_status() const override {
+    return timed([&] { return sim_.permission_status(); });
+  }
   lq::Result<lq::PngBytes> capture_region(const lq::Region& r) const override {
     return timed([&] { return sim_.capture_region(r); });
   }
   lq::Result<std::vector<lq::RecognizedLine>> recognize_png(const lq::PngBytes& png) const override {
     return timed([&] { return sim_.recognize_png(png); });
   }
-  lq::Status move_cursor(double x, double y) const override { return timed([&] { return sim_.move_cursor(x, y); }); }
-  lq::Status scroll_wheel(std::int64_t n) const override { return timed([&] { return sim_.scroll_wheel(n); }); }
-  lq::Result<lq::PointerState> pointer_state() const override { return timed([&] { return sim_.pointer_state(); }); }
+  lq::Status move_cursor(double x, double y) const override {
+    return timed([&] { return sim_.move_cursor(x, y); });
+  }
+  lq::Status scroll_wheel(std::int64_t n) const override {
+    return timed([&] { return sim_.scroll_wheel(n); });
+  }
+  lq::Result<lq::PointerState> pointer_state() const override {
+    return timed([&] { return sim_.pointer_state(); });
+  }
 
  private:
   mutable std::atomic<std::int64_t> spent_{0};
@@ -246,8 +256,10 @@ void BM_CaptureLoopPerFrame(benchmark::State& state) {
       "  of it the frame fingerprint with the shift search's rows (decode, grey, 32x32, MD5, row hashes) %.2f ms\n"
       "    (the fingerprint alone %.2f ms: the rows cost %.2f ms more), everything else %.2f ms\n"
       "  of it the shift search against the previous frame, 1920x1080: %.2f ms, with the rows %.2f ms (goal <= 30 ms)\n"
-      "  of it the de-duplication against the previous frame's overlap, 40 rows of three lines: %.3f ms (target < 5 ms)\n"
-      "  (the shift search at 7680x4320, a whole 8K screen: %.1f ms, the frame's decoding with its fingerprint and rows "
+      "  of it the de-duplication against the previous frame's overlap, 40 rows of three lines: %.3f ms (target < 5 "
+      "ms)\n"
+      "  (the shift search at 7680x4320, a whole 8K screen: %.1f ms, the frame's decoding with its fingerprint and "
+      "rows "
       "%.1f ms)\n",
       loop_ms, loop_ms / decode_ms, decode_ms, shift.look_ms, fingerprint_ms, shift.look_ms - fingerprint_ms,
       loop_ms - shift.look_ms, shift.search_ms, shift.search_ms + shift.look_ms - fingerprint_ms, dedup_ms,
@@ -260,7 +272,8 @@ BENCHMARK(BM_CaptureLoopPerFrame)->Unit(benchmark::kMillisecond)->Iterations(5);
 // recognised), in virtual and in real time.
 class FirstFrameProbe final : public SimForwarder {
  public:
-  FirstFrameProbe(const lq::sim::SimBackend& sim, lq::testing::FakeRunClock& clock) : SimForwarder(sim), clock_(clock) {}
+  FirstFrameProbe(const lq::sim::SimBackend& sim, lq::testing::FakeRunClock& clock)
+      : SimForwarder(sim), clock_(clock) {}
 
   lq::Result<lq::PngBytes> capture_region(const lq::Region& r) const override {
     last_waits_ms_ = clock_.now_ms();
@@ -278,7 +291,9 @@ class FirstFrameProbe final : public SimForwarder {
 
   // The run's waits, and the real time from `start`, until its first frame.
   std::int64_t waits_ms() const { return waits_ms_; }
-  double work_ms(Clock::time_point start) const { return std::chrono::duration<double, std::milli>(at_ - start).count(); }
+  double work_ms(Clock::time_point start) const {
+    return std::chrono::duration<double, std::milli>(at_ - start).count();
+  }
 
  private:
   lq::testing::FakeRunClock& clock_;

@@ -122,7 +122,8 @@ void run(benchmark::State& state, Pipeline pipeline, int size_index) {
   auto engine = lq::ocr::Engine::create(lq::ocr::model_dir(std::nullopt), std::move(options));
   engine->start_loading();
   if (opencv_threads > 0) cv::setNumThreads(opencv_threads);
-  while (engine->state().phase == lq::ocr::Engine::Phase::Loading) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  while (engine->state().phase == lq::ocr::Engine::Phase::Loading)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   if (engine->state().phase != lq::ocr::Engine::Phase::Ready) {
     state.SkipWithError(engine->state().error.c_str());
     return;
@@ -238,7 +239,8 @@ void run_scrolled(benchmark::State& state, int size_index) {
   auto engine = lq::ocr::Engine::create(lq::ocr::model_dir(std::nullopt), {});
   engine->start_loading();
   engine->prepare(size.width, size.height);
-  while (engine->state().phase == lq::ocr::Engine::Phase::Loading || engine->stats().preparing || !engine->stats().warm) {
+  while (engine->state().phase == lq::ocr::Engine::Phase::Loading || engine->stats().preparing ||
+         !engine->stats().warm) {
     if (engine->state().phase == lq::ocr::Engine::Phase::Failed) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -279,13 +281,19 @@ int main(int argc, char** argv) {
   for (int k = 0; k < 3; ++k) {
     benchmark::RegisterBenchmark((std::string("BM_Ocr_Plain/") + names[k]).c_str(),
                                  [k](benchmark::State& s) { run(s, Pipeline::Plain, k); })
-        ->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(2)
+        ->UseRealTime();
     benchmark::RegisterBenchmark((std::string("BM_Ocr_Engine/") + names[k]).c_str(),
                                  [k](benchmark::State& s) { run(s, Pipeline::Engine, k); })
-        ->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(6)
+        ->UseRealTime();
     benchmark::RegisterBenchmark((std::string("BM_Ocr_Scrolled/") + names[k]).c_str(),
                                  [k](benchmark::State& s) { run_scrolled(s, k); })
-        ->Unit(benchmark::kMillisecond)->Iterations(4)->UseRealTime();
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(4)
+        ->UseRealTime();
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -39,8 +39,8 @@ struct BenchStore {
           "output_path, preset_id, error_message) VALUES (" +
           std::to_string(1700000000000LL + i * 1000LL) +
           ", NULL, 'completed', '飞书对话', 10, 20, 800, 600, 'monitor-1', 'down', 40, 900, "
-          "60000, '/home/user/.local/share/app/exports/export_" + std::to_string(i) +
-          ".txt', 2, NULL)";
+          "60000, '/home/user/.local/share/app/exports/export_" +
+          std::to_string(i) + ".txt', 2, NULL)";
       sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr);
     }
     sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr);
@@ -71,8 +71,7 @@ BENCHMARK(BM_list_tasks_rows);
 void BM_reference_select_100(benchmark::State& state) {
   auto& s = bench_store();
   sqlite3_stmt* stmt = nullptr;
-  sqlite3_prepare_v2(s.raw, "SELECT * FROM tasks ORDER BY created_at DESC LIMIT ?1", -1, &stmt,
-                     nullptr);
+  sqlite3_prepare_v2(s.raw, "SELECT * FROM tasks ORDER BY created_at DESC LIMIT ?1", -1, &stmt, nullptr);
   for (auto _ : state) {
     sqlite3_bind_int64(stmt, 1, 100);
     std::size_t bytes = 0;

@@ -91,8 +91,8 @@ struct Case {
 
 const std::vector<Case>& cases() {
   static const std::vector<Case> all = {
-      {"worst", noise_frame(1), noise_frame(2)},         // no candidate scores below 3.0
-      {"typical", text_page(0), text_page(400)},         // text moved up by 400 rows
+      {"worst", noise_frame(1), noise_frame(2)},  // no candidate scores below 3.0
+      {"typical", text_page(0), text_page(400)},  // text moved up by 400 rows
   };
   return all;
 }
@@ -113,7 +113,8 @@ void BM_ScrollOffset_FromPng(benchmark::State& state) {
   const Case& c = cases()[1];
   auto to_png = [](const GreyImage& g) {
     lq::RgbaImage img{g.width, g.height, std::vector<std::uint8_t>(g.pixels.size() * 4, 255)};
-    for (std::size_t i = 0; i < g.pixels.size(); ++i) img.pixels[i * 4] = img.pixels[i * 4 + 1] = img.pixels[i * 4 + 2] = g.pixels[i];
+    for (std::size_t i = 0; i < g.pixels.size(); ++i)
+      img.pixels[i * 4] = img.pixels[i * 4 + 1] = img.pixels[i * 4 + 2] = g.pixels[i];
     return *lq::encode_png_rgba(img);
   };
   const auto a = to_png(c.a), b = to_png(c.b);
@@ -126,7 +127,8 @@ const std::vector<std::uint8_t>& page_png() {
   static const std::vector<std::uint8_t> png = [] {
     const GreyImage& g = cases()[1].a;
     lq::RgbaImage img{g.width, g.height, std::vector<std::uint8_t>(g.pixels.size() * 4, 255)};
-    for (std::size_t i = 0; i < g.pixels.size(); ++i) img.pixels[i * 4] = img.pixels[i * 4 + 1] = img.pixels[i * 4 + 2] = g.pixels[i];
+    for (std::size_t i = 0; i < g.pixels.size(); ++i)
+      img.pixels[i * 4] = img.pixels[i * 4 + 1] = img.pixels[i * 4 + 2] = g.pixels[i];
     return *lq::encode_png_rgba(img);
   }();
   return png;
@@ -178,7 +180,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Iteration && r.iterations > 0) seconds[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
+      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
+        seconds[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -197,7 +200,8 @@ int main(int argc, char** argv) {
   for (const Case& c : cases()) {
     const std::int64_t fast = *lq::estimate_scroll_offset_grey(c.a, c.b);
     const std::int64_t plain = plain_scroll_offset(c.a, c.b);
-    std::printf("%s case: offset %lld (plain loop %lld)\n", c.name, static_cast<long long>(fast), static_cast<long long>(plain));
+    std::printf("%s case: offset %lld (plain loop %lld)\n", c.name, static_cast<long long>(fast),
+                static_cast<long long>(plain));
     agree = agree && fast == plain;
   }
   if (!agree) {

@@ -24,9 +24,9 @@ struct Region {
 };
 
 struct DisplayInfo {
-  std::string id;       // "monitor-{n}", n from 1 in enumeration order
-  double scale = 1.0;   // never below 1.0
-  Region bounds;        // bounds.displayId == id
+  std::string id;      // "monitor-{n}", n from 1 in enumeration order
+  double scale = 1.0;  // never below 1.0
+  Region bounds;       // bounds.displayId == id
   bool primary = false;
 
   bool operator==(const DisplayInfo&) const = default;

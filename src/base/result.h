@@ -77,8 +77,8 @@ Error error_of(R&& r) {
 // Returns the error of a `Result` or `Status` from the enclosing function, whose own
 // result type takes an `Error`; goes on otherwise. The expression is evaluated once; a
 // result named by the caller is left without its error when it is returned.
-#define LQ_RETURN_IF_ERROR(...)                                                       \
-  do {                                                                                \
+#define LQ_RETURN_IF_ERROR(...)                                                      \
+  do {                                                                               \
     if (auto&& lq_result_ = (__VA_ARGS__); !lq_result_)                              \
       return ::lq::detail::error_of(std::forward<decltype(lq_result_)>(lq_result_)); \
   } while (false)
@@ -86,7 +86,7 @@ Error error_of(R&& r) {
 // Declares or assigns `lhs` from the value of a `Result`, or returns its error from the
 // enclosing function: `LQ_ASSIGN_OR_RETURN(auto rows, read_rows(path));`.
 #define LQ_ASSIGN_OR_RETURN(lhs, ...) LQ_ASSIGN_OR_RETURN_(LQ_CONCAT_(lq_result_, __COUNTER__), lhs, __VA_ARGS__)
-#define LQ_ASSIGN_OR_RETURN_(tmp, lhs, ...)      \
-  auto tmp = (__VA_ARGS__);                      \
+#define LQ_ASSIGN_OR_RETURN_(tmp, lhs, ...)     \
+  auto tmp = (__VA_ARGS__);                     \
   if (!tmp) return std::move(tmp).take_error(); \
   lhs = std::move(tmp).value()

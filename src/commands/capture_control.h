@@ -75,7 +75,7 @@ struct CaptureControl {
   std::int64_t dedup_count = 0;         // duplicate rows dropped in this run
   bool cancel_requested = false;        // cleared only when the next run starts
   bool paused = false;
-  bool running = false;                 // from the claim to the run's exit
+  bool running = false;  // from the claim to the run's exit
   // Set by the run, under the lock, just before it finishes its task row; from then
   // on pause and resume leave the row and the events alone. Cleared with `running`.
   bool finishing = false;

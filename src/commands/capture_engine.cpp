@@ -63,9 +63,8 @@ Calibration calibrate_scroll(const NativeBackend& native, const Region& region, 
   };
 
   // A short turn only (see the header): a long one can carry the content past the view.
-  auto turned =
-      turn_wheel(native, region, control, clock, sign * kCalibrationShortNotches, kCalibrationChunk, hold,
-                 &turned_total);
+  auto turned = turn_wheel(native, region, control, clock, sign * kCalibrationShortNotches, kCalibrationChunk, hold,
+                           &turned_total);
   if (!turned) {
     turn_back();
     return failed(turned.error());
@@ -134,8 +133,7 @@ Result<CaptureOutcome> start_stages(CaptureControl& control, EventSink& app, Sto
 
   LQ_ASSIGN_OR_RETURN(auto preset, load_preset(storage, options.presetId));
 
-  const std::string base =
-      options.outputBasename ? *options.outputBasename : output_basename_at(clock.utc_now_ms());
+  const std::string base = options.outputBasename ? *options.outputBasename : output_basename_at(clock.utc_now_ms());
   LQ_ASSIGN_OR_RETURN(auto paths, output_paths_for(storage.data_dir(), base));
   LQ_RETURN_IF_ERROR(create_fresh_output_files(paths));
 
@@ -163,12 +161,11 @@ Result<CaptureOutcome> start_stages(CaptureControl& control, EventSink& app, Sto
   } else {
     // The view comes back to where the user left it, which the target renders like any
     // scroll step: the way back waits the preset's render delay.
-    auto cal = calibrate_scroll(native, options.region, direction, milliseconds(preset.renderDelayMs),
-                                control, clock,
+    auto cal = calibrate_scroll(native, options.region, direction, milliseconds(preset.renderDelayMs), control, clock,
                                 CoverHold(desktop.region_covered, control, app, clock, &native, desktop.call_person));
     if (cal.warning) {
-      auto s = emit_working_progress(control, app, id, 0, 0, 0,
-                                     "滚动校准失败，已使用默认值 40 像素/单位。" + *cal.warning);
+      auto s =
+          emit_working_progress(control, app, id, 0, 0, 0, "滚动校准失败，已使用默认值 40 像素/单位。" + *cal.warning);
       LQ_RETURN_IF_ERROR(s);
     }
     units = scroll_units_for(options.region.height, preset.overlapPx, cal.pixels_per_notch);

@@ -140,8 +140,7 @@ struct CaptureRun {
 // after a cancel); the TXT file keeps the rows read before.
 Result<CaptureOutcome> start_capture_run(CaptureControl& control, EventSink& app, Storage& storage,
                                          const NativeBackend& native, CaptureOptions options,
-                                         RunClock& clock = system_run_clock(),
-                                         const RunDesktop& desktop = {});
+                                         RunClock& clock = system_run_clock(), const RunDesktop& desktop = {});
 
 // `start_capture_run` from step 3, for a caller that has claimed the run itself
 // (claim_capture_run succeeded and nothing has released it since). Releases the run
@@ -155,8 +154,8 @@ Result<CaptureOutcome> run_claimed_capture(CaptureControl& control, EventSink& a
 // "taskId": id}, or the run's error text. Holds its own handles (the check among them)
 // for the length of the run and drops them before it returns.
 Result<nlohmann::json> capture_task_body(CaptureControlPtr control, StoragePtr storage, NativeBackendPtr native,
-                                         EventSinkPtr app, CaptureOptions options,
-                                         RunClock& clock = system_run_clock(), RunDesktop desktop = {});
+                                         EventSinkPtr app, CaptureOptions options, RunClock& clock = system_run_clock(),
+                                         RunDesktop desktop = {});
 
 struct Calibration {
   double pixels_per_notch = kDefaultPixelsPerNotch;
@@ -169,15 +168,13 @@ struct Calibration {
 // view, about 78 rows a notch on a view of 700 in toolkits that scroll a fraction of the
 // view per notch, and frames that do not overlap can still seem to match when the
 // content repeats itself, as a conversation does: the rate would come out far too small
-// and every scroll step would skip rows without a trace.) Then the wheel turns back by every notch that went through, also after a
-// failing step, and waits `way_back_wait` (the preset's render delay), so that the
-// run starts at the view the user chose (the rows scrolled past would otherwise never
-// be captured); the way back is skipped only when the two frames are the same
-// (the content did not move). An offset of 0 gives 40 pixels per notch; a failing
-// step gives 40 with its error text as the warning. A cancel during any wait ends the
-// calibration at once with 40 and no warning. Each capture and wheel call waits first
-// while `hold` holds; a hold that fails counts as a failing step. Each wheel call borrows
-// the pointer, as in the run.
+// and every scroll step would skip rows without a trace.) Then the wheel turns back by every notch that went through,
+// also after a failing step, and waits `way_back_wait` (the preset's render delay), so that the run starts at the view
+// the user chose (the rows scrolled past would otherwise never be captured); the way back is skipped only when the two
+// frames are the same (the content did not move). An offset of 0 gives 40 pixels per notch; a failing step gives 40
+// with its error text as the warning. A cancel during any wait ends the calibration at once with 40 and no warning.
+// Each capture and wheel call waits first while `hold` holds; a hold that fails counts as a failing step. Each wheel
+// call borrows the pointer, as in the run.
 Calibration calibrate_scroll(const NativeBackend& native, const Region& region, Direction direction,
                              std::chrono::milliseconds way_back_wait, CaptureControl& control,
                              RunClock& clock = system_run_clock(), const CoverHold& hold = CoverHold());

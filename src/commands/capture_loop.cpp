@@ -246,7 +246,7 @@ class FrameLoop {
   // rest of the step undone; the next pass ends the run.
   Status turn_to_next_view() {
     LQ_ASSIGN_OR_RETURN(auto turned, turn_wheel(run_.native, run_.region, run_.control, run_.clock, notches_,
-                                                 run_.scroll_chunk, hold_));
+                                                run_.scroll_chunk, hold_));
     if (!turned) return {};
     scrolled_ = true;
     (void)run_.clock.sleep(run_.control, render_delay_);
@@ -356,8 +356,8 @@ Result<CaptureOutcome> run_capture_loop(CaptureRun run) {
   bool txt_reversed = false;
   auto result = FrameLoop(run).passes_then_finish(txt_reversed);
   // A failed "up" run keeps its partial TXT output in the content's order as well.
-  const bool wrote_rows = std::any_of(run.rows_per_frame.begin(), run.rows_per_frame.end(),
-                                      [](std::size_t n) { return n > 0; });
+  const bool wrote_rows =
+      std::any_of(run.rows_per_frame.begin(), run.rows_per_frame.end(), [](std::size_t n) { return n > 0; });
   if (!result && run.direction == Direction::Up && wrote_rows && !txt_reversed) {
     (void)reverse_txt_file(run.txt_path, run.rows_per_frame);
   }

@@ -57,7 +57,8 @@ Status check_name_lengths(const OutputPaths& paths) {
   if (longest <= limit) return {};
   const std::string stem = paths.txt.stem().native();
   const std::size_t extension = paths.json.extension().native().size();  // the longest, ".json"
-  const std::size_t allowed = limit > extension + kTemporaryNameExtraBytes ? limit - extension - kTemporaryNameExtraBytes : 0;
+  const std::size_t allowed =
+      limit > extension + kTemporaryNameExtraBytes ? limit - extension - kTemporaryNameExtraBytes : 0;
   return err("输出文件名太长：“" + sanitize_utf8(stem) + "”有 " + std::to_string(stem.size()) + " 个字节，最多只能有 " +
              std::to_string(allowed) + " 个字节（一个汉字占 3 个字节）。请换一个较短的输出文件名。");
 }

@@ -46,8 +46,8 @@ Status emit_working_progress(CaptureControl& control, EventSink& app, std::int64
                              std::int64_t lines, std::int64_t dups, std::optional<std::string> message) {
   auto g = control.mutex.lock_checked();
   LQ_RETURN_IF_ERROR(g);
-  return emit_progress(app, progress(task_id, frames, lines, dups, control.paused ? kTaskPaused : kTaskRunning,
-                                     std::move(message)));
+  return emit_progress(
+      app, progress(task_id, frames, lines, dups, control.paused ? kTaskPaused : kTaskRunning, std::move(message)));
 }
 
 }  // namespace lq

@@ -28,8 +28,7 @@ std::int64_t elapsed_ms(RunClock& clock, std::chrono::steady_clock::time_point s
 // not made). `done`, when given, gets the notches of the calls that went through,
 // whatever the answer.
 Result<bool> turn_wheel(const NativeBackend& native, const Region& region, CaptureControl& control, RunClock& clock,
-                        std::int64_t notches, std::int64_t chunk, const CoverHold& hold,
-                        std::int64_t* done = nullptr);
+                        std::int64_t notches, std::int64_t chunk, const CoverHold& hold, std::int64_t* done = nullptr);
 
 CaptureProgress progress(std::int64_t task_id, std::int64_t frames, std::int64_t lines, std::int64_t dups,
                          std::string_view status, std::optional<std::string> message = std::nullopt);

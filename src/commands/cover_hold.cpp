@@ -16,10 +16,9 @@ Status emit_hold_progress(CaptureControl& control, EventSink& app, std::optional
   LQ_RETURN_IF_ERROR(g);
   control.hold_notice = notice;
   if (!control.task_id) return {};
-  return emit_progress(app, CaptureProgress{*control.task_id, control.frame_count, control.line_count,
-                                            control.dedup_count,
-                                            std::string(control.paused ? kTaskPaused : kTaskRunning),
-                                            std::move(notice)});
+  return emit_progress(app,
+                       CaptureProgress{*control.task_id, control.frame_count, control.line_count, control.dedup_count,
+                                       std::string(control.paused ? kTaskPaused : kTaskRunning), std::move(notice)});
 }
 
 bool pointer_held(const NativeBackend* native) {

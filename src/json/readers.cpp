@@ -19,9 +19,9 @@ using nlohmann::json;
 
 // A field is required unless its member is a std::optional.
 template <class R>
-using Member = std::variant<double R::*, std::int64_t R::*, std::string R::*, bool R::*, Region R::*,
-                            std::optional<std::int64_t> R::*, std::optional<std::string> R::*,
-                            std::optional<Region> R::*>;
+using Member =
+    std::variant<double R::*, std::int64_t R::*, std::string R::*, bool R::*, Region R::*,
+                 std::optional<std::int64_t> R::*, std::optional<std::string> R::*, std::optional<Region> R::*>;
 
 template <class R>
 struct Field {
@@ -47,9 +47,8 @@ struct RecordSpec {
     return std::nullopt;
   }
   static bool required(const Field<R>& f) {
-    return std::visit(
-        [](auto m) { return !IsOptional<std::remove_cvref_t<decltype(std::declval<R&>().*m)>>::value; },
-        f.member);
+    return std::visit([](auto m) { return !IsOptional<std::remove_cvref_t<decltype(std::declval<R&>().*m)>>::value; },
+                      f.member);
   }
   // The first required field, in field order, that was not met.
   const Field<R>* first_missing(const std::array<bool, N>& seen) const {
@@ -60,60 +59,64 @@ struct RecordSpec {
   }
 };
 
-const RecordSpec<Region, 5> kRegion{
-    "struct Region",
-    "struct Region with 5 elements",
-    {{{"x", &Region::x},
-      {"y", &Region::y},
-      {"width", &Region::width},
-      {"height", &Region::height},
-      {"displayId", &Region::displayId}}}};
+const RecordSpec<Region, 5> kRegion{"struct Region",
+                                    "struct Region with 5 elements",
+                                    {{{"x", &Region::x},
+                                      {"y", &Region::y},
+                                      {"width", &Region::width},
+                                      {"height", &Region::height},
+                                      {"displayId", &Region::displayId}}}};
 
-const RecordSpec<CaptureOptions, 7> kCaptureOptions{
-    "struct CaptureOptions",
-    "struct CaptureOptions with 7 elements",
-    {{{"region", &CaptureOptions::region},
-      {"direction", &CaptureOptions::direction},
-      {"presetId", &CaptureOptions::presetId},
-      {"appLabel", &CaptureOptions::appLabel},
-      {"outputBasename", &CaptureOptions::outputBasename},
-      {"maxFrames", &CaptureOptions::maxFrames},
-      {"scrollUnits", &CaptureOptions::scrollUnits}}}};
+const RecordSpec<CaptureOptions, 7> kCaptureOptions{"struct CaptureOptions",
+                                                    "struct CaptureOptions with 7 elements",
+                                                    {{{"region", &CaptureOptions::region},
+                                                      {"direction", &CaptureOptions::direction},
+                                                      {"presetId", &CaptureOptions::presetId},
+                                                      {"appLabel", &CaptureOptions::appLabel},
+                                                      {"outputBasename", &CaptureOptions::outputBasename},
+                                                      {"maxFrames", &CaptureOptions::maxFrames},
+                                                      {"scrollUnits", &CaptureOptions::scrollUnits}}}};
 
-const RecordSpec<PresetInput, 7> kPresetInput{
-    "struct PresetInput",
-    "struct PresetInput with 7 elements",
-    {{{"name", &PresetInput::name},
-      {"overlapPx", &PresetInput::overlapPx},
-      {"renderDelayMs", &PresetInput::renderDelayMs},
-      {"rowMergeThreshold", &PresetInput::rowMergeThreshold},
-      {"confidenceThreshold", &PresetInput::confidenceThreshold},
-      {"scrollChunk", &PresetInput::scrollChunk},
-      {"maxEmptyFrames", &PresetInput::maxEmptyFrames}}}};
+const RecordSpec<PresetInput, 7> kPresetInput{"struct PresetInput",
+                                              "struct PresetInput with 7 elements",
+                                              {{{"name", &PresetInput::name},
+                                                {"overlapPx", &PresetInput::overlapPx},
+                                                {"renderDelayMs", &PresetInput::renderDelayMs},
+                                                {"rowMergeThreshold", &PresetInput::rowMergeThreshold},
+                                                {"confidenceThreshold", &PresetInput::confidenceThreshold},
+                                                {"scrollChunk", &PresetInput::scrollChunk},
+                                                {"maxEmptyFrames", &PresetInput::maxEmptyFrames}}}};
 
-const RecordSpec<AppSettings, 6> kAppSettings{
-    "struct AppSettings",
-    "struct AppSettings with 6 elements",
-    {{{"defaultDirection", &AppSettings::defaultDirection},
-      {"maxFrames", &AppSettings::maxFrames},
-      {"scrollUnits", &AppSettings::scrollUnits},
-      {"captureShortcut", &AppSettings::captureShortcut},
-      {"onboardingCompleted", &AppSettings::onboardingCompleted},
-      {"lastRegion", &AppSettings::lastRegion}}}};
+const RecordSpec<AppSettings, 6> kAppSettings{"struct AppSettings",
+                                              "struct AppSettings with 6 elements",
+                                              {{{"defaultDirection", &AppSettings::defaultDirection},
+                                                {"maxFrames", &AppSettings::maxFrames},
+                                                {"scrollUnits", &AppSettings::scrollUnits},
+                                                {"captureShortcut", &AppSettings::captureShortcut},
+                                                {"onboardingCompleted", &AppSettings::onboardingCompleted},
+                                                {"lastRegion", &AppSettings::lastRegion}}}};
 
 // ---- Error texts -----------------------------------------------------------------
 
 std::string describe(const JsonScalar& s) {
   using T = JsonScalar::Type;
   switch (s.type) {
-    case T::null: return "null";
-    case T::boolean: return s.boolean ? "boolean `true`" : "boolean `false`";
-    case T::unsigned_integer: return "integer `" + std::to_string(s.unsigned_value) + "`";
-    case T::negative_integer: return "integer `" + std::to_string(s.negative_value) + "`";
-    case T::floating: return "floating point `" + json_double(s.floating) + "`";
-    case T::string: return "string " + json_string(s.text);
-    case T::array: return "array";
-    case T::object: return "object";
+    case T::null:
+      return "null";
+    case T::boolean:
+      return s.boolean ? "boolean `true`" : "boolean `false`";
+    case T::unsigned_integer:
+      return "integer `" + std::to_string(s.unsigned_value) + "`";
+    case T::negative_integer:
+      return "integer `" + std::to_string(s.negative_value) + "`";
+    case T::floating:
+      return "floating point `" + json_double(s.floating) + "`";
+    case T::string:
+      return "string " + json_string(s.text);
+    case T::array:
+      return "array";
+    case T::object:
+      return "object";
   }
   return {};
 }
@@ -139,10 +142,17 @@ std::string duplicate_field(std::string_view key) { return "duplicate field `" +
 std::optional<std::string> convert(const JsonScalar& s, double& out) {
   using T = JsonScalar::Type;
   switch (s.type) {
-    case T::unsigned_integer: out = static_cast<double>(s.unsigned_value); return std::nullopt;
-    case T::negative_integer: out = static_cast<double>(s.negative_value); return std::nullopt;
-    case T::floating: out = s.floating; return std::nullopt;
-    default: return invalid_type(s, "f64");
+    case T::unsigned_integer:
+      out = static_cast<double>(s.unsigned_value);
+      return std::nullopt;
+    case T::negative_integer:
+      out = static_cast<double>(s.negative_value);
+      return std::nullopt;
+    case T::floating:
+      out = s.floating;
+      return std::nullopt;
+    default:
+      return invalid_type(s, "f64");
   }
 }
 
@@ -156,8 +166,11 @@ std::optional<std::string> convert(const JsonScalar& s, std::int64_t& out) {
       }
       out = static_cast<std::int64_t>(s.unsigned_value);
       return std::nullopt;
-    case T::negative_integer: out = s.negative_value; return std::nullopt;
-    default: return invalid_type(s, "i64");
+    case T::negative_integer:
+      out = s.negative_value;
+      return std::nullopt;
+    default:
+      return invalid_type(s, "i64");
   }
 }
 

@@ -44,9 +44,7 @@ Result<AppSettings> app_settings_from_json_text(JsonTextReader& reader);
 
 // The stored settings text: one settings value and nothing but white space after it.
 Result<AppSettings> parse_app_settings_json(std::string_view text);
-inline Result<AppSettings> read_stored_settings(std::string_view text) {
-  return parse_app_settings_json(text);
-}
+inline Result<AppSettings> read_stored_settings(std::string_view text) { return parse_app_settings_json(text); }
 
 // The field number of a member key (from 1, in field order), or nothing when the key
 // is not the record's. Keys are compared byte for byte.

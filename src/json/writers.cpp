@@ -261,9 +261,7 @@ void diagnostic_check_to_json(const DiagnosticCheck& c, std::string& out) {
   w.text("detail", c.detail);
 }
 
-void tasks_to_json(const std::vector<Task>& tasks, std::string& out) {
-  list_to_json(tasks, out, task_to_json);
-}
+void tasks_to_json(const std::vector<Task>& tasks, std::string& out) { list_to_json(tasks, out, task_to_json); }
 
 void presets_to_json(const std::vector<Preset>& presets, std::string& out) {
   list_to_json(presets, out, preset_to_json);

@@ -34,11 +34,16 @@ namespace {
 
 WindowEventKind from_shell(shell::WindowEventKind k) {
   switch (k) {
-    case shell::WindowEventKind::Created: return WindowEventKind::Created;
-    case shell::WindowEventKind::CloseRequested: return WindowEventKind::CloseRequested;
-    case shell::WindowEventKind::Destroyed: return WindowEventKind::Destroyed;
-    case shell::WindowEventKind::Focused: return WindowEventKind::Focused;
-    case shell::WindowEventKind::Blurred: return WindowEventKind::Blurred;
+    case shell::WindowEventKind::Created:
+      return WindowEventKind::Created;
+    case shell::WindowEventKind::CloseRequested:
+      return WindowEventKind::CloseRequested;
+    case shell::WindowEventKind::Destroyed:
+      return WindowEventKind::Destroyed;
+    case shell::WindowEventKind::Focused:
+      return WindowEventKind::Focused;
+    case shell::WindowEventKind::Blurred:
+      return WindowEventKind::Blurred;
   }
   return WindowEventKind::Created;
 }
@@ -62,11 +67,16 @@ Status ApplicationHost::window_request(const std::string& label, WindowRequest r
   shell::Window* w = app_.window(label);
   if (!w) return err("window \"" + label + "\" not found");
   switch (request) {
-    case WindowRequest::Show: return w->show();
-    case WindowRequest::Unminimize: return w->unminimize();
-    case WindowRequest::SetFocus: return w->set_focus();
-    case WindowRequest::Minimize: return w->minimize();
-    case WindowRequest::Hide: return w->hide();
+    case WindowRequest::Show:
+      return w->show();
+    case WindowRequest::Unminimize:
+      return w->unminimize();
+    case WindowRequest::SetFocus:
+      return w->set_focus();
+    case WindowRequest::Minimize:
+      return w->minimize();
+    case WindowRequest::Hide:
+      return w->hide();
   }
   return {};
 }
@@ -152,7 +162,8 @@ void ApplicationHost::detach() {
 
 void install_app(shell::Application& app, ApplicationHost& host, NativeFactory make_native) {
   app.plugin(shell::Plugin::Opener).plugin(shell::Plugin::Clipboard).plugin(shell::Plugin::GlobalShortcut);
-  app.setup([&host, make_native = std::move(make_native)](shell::Application&) { return setup_app(host, make_native); });
+  app.setup(
+      [&host, make_native = std::move(make_native)](shell::Application&) { return setup_app(host, make_native); });
   app.on_command([&host](const std::string&, const std::string& command, const std::string& args_json,
                          shell::Responder responder) {
     return dispatch_command(host, command, args_json, [responder](Result<std::string> answer) {

@@ -39,14 +39,21 @@ constexpr std::int64_t kTaskListLimit = 100;
 // How a value that is not what an argument needs is described.
 std::string found_text(const json& v) {
   switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+    case json::value_t::null:
+      return "null";
+    case json::value_t::boolean:
+      return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
     case json::value_t::number_integer:
-    case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
-    case json::value_t::number_float: return "floating point `" + json_value_to_text(v) + "`";
-    case json::value_t::string: return "string " + json_value_to_text(v);
-    case json::value_t::array: return "sequence";
-    default: return "map";
+    case json::value_t::number_unsigned:
+      return "integer `" + v.dump() + "`";
+    case json::value_t::number_float:
+      return "floating point `" + json_value_to_text(v) + "`";
+    case json::value_t::string:
+      return "string " + json_value_to_text(v);
+    case json::value_t::array:
+      return "sequence";
+    default:
+      return "map";
   }
 }
 
@@ -95,9 +102,7 @@ class Call {
     if (it == args_.end()) return invalid(key, missing_key_text(command_, key));
     return &*it;
   }
-  Error invalid(std::string_view key, std::string_view cause) {
-    return err(invalid_args_text(command_, key, cause));
-  }
+  Error invalid(std::string_view key, std::string_view cause) { return err(invalid_args_text(command_, key, cause)); }
 
   ShellHost& host_;
   std::string_view command_;
@@ -122,7 +127,6 @@ Result<std::string> ok_reply(Status st) {
   LQ_RETURN_IF_ERROR(st);
   return json_value_to_text(json{{"ok", true}});
 }
-
 
 using Body = Result<std::string> (*)(Call&);
 
@@ -201,7 +205,6 @@ Result<std::string> cancel_capture(Call& c) {
   return ok_reply({});
 }
 
-
 // A command that answers later, from the main loop or a thread of its own.
 using Deferred = void (*)(Call&, CommandReply, RunClock&);
 
@@ -230,7 +233,7 @@ void start_capture(Call& c, CommandReply reply, RunClock& clock);
 
 struct Entry {
   std::string_view name;
-  Body body;               // answers at once
+  Body body;                    // answers at once
   Deferred deferred = nullptr;  // when there is no body
 };
 
@@ -324,8 +327,8 @@ const std::vector<std::string_view>& command_names() {
   return kNames;
 }
 
-bool dispatch_command(ShellHost& host, const std::string& command, const std::string& args_json,
-                      CommandReply reply, RunClock& clock) {
+bool dispatch_command(ShellHost& host, const std::string& command, const std::string& args_json, CommandReply reply,
+                      RunClock& clock) {
   const Entry* entry = nullptr;
   for (const auto& e : table())
     if (e.name == command) entry = &e;

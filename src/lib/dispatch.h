@@ -37,8 +37,8 @@ const std::vector<std::string_view>& command_names();
 // the application brought back over the region meanwhile, or one of another instance of
 // it, holds the run until it is gone again; the run fails when the window under its
 // region goes away (watch_desktop). `clock` is the clock of the capture runs.
-bool dispatch_command(ShellHost& host, const std::string& command, const std::string& args_json,
-                      CommandReply reply, RunClock& clock = system_run_clock());
+bool dispatch_command(ShellHost& host, const std::string& command, const std::string& args_json, CommandReply reply,
+                      RunClock& clock = system_run_clock());
 
 // The error texts of argument collection.
 std::string missing_key_text(std::string_view command, std::string_view key);

@@ -116,7 +116,8 @@ RegionCovered region_covered_check(ShellHost& host, const Region& region, std::c
     auto covered = ask_main_loop<bool>(
         host,
         [region](const std::vector<HostWindow>& windows) {
-          return std::any_of(windows.begin(), windows.end(), [&](const HostWindow& w) { return in_the_way(w, region); });
+          return std::any_of(windows.begin(), windows.end(),
+                             [&](const HostWindow& w) { return in_the_way(w, region); });
         },
         timeout);
     return covered.value_or(false);
@@ -125,9 +126,8 @@ RegionCovered region_covered_check(ShellHost& host, const Region& region, std::c
 
 std::optional<Placement> place_beside(FrameSize size, FrameSize minimum, const Region& region, const Region& display,
                                       int gap) {
-  if (size.width <= 0 || size.height <= 0 || !(region.width > 0) || !(region.height > 0) ||
-      !std::isfinite(region.x) || !std::isfinite(region.y) || !std::isfinite(region.width) ||
-      !std::isfinite(region.height))
+  if (size.width <= 0 || size.height <= 0 || !(region.width > 0) || !(region.height > 0) || !std::isfinite(region.x) ||
+      !std::isfinite(region.y) || !std::isfinite(region.width) || !std::isfinite(region.height))
     return std::nullopt;
   const double left = display.x, top = display.y, right = display.x + display.width,
                bottom = display.y + display.height;
@@ -168,7 +168,8 @@ std::optional<Placement> place_beside(FrameSize size, FrameSize minimum, const R
   return largest;
 }
 
-MainPlacement place_main_window_beside(ShellHost& host, const Region& region, const std::vector<DisplayInfo>& displays) {
+MainPlacement place_main_window_beside(ShellHost& host, const Region& region,
+                                       const std::vector<DisplayInfo>& displays) {
   std::optional<HostWindow> main;
   for (const HostWindow& w : host.list_windows())
     if (w.label == kMainWindow) main = w;

@@ -110,8 +110,7 @@ MainPlacement place_main_window_beside(ShellHost& host, const Region& region, co
 //    sees, and the window brought back would be one more thing in the run's way, one
 //    that the run itself put there.
 // Nothing happens without a main window; failed requests are dropped.
-void call_main_window(ShellHost& host, const Region& region, const std::vector<DisplayInfo>& displays,
-                      PersonWait wait);
+void call_main_window(ShellHost& host, const Region& region, const std::vector<DisplayInfo>& displays, PersonWait wait);
 
 // The call a run makes when it waits for the person (cover_hold.h), on its worker:
 // reads the displays and posts call_main_window. `host` and `native` must outlive it.

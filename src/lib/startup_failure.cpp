@@ -56,7 +56,7 @@ bool disk_full(const fs::path& dir) {
   std::error_code ec;
   for (fs::path p = dir; !p.empty(); p = p.parent_path()) {
     if (fs::is_directory(p, ec)) {
-      struct statvfs st{};
+      struct statvfs st {};
       return ::statvfs(p.c_str(), &st) == 0 && st.f_bavail == 0;
     }
     if (p == p.parent_path()) break;
@@ -81,7 +81,8 @@ std::string startup_failure_text(const std::optional<fs::path>& data_dir, const 
     return "数据目录中的 " + shown(exports) + " 应是文件夹，却是一个文件。请移走或重命名这个文件后重新启动。" + detail;
   // SQLite's own text of a full disk, our Chinese account of it, a file write's "no space".
   if (says(error, "database or disk is full") || says(error, "磁盘空间") || disk_full(dir))
-    return "数据目录 " + shown(dir) + " 所在的磁盘空间已满，无法写入数据库。请清理这块磁盘上的空间后重新启动。" + detail;
+    return "数据目录 " + shown(dir) + " 所在的磁盘空间已满，无法写入数据库。请清理这块磁盘上的空间后重新启动。" +
+           detail;
   if (says(error, "database is locked"))
     return "数据库文件 " + shown(db) + " 正被另一个程序锁定。请关闭正在使用它的程序后重新启动。" + detail;
   if (not_writable(dir) || (fs::exists(db, ec) && ::access(db.c_str(), W_OK) != 0))

@@ -98,7 +98,8 @@ inline Result<bool> NativeBackend::scroll_wheel_over(const Region& region, std::
   const bool inside = at && at->x >= region.x && at->x < region.x + region.width && at->y >= region.y &&
                       at->y < region.y + region.height;
   if (!inside) {
-    LQ_RETURN_IF_ERROR(move_cursor(std::round(region.x + region.width * 0.5), std::round(region.y + region.height * 0.5)));
+    LQ_RETURN_IF_ERROR(
+        move_cursor(std::round(region.x + region.width * 0.5), std::round(region.y + region.height * 0.5)));
   }
   LQ_RETURN_IF_ERROR(scroll_wheel(notches));
   if (!inside && at) {

@@ -220,7 +220,7 @@ class Preparation {
   std::condition_variable cv_;
   std::deque<Prep> queue_;
   bool busy_ = false;
-  cv::Size frame_;         // of the preparation under way
+  cv::Size frame_;          // of the preparation under way
   int frames_waiting_ = 0;  // frames asked for: they end a preparation's rest before its last read
   std::thread thread_;
 };

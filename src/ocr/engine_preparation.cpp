@@ -57,7 +57,8 @@ void Preparation::ask(cv::Size frame, const RgbaImage* image, std::chrono::milli
     std::lock_guard lk(mu_);
     if (std::any_of(queue_.begin(), queue_.end(), [&](const Prep& p) { return p.frame == frame; })) return;
     if (busy_ && frame_ == frame) return;
-    queue_.push_back(Prep{frame, image ? std::make_shared<const RgbaImage>(*image) : nullptr, Clock::now() + time_left});
+    queue_.push_back(
+        Prep{frame, image ? std::make_shared<const RgbaImage>(*image) : nullptr, Clock::now() + time_left});
   }
   cv_.notify_all();
 }
@@ -130,7 +131,8 @@ void Preparation::prepare_now(const Prep& prep) {
       }
     });
   }
-  life_.grow_recognition(reading_.workers(), {{frame_recognition_key(prep.frame), std::size_t(options_.nets_per_width)}});
+  life_.grow_recognition(reading_.workers(),
+                         {{frame_recognition_key(prep.frame), std::size_t(options_.nets_per_width)}});
   if (prep.image == nullptr) return;
   FrameTimes read;
   reading_.on_frame_thread([&] { (void)read_frame(nets, *prep.image, read); });

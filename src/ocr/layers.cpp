@@ -61,8 +61,8 @@ void hardswish(float* y, std::ptrdiff_t n, float scale, float shift) {
 // One output row of one channel: bias, then every kernel tap whose input row exists;
 // columns outside the input count as zero.
 LQ_VECTOR_CLONES
-void convolve_row(const Params& p, const float* x, int h, int w, const float* weights, float bias, int oy,
-                  float* y, int ow) {
+void convolve_row(const Params& p, const float* x, int h, int w, const float* weights, float bias, int oy, float* y,
+                  int ow) {
   const int pad = p.kernel / 2;
   for (int ox = 0; ox < ow; ++ox) y[ox] = bias;
   for (int ky = 0; ky < p.kernel; ++ky) {
@@ -227,10 +227,10 @@ LQ_AVX512 inline void store_tile(const __m512 (&rows)[kRows][4], const TileOut& 
 }
 
 // The accumulators c00 .. c53 of a tile through `epilogue` to `out`.
-#define LQ_STORE_TILE                                                                                \
-  const EpilogueAvx512 e(epilogue);                                                                  \
-  const __m512 rows[kRows][4] = {{e(c00), e(c01), e(c02), e(c03)}, {e(c10), e(c11), e(c12), e(c13)}, \
-                                 {e(c20), e(c21), e(c22), e(c23)}, {e(c30), e(c31), e(c32), e(c33)}, \
+#define LQ_STORE_TILE                                                                                 \
+  const EpilogueAvx512 e(epilogue);                                                                   \
+  const __m512 rows[kRows][4] = {{e(c00), e(c01), e(c02), e(c03)}, {e(c10), e(c11), e(c12), e(c13)},  \
+                                 {e(c20), e(c21), e(c22), e(c23)}, {e(c30), e(c31), e(c32), e(c33)},  \
                                  {e(c40), e(c41), e(c42), e(c43)}, {e(c50), e(c51), e(c52), e(c53)}}; \
   store_tile(rows, out);
 
@@ -248,8 +248,9 @@ LQ_AVX512_BF16 void pack_bf16(const float* pack, int rows, std::uint32_t* out) {
     for (int q = 0; q < 4; ++q) {
       const __m256bh lo = _mm512_cvtneps_pbh(_mm512_loadu_ps(r0 + 16 * q));
       const __m256bh hi = second ? _mm512_cvtneps_pbh(_mm512_loadu_ps(r1 + 16 * q)) : (__m256bh)_mm256_setzero_si256();
-      const __m512i v = _mm512_or_si512(_mm512_maskz_cvtepu16_epi32(kAll, (__m256i)lo),
-                                        _mm512_maskz_slli_epi32(kAll, _mm512_maskz_cvtepu16_epi32(kAll, (__m256i)hi), 16));
+      const __m512i v =
+          _mm512_or_si512(_mm512_maskz_cvtepu16_epi32(kAll, (__m256i)lo),
+                          _mm512_maskz_slli_epi32(kAll, _mm512_maskz_cvtepu16_epi32(kAll, (__m256i)hi), 16));
       _mm512_storeu_si512(out + std::ptrdiff_t(p) * kWidePanel + 16 * q, v);
     }
   }
@@ -262,23 +263,26 @@ LQ_AVX512_BF16 void pack_bf16(const float* pack, int rows, std::uint32_t* out) {
 LQ_AVX512_BF16 void tile_avx512_bf16(const std::uint32_t* a, int pairs, const std::uint32_t* pack, const float* bias,
                                      const Epilogue& epilogue, const TileOut& out) {
   static_assert(kRows == 6 && kWidePanel == 64);
+  // The accumulators' macros, a row each, read as a table.
+  // clang-format off
 #define LQ_ROW(i) __m512 c##i##0 = splat(bias[i]), c##i##1 = c##i##0, c##i##2 = c##i##0, c##i##3 = c##i##0;
   LQ_ROW(0) LQ_ROW(1) LQ_ROW(2) LQ_ROW(3) LQ_ROW(4) LQ_ROW(5)
 #undef LQ_ROW
   for (int p = 0; p < pairs; ++p, pack += kWidePanel, a += kRows) {
     const __m512bh b0 = (__m512bh)_mm512_loadu_si512(pack), b1 = (__m512bh)_mm512_loadu_si512(pack + 16),
                    b2 = (__m512bh)_mm512_loadu_si512(pack + 32), b3 = (__m512bh)_mm512_loadu_si512(pack + 48);
-#define LQ_ROW(i)                                                       \
-  {                                                                     \
+#define LQ_ROW(i)                                                          \
+  {                                                                        \
     const __m512bh v = (__m512bh)_mm512_maskz_set1_epi32(kAll, int(a[i])); \
-    c##i##0 = _mm512_dpbf16_ps(c##i##0, v, b0);                         \
-    c##i##1 = _mm512_dpbf16_ps(c##i##1, v, b1);                         \
-    c##i##2 = _mm512_dpbf16_ps(c##i##2, v, b2);                         \
-    c##i##3 = _mm512_dpbf16_ps(c##i##3, v, b3);                         \
+    c##i##0 = _mm512_dpbf16_ps(c##i##0, v, b0);                            \
+    c##i##1 = _mm512_dpbf16_ps(c##i##1, v, b1);                            \
+    c##i##2 = _mm512_dpbf16_ps(c##i##2, v, b2);                            \
+    c##i##3 = _mm512_dpbf16_ps(c##i##3, v, b3);                            \
   }
     LQ_ROW(0) LQ_ROW(1) LQ_ROW(2) LQ_ROW(3) LQ_ROW(4) LQ_ROW(5)
 #undef LQ_ROW
   }
+  // clang-format on
   LQ_STORE_TILE
 }
 
@@ -315,7 +319,8 @@ LayerInstructions machine_instructions() {
 #ifdef LQ_HAVE_AVX2_TILE
   static const LayerInstructions found = [] {
     if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
-      if (__builtin_cpu_supports("avx512bf16") && __builtin_cpu_supports("avx512bw")) return LayerInstructions::avx512_bf16;
+      if (__builtin_cpu_supports("avx512bf16") && __builtin_cpu_supports("avx512bw"))
+        return LayerInstructions::avx512_bf16;
       return LayerInstructions::avx512;
     }
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return LayerInstructions::avx2;
@@ -412,9 +417,9 @@ void convolve(const Taps& taps, const std::uint32_t* weights, const float* bias,
       pack_panel(taps, n0, count, kWidePanel, pack);
       pack_bf16(pack, K, packed);
       for (int m = 0; m < rows; m += kRows) {
-        const TileOut out = upscale > 1
-                                ? TileOut{stage + std::ptrdiff_t(m) * kWidePanel, kWidePanel, std::min(kRows, rows - m), count}
-                                : TileOut{y + std::ptrdiff_t(m) * positions + n0, positions, std::min(kRows, rows - m), count};
+        const TileOut out =
+            upscale > 1 ? TileOut{stage + std::ptrdiff_t(m) * kWidePanel, kWidePanel, std::min(kRows, rows - m), count}
+                        : TileOut{y + std::ptrdiff_t(m) * positions + n0, positions, std::min(kRows, rows - m), count};
         tile_avx512_bf16(weights + std::ptrdiff_t(m) * pairs, pairs, packed, bias + m, epilogue, out);
       }
       if (upscale > 1) spread_doubled(stage, kWidePanel, rows, n0, count, taps.width, positions, y);
@@ -452,7 +457,8 @@ LQ_AVX2 void depthwise_row_avx2(const float* rows, std::ptrdiff_t stride, int ke
     __m256 s0 = _mm256_set1_ps(bias);
     for (int ky = 0; ky < kernel; ++ky) {
       const float* row = rows + ky * stride + ox;
-      for (int kx = 0; kx < kernel; ++kx) s0 = _mm256_fmadd_ps(_mm256_broadcast_ss(weights + ky * kernel + kx), _mm256_loadu_ps(row + kx), s0);
+      for (int kx = 0; kx < kernel; ++kx)
+        s0 = _mm256_fmadd_ps(_mm256_broadcast_ss(weights + ky * kernel + kx), _mm256_loadu_ps(row + kx), s0);
     }
     float part[8];
     _mm256_storeu_ps(part, s0);
@@ -465,12 +471,14 @@ LQ_AVX2 void depthwise_row_avx2(const float* rows, std::ptrdiff_t stride, int ke
 // reaches (the row above loads it once for each), 32 columns at a time. Each value is
 // the same sum in the same order as in the row above.
 template <int K, int R>
-LQ_AVX512 void depthwise_rows_avx512(const float* rows, std::ptrdiff_t stride, const float* weights, float bias, float* y,
-                                     std::ptrdiff_t y_stride, int ow) {
+LQ_AVX512 void depthwise_rows_avx512(const float* rows, std::ptrdiff_t stride, const float* weights, float bias,
+                                     float* y, std::ptrdiff_t y_stride, int ow) {
   for (int ox = 0; ox < ow; ox += 32) {
     const int left = ow - ox;
     const __mmask16 m0 = left >= 16 ? __mmask16(0xffff) : __mmask16((1u << left) - 1);
-    const __mmask16 m1 = left >= 32 ? __mmask16(0xffff) : left <= 16 ? __mmask16(0) : __mmask16((1u << (left - 16)) - 1);
+    const __mmask16 m1 = left >= 32   ? __mmask16(0xffff)
+                         : left <= 16 ? __mmask16(0)
+                                      : __mmask16((1u << (left - 16)) - 1);
     __m512 acc[R][2];
 #pragma GCC unroll 8
     for (int r = 0; r < R; ++r) acc[r][0] = acc[r][1] = splat(bias);
@@ -503,12 +511,20 @@ template <int K>
 LQ_AVX512 void depthwise_plane_avx512_k(const float* padded, std::ptrdiff_t stride, const float* weights, float bias,
                                         float* y, int oh, int ow) {
   int oy = 0;
-  for (; oy + 4 <= oh; oy += 4) depthwise_rows_avx512<K, 4>(padded + oy * stride, stride, weights, bias, y + std::ptrdiff_t(oy) * ow, ow, ow);
+  for (; oy + 4 <= oh; oy += 4)
+    depthwise_rows_avx512<K, 4>(padded + oy * stride, stride, weights, bias, y + std::ptrdiff_t(oy) * ow, ow, ow);
   switch (oh - oy) {
-    case 3: depthwise_rows_avx512<K, 3>(padded + oy * stride, stride, weights, bias, y + std::ptrdiff_t(oy) * ow, ow, ow); break;
-    case 2: depthwise_rows_avx512<K, 2>(padded + oy * stride, stride, weights, bias, y + std::ptrdiff_t(oy) * ow, ow, ow); break;
-    case 1: depthwise_rows_avx512<K, 1>(padded + oy * stride, stride, weights, bias, y + std::ptrdiff_t(oy) * ow, ow, ow); break;
-    default: break;
+    case 3:
+      depthwise_rows_avx512<K, 3>(padded + oy * stride, stride, weights, bias, y + std::ptrdiff_t(oy) * ow, ow, ow);
+      break;
+    case 2:
+      depthwise_rows_avx512<K, 2>(padded + oy * stride, stride, weights, bias, y + std::ptrdiff_t(oy) * ow, ow, ow);
+      break;
+    case 1:
+      depthwise_rows_avx512<K, 1>(padded + oy * stride, stride, weights, bias, y + std::ptrdiff_t(oy) * ow, ow, ow);
+      break;
+    default:
+      break;
   }
 }
 
@@ -516,10 +532,17 @@ LQ_AVX512 void depthwise_plane_avx512_k(const float* padded, std::ptrdiff_t stri
 bool depthwise_plane_avx512(int kernel, const float* padded, std::ptrdiff_t stride, const float* weights, float bias,
                             float* y, int oh, int ow) {
   switch (kernel) {
-    case 3: depthwise_plane_avx512_k<3>(padded, stride, weights, bias, y, oh, ow); return true;
-    case 5: depthwise_plane_avx512_k<5>(padded, stride, weights, bias, y, oh, ow); return true;
-    case 7: depthwise_plane_avx512_k<7>(padded, stride, weights, bias, y, oh, ow); return true;
-    default: return false;
+    case 3:
+      depthwise_plane_avx512_k<3>(padded, stride, weights, bias, y, oh, ow);
+      return true;
+    case 5:
+      depthwise_plane_avx512_k<5>(padded, stride, weights, bias, y, oh, ow);
+      return true;
+    case 7:
+      depthwise_plane_avx512_k<7>(padded, stride, weights, bias, y, oh, ow);
+      return true;
+    default:
+      return false;
   }
 }
 #endif
@@ -537,7 +560,8 @@ class DepthwiseLayer : public cv::dnn::Layer {
       CV_Error(cv::Error::StsBadArg, "depthwise layer " + name + ": kernel or stride out of range");
     }
     if (blobs.size() != 2 || blobs[0].type() != CV_32F || blobs[1].type() != CV_32F || blobs[0].dims != 3 ||
-        blobs[0].size[1] != p_.kernel || blobs[0].size[2] != p_.kernel || blobs[1].total() != std::size_t(blobs[0].size[0])) {
+        blobs[0].size[1] != p_.kernel || blobs[0].size[2] != p_.kernel ||
+        blobs[1].total() != std::size_t(blobs[0].size[0])) {
       CV_Error(cv::Error::StsBadArg, "depthwise layer " + name + ": weights must be [C, k, k] and bias [C]");
     }
     weights_ = blobs[0].isContinuous() ? blobs[0] : blobs[0].clone();
@@ -561,7 +585,8 @@ class DepthwiseLayer : public cv::dnn::Layer {
     return false;
   }
 
-  void forward(cv::InputArrayOfArrays inputs_arr, cv::OutputArrayOfArrays outputs_arr, cv::OutputArrayOfArrays) override {
+  void forward(cv::InputArrayOfArrays inputs_arr, cv::OutputArrayOfArrays outputs_arr,
+               cv::OutputArrayOfArrays) override {
     auto [x, y] = single_blobs(inputs_arr, outputs_arr);
     const int n = x.size[0], c = x.size[1], h = x.size[2], w = x.size[3];
     const int oh = y.size[2], ow = y.size[3];
@@ -586,12 +611,14 @@ class DepthwiseLayer : public cv::dnn::Layer {
         const float* k = weights_.ptr<float>() + static_cast<std::ptrdiff_t>(channel) * p_.kernel * p_.kernel;
         const float b = bias_.ptr<float>()[channel];
         if (!fast) {
-          for (int oy = 0; oy < oh; ++oy) convolve_row(p_, src, h, w, k, b, oy, dst + static_cast<std::ptrdiff_t>(oy) * ow, ow);
+          for (int oy = 0; oy < oh; ++oy)
+            convolve_row(p_, src, h, w, k, b, oy, dst + static_cast<std::ptrdiff_t>(oy) * ow, ow);
           continue;
         }
 #ifdef LQ_HAVE_AVX2_TILE
         std::fill_n(padded, std::size_t(padded_w) * std::size_t(padded_h), 0.f);
-        for (int iy = 0; iy < h; ++iy) std::copy_n(src + std::ptrdiff_t(iy) * w, w, padded + std::ptrdiff_t(iy + pad) * padded_w + pad);
+        for (int iy = 0; iy < h; ++iy)
+          std::copy_n(src + std::ptrdiff_t(iy) * w, w, padded + std::ptrdiff_t(iy + pad) * padded_w + pad);
         if (wide && depthwise_plane_avx512(p_.kernel, padded, padded_w, k, b, dst, oh, ow)) {
           if (p_.hardswish) hardswish(dst, std::ptrdiff_t(oh) * ow, p_.post_scale, p_.post_shift);
           continue;
@@ -631,7 +658,8 @@ class ConvLayer : public cv::dnn::Layer {
                 lp.get<float>("post_shift", 0.f), lp.get<int>("upscale", 1)) {
     const int activation = lp.get<int>("activation", 0);
     upscale_ = lp.get<int>("upscale", 1);
-    if (upscale_ != 1 && upscale_ != 2) CV_Error(cv::Error::StsBadArg, "convolution layer " + name + ": upscale out of range");
+    if (upscale_ != 1 && upscale_ != 2)
+      CV_Error(cv::Error::StsBadArg, "convolution layer " + name + ": upscale out of range");
     epilogue_.post_scale = lp.get<float>("post_scale", 1.f);
     epilogue_.post_shift = lp.get<float>("post_shift", 0.f);
     if (activation < 0 || activation > 2) {
@@ -682,16 +710,19 @@ class ConvLayer : public cv::dnn::Layer {
   // On our bfloat16 tile where the processor has its products (oneDNN's convolution
   // measured at half its speed for 1x1 kernels, about the same for 3x3, within OpenCV's
   // plain tensors), else on oneDNN.
-  void forward(cv::InputArrayOfArrays inputs_arr, cv::OutputArrayOfArrays outputs_arr, cv::OutputArrayOfArrays) override {
+  void forward(cv::InputArrayOfArrays inputs_arr, cv::OutputArrayOfArrays outputs_arr,
+               cv::OutputArrayOfArrays) override {
     auto [x, y] = single_blobs(inputs_arr, outputs_arr);
 #ifdef LQ_HAVE_AVX2_TILE
     if (instructions() >= LayerInstructions::avx512_bf16) {
-      std::call_once(bf16_once_, [&] { bf16_weights_ = bf16_weights(weights_.ptr<float>(), weights_.rows, weights_.cols); });
+      std::call_once(bf16_once_,
+                     [&] { bf16_weights_ = bf16_weights(weights_.ptr<float>(), weights_.rows, weights_.cols); });
       const std::ptrdiff_t positions = std::ptrdiff_t(x.size[2]) * x.size[3];
       const std::ptrdiff_t in_image = cin_ * positions, out_image = cout_ * positions;
       for (int n = 0; n < x.size[0]; ++n) {
         const Taps taps{x.ptr<float>() + n * in_image, cin_, x.size[2], x.size[3], kh_, kw_};
-        convolve(taps, bf16_weights_.data(), bias_.ptr<float>(), cout_, upscale_, epilogue_, y.ptr<float>() + n * out_image);
+        convolve(taps, bf16_weights_.data(), bias_.ptr<float>(), cout_, upscale_, epilogue_,
+                 y.ptr<float>() + n * out_image);
       }
       return;
     }
@@ -727,7 +758,8 @@ class ChannelScaleLayer : public cv::dnn::Layer {
     return false;
   }
 
-  void forward(cv::InputArrayOfArrays inputs_arr, cv::OutputArrayOfArrays outputs_arr, cv::OutputArrayOfArrays) override {
+  void forward(cv::InputArrayOfArrays inputs_arr, cv::OutputArrayOfArrays outputs_arr,
+               cv::OutputArrayOfArrays) override {
     std::vector<cv::Mat> inputs, outputs;
     inputs_arr.getMatVector(inputs);
     outputs_arr.getMatVector(outputs);
@@ -767,7 +799,8 @@ class HardSwishLayer : public cv::dnn::Layer {
     return true;  // may work in place
   }
 
-  void forward(cv::InputArrayOfArrays inputs_arr, cv::OutputArrayOfArrays outputs_arr, cv::OutputArrayOfArrays) override {
+  void forward(cv::InputArrayOfArrays inputs_arr, cv::OutputArrayOfArrays outputs_arr,
+               cv::OutputArrayOfArrays) override {
     auto [x, y] = single_blobs(inputs_arr, outputs_arr);
     CV_Assert(x.total() == y.total());
     const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(x.total());

@@ -24,7 +24,8 @@ std::vector<CodePoint> decode(std::string_view s) {
     const auto b = static_cast<unsigned char>(s[i]);
     const std::size_t n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
     char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t k = 1; k < n && i + k < s.size(); ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    for (std::size_t k = 1; k < n && i + k < s.size(); ++k)
+      c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
     out.push_back({c, i, i + n});
     i += n;
   }
@@ -32,17 +33,17 @@ std::vector<CodePoint> decode(std::string_view s) {
 }
 
 bool is_cjk(char32_t c) {
-  return (c >= 0x2E80 && c <= 0x2FFF)      // radicals
-         || (c >= 0x3000 && c <= 0x303F)   // CJK symbols and punctuation
-         || (c >= 0x3040 && c <= 0x30FF)   // kana
-         || (c >= 0x3100 && c <= 0x312F)   // bopomofo
-         || (c >= 0x31C0 && c <= 0x31EF)   // strokes
-         || (c >= 0x3200 && c <= 0x33FF)   // enclosed and compatibility
-         || (c >= 0x3400 && c <= 0x4DBF)   // extension A
-         || (c >= 0x4E00 && c <= 0x9FFF)   // unified ideographs
-         || (c >= 0xF900 && c <= 0xFAFF)   // compatibility ideographs
-         || (c >= 0xFE30 && c <= 0xFE4F)   // compatibility forms
-         || (c >= 0xFF00 && c <= 0xFFEF)   // full-width forms
+  return (c >= 0x2E80 && c <= 0x2FFF)       // radicals
+         || (c >= 0x3000 && c <= 0x303F)    // CJK symbols and punctuation
+         || (c >= 0x3040 && c <= 0x30FF)    // kana
+         || (c >= 0x3100 && c <= 0x312F)    // bopomofo
+         || (c >= 0x31C0 && c <= 0x31EF)    // strokes
+         || (c >= 0x3200 && c <= 0x33FF)    // enclosed and compatibility
+         || (c >= 0x3400 && c <= 0x4DBF)    // extension A
+         || (c >= 0x4E00 && c <= 0x9FFF)    // unified ideographs
+         || (c >= 0xF900 && c <= 0xFAFF)    // compatibility ideographs
+         || (c >= 0xFE30 && c <= 0xFE4F)    // compatibility forms
+         || (c >= 0xFF00 && c <= 0xFFEF)    // full-width forms
          || (c >= 0x20000 && c <= 0x3FFFF)  // supplementary ideographs
          // Punctuation that Chinese text shares with other scripts: dashes, curly
          // quotes, ellipsis, middle dot.

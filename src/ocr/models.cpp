@@ -67,7 +67,8 @@ std::optional<std::string> file_sha256(const fs::path& path) {
   std::vector<char> chunk(1 << 20);
   while (in) {
     in.read(chunk.data(), std::streamsize(chunk.size()));
-    if (in.gcount() > 0 && EVP_DigestUpdate(ctx.get(), chunk.data(), std::size_t(in.gcount())) != 1) return std::nullopt;
+    if (in.gcount() > 0 && EVP_DigestUpdate(ctx.get(), chunk.data(), std::size_t(in.gcount())) != 1)
+      return std::nullopt;
   }
   if (!in.eof()) return std::nullopt;
   unsigned char digest[EVP_MAX_MD_SIZE];

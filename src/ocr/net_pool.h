@@ -105,10 +105,10 @@ class NetPool {
   // Releases the free nets that are not kept; true when one was released.
   bool release_idle();
 
-  std::size_t size() const;     // nets held now
+  std::size_t size() const;            // nets held now
   std::size_t held(NetKey key) const;  // nets of `key` held now
-  std::size_t loads() const;    // nets made so far
-  std::size_t waiting() const;  // callers waiting for a net now
+  std::size_t loads() const;           // nets made so far
+  std::size_t waiting() const;         // callers waiting for a net now
 
  private:
   // Makes one net of `key` with `lk` (the pool's lock) released meanwhile; counted as

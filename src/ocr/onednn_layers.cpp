@@ -77,7 +77,8 @@ class DenseLayer : public cv::dnn::Layer {
   }
 
   // y[t, n] = Σ_k x[t, k] · w[k, n] + b[n] for every row t of the input.
-  void forward(cv::InputArrayOfArrays inputs_arr, cv::OutputArrayOfArrays outputs_arr, cv::OutputArrayOfArrays) override {
+  void forward(cv::InputArrayOfArrays inputs_arr, cv::OutputArrayOfArrays outputs_arr,
+               cv::OutputArrayOfArrays) override {
     auto [x, y] = single_blobs(inputs_arr, outputs_arr);
     const int rows = int(x.total() / std::size_t(k_));
     dnnl::stream& s = this_thread();  // before the primitive, which is made for this thread's count
@@ -130,7 +131,8 @@ class AttentionLayer : public cv::dnn::Layer {
   explicit AttentionLayer(const cv::dnn::LayerParams& lp) : cv::dnn::Layer(lp) {
     heads_ = lp.get<int>("heads", 0);
     scale_ = lp.get<float>("scale", 0.f);
-    if (heads_ < 1 || !(scale_ > 0.f)) CV_Error(cv::Error::StsBadArg, "attention layer " + name + ": heads or scale out of range");
+    if (heads_ < 1 || !(scale_ > 0.f))
+      CV_Error(cv::Error::StsBadArg, "attention layer " + name + ": heads or scale out of range");
   }
 
   static cv::Ptr<cv::dnn::Layer> create(cv::dnn::LayerParams& lp) { return cv::makePtr<AttentionLayer>(lp); }
@@ -147,7 +149,8 @@ class AttentionLayer : public cv::dnn::Layer {
   // The queries, keys and values of every head gathered apart ([3, H, T, D]), then for
   // all heads at once the scaled scores Q·Kᵀ, their softmax by row, and their product by
   // the values, written to each step's columns of its head.
-  void forward(cv::InputArrayOfArrays inputs_arr, cv::OutputArrayOfArrays outputs_arr, cv::OutputArrayOfArrays) override {
+  void forward(cv::InputArrayOfArrays inputs_arr, cv::OutputArrayOfArrays outputs_arr,
+               cv::OutputArrayOfArrays) override {
     auto [x, y] = single_blobs(inputs_arr, outputs_arr);
     const int steps = x.size[1];
     dnnl::stream& s = this_thread();
@@ -156,7 +159,8 @@ class AttentionLayer : public cv::dnn::Layer {
     dnnl::reorder(in, plan_->qkv).execute(s, in, plan_->qkv);
     plan_->scores.execute(s, {{DNNL_ARG_SRC, plan_->q}, {DNNL_ARG_WEIGHTS, plan_->k}, {DNNL_ARG_DST, plan_->p}});
     plan_->softmax.execute(s, {{DNNL_ARG_SRC, plan_->p}, {DNNL_ARG_DST, plan_->p}});
-    plan_->weigh.execute(s, {{DNNL_ARG_SRC, plan_->p}, {DNNL_ARG_WEIGHTS, plan_->v}, {DNNL_ARG_DST, wrap(plan_->y, y)}});
+    plan_->weigh.execute(s,
+                         {{DNNL_ARG_SRC, plan_->p}, {DNNL_ARG_WEIGHTS, plan_->v}, {DNNL_ARG_DST, wrap(plan_->y, y)}});
     s.wait();
   }
 
@@ -207,12 +211,14 @@ class MeanLayer : public cv::dnn::Layer {
 
   bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, const int, std::vector<cv::dnn::MatShape>& outputs,
                        std::vector<cv::dnn::MatShape>&) const override {
-    if (inputs.size() != 1 || inputs[0].size() != 4) CV_Error(cv::Error::StsBadArg, "mean layer " + name + ": one [N, C, H, W] input expected");
+    if (inputs.size() != 1 || inputs[0].size() != 4)
+      CV_Error(cv::Error::StsBadArg, "mean layer " + name + ": one [N, C, H, W] input expected");
     outputs.assign(1, cv::dnn::MatShape{inputs[0][0], inputs[0][1], 1, 1});
     return false;
   }
 
-  void forward(cv::InputArrayOfArrays inputs_arr, cv::OutputArrayOfArrays outputs_arr, cv::OutputArrayOfArrays) override {
+  void forward(cv::InputArrayOfArrays inputs_arr, cv::OutputArrayOfArrays outputs_arr,
+               cv::OutputArrayOfArrays) override {
     auto [x, y] = single_blobs(inputs_arr, outputs_arr);
     if (x.size[2] * x.size[3] == 1) {  // planes of one value, which oneDNN does not reduce
       std::copy_n(x.ptr<float>(), x.total(), y.ptr<float>());
@@ -225,8 +231,8 @@ class MeanLayer : public cv::dnn::Layer {
       p.in = in;
       p.x = memory::desc(in, Type::f32, Tag::nchw);
       p.y = memory::desc({in[0], in[1], 1, 1}, Type::f32, Tag::nchw);
-      p.mean = dnnl::reduction(
-          dnnl::reduction::primitive_desc(dnnl::reduction::desc(dnnl::algorithm::reduction_mean, p.x, p.y, 0.f, 0.f), cpu()));
+      p.mean = dnnl::reduction(dnnl::reduction::primitive_desc(
+          dnnl::reduction::desc(dnnl::algorithm::reduction_mean, p.x, p.y, 0.f, 0.f), cpu()));
       plan_.emplace(std::move(p));
     }
     plan_->mean.execute(s, {{DNNL_ARG_SRC, wrap(plan_->x, x)}, {DNNL_ARG_DST, wrap(plan_->y, y)}});
@@ -273,7 +279,8 @@ void OneDnnConvolution::forward(const cv::Mat& x, cv::Mat& y) {
   memory conv_src = p.x_inner ? *p.x_inner : src;
   memory conv_dst = p.y_inner ? *p.y_inner : (p.stage ? *p.stage : dst);
   if (p.to_inner) p.to_inner->execute(s, src, conv_src);
-  p.conv.execute(s, {{DNNL_ARG_SRC, conv_src}, {DNNL_ARG_WEIGHTS, p.weights}, {DNNL_ARG_BIAS, p.bias}, {DNNL_ARG_DST, conv_dst}});
+  p.conv.execute(
+      s, {{DNNL_ARG_SRC, conv_src}, {DNNL_ARG_WEIGHTS, p.weights}, {DNNL_ARG_BIAS, p.bias}, {DNNL_ARG_DST, conv_dst}});
   if (p.from_inner) {
     memory plain = p.stage ? *p.stage : dst;
     p.from_inner->execute(s, conv_dst, plain);

@@ -180,7 +180,8 @@ Result<std::vector<RecognizedLine>> read_frame(const FrameNets& nets, const Rgba
     if (!decoded[p]) return err(failure_text("识别任务未完成"));
     parts[pieces.all[p].box][pieces.all[p].index] = std::move(*decoded[p]);
   }
-  for (std::size_t k = 0; k < to_read.size(); ++k) known[read_box[k]] = join_pieces(parts[k], pieces.of_box[k], to_read[k].height);
+  for (std::size_t k = 0; k < to_read.size(); ++k)
+    known[read_box[k]] = join_pieces(parts[k], pieces.of_box[k], to_read[k].height);
   for (std::size_t b = 0; b < n_boxes; ++b) {
     if (same_as[b] >= 0) known[b] = known[std::size_t(same_as[b])];
   }

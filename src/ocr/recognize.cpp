@@ -257,8 +257,8 @@ Decoded join_pieces(const std::vector<Decoded>& parts, const std::vector<Piece>&
     const double cut = pieces[i].cut_before;
     // How far both pieces reach past the cut: the characters within half of that are
     // seen whole by both.
-    const double reach = std::max(1, std::min(pieces[i - 1].x + pieces[i - 1].width - pieces[i].cut_before,
-                                              pieces[i].cut_before - pieces[i].x));
+    const double reach = std::max(
+        1, std::min(pieces[i - 1].x + pieces[i - 1].width - pieces[i].cut_before, pieces[i].cut_before - pieces[i].x));
     border[i] = cut;
     // The widest space within half the reach of the cut, else the one nearest the cut
     // within the reach.
@@ -280,7 +280,7 @@ Decoded join_pieces(const std::vector<Decoded>& parts, const std::vector<Piece>&
   }
 
   std::vector<const DecodedChar*> line;  // null: a space put where two pieces meet
-  const DecodedChar* before = nullptr;    // the last character kept, not a space
+  const DecodedChar* before = nullptr;   // the last character kept, not a space
   for (std::size_t i = 0; i < n; ++i) {
     std::vector<const DecodedChar*> kept;
     for (const DecodedChar& c : parts[i].chars) {

@@ -20,8 +20,8 @@ int scaled_width(cv::Size crop);
 std::optional<int> bucket_for(int width, std::span<const int> widths);
 
 struct RecognitionInput {
-  cv::Mat blob;     // [1, 3, 48, bucket]
-  int used = 0;     // columns that hold the crop; the rest is padding
+  cv::Mat blob;  // [1, 3, 48, bucket]
+  int used = 0;  // columns that hold the crop; the rest is padding
   int bucket = 0;
 };
 

@@ -18,13 +18,11 @@ enum Modifier : unsigned {
 };
 
 struct Accelerator {
-  unsigned modifiers = 0;   // Modifier bits
-  unsigned long keysym = 0; // X11 keysym of the key
-  std::string key;          // canonical key name, e.g. "A", "Escape", "F5"
+  unsigned modifiers = 0;    // Modifier bits
+  unsigned long keysym = 0;  // X11 keysym of the key
+  std::string key;           // canonical key name, e.g. "A", "Escape", "F5"
 
-  bool operator==(const Accelerator& o) const {
-    return modifiers == o.modifiers && keysym == o.keysym;
-  }
+  bool operator==(const Accelerator& o) const { return modifiers == o.modifiers && keysym == o.keysym; }
   // Canonical text: "Control+Shift+A".
   std::string text() const;
   // As a person reads it, for messages: "Ctrl+Shift+A", "Alt+F4", "Super+Space".

@@ -23,16 +23,16 @@ struct WindowConfig {
   std::string label;
   std::string url = "index.html";  // path and query inside the embedded files
   std::string title;
-  double width = 800, height = 600;               // logical pixels
-  std::optional<double> min_width, min_height;    // logical pixels
-  std::optional<double> max_width, max_height;    // logical pixels
-  std::optional<double> x, y;                     // logical pixels; none: the system places it
+  double width = 800, height = 600;             // logical pixels
+  std::optional<double> min_width, min_height;  // logical pixels
+  std::optional<double> max_width, max_height;  // logical pixels
+  std::optional<double> x, y;                   // logical pixels; none: the system places it
   bool center = false;
   bool resizable = true;
   bool maximized = false;
   bool fullscreen = false;
   bool visible = true;
-  bool focus = true;         // takes the focus when shown
+  bool focus = true;  // takes the focus when shown
   bool decorations = true;
   bool transparent = false;
   bool shadow = true;

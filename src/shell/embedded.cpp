@@ -63,12 +63,12 @@ Result<std::string> decompress(const EmbeddedFile& file) {
 
 std::string_view content_type_for(std::string_view path) {
   static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-      {".html", "text/html"},       {".htm", "text/html"},         {".js", "text/javascript"},
-      {".mjs", "text/javascript"},  {".css", "text/css"},          {".json", "application/json"},
-      {".map", "application/json"}, {".svg", "image/svg+xml"},     {".png", "image/png"},
-      {".jpg", "image/jpeg"},       {".jpeg", "image/jpeg"},       {".gif", "image/gif"},
-      {".webp", "image/webp"},      {".ico", "image/x-icon"},      {".ttf", "font/ttf"},
-      {".otf", "font/otf"},         {".woff", "font/woff"},        {".woff2", "font/woff2"},
+      {".html", "text/html"},        {".htm", "text/html"},     {".js", "text/javascript"},
+      {".mjs", "text/javascript"},   {".css", "text/css"},      {".json", "application/json"},
+      {".map", "application/json"},  {".svg", "image/svg+xml"}, {".png", "image/png"},
+      {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},   {".gif", "image/gif"},
+      {".webp", "image/webp"},       {".ico", "image/x-icon"},  {".ttf", "font/ttf"},
+      {".otf", "font/otf"},          {".woff", "font/woff"},    {".woff2", "font/woff2"},
       {".wasm", "application/wasm"}, {".txt", "text/plain"},
   };
   std::string_view name = path.substr(0, path.find('?'));

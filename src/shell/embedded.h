@@ -20,8 +20,7 @@ const EmbeddedFile* resolve_embedded(EmbeddedFiles files, std::string_view reque
 const EmbeddedFile* find_embedded(EmbeddedFiles files, std::string_view path);
 
 // Decompresses a Brotli stream; the result must be `expected_size` bytes when given.
-Result<std::string> brotli_decompress(std::string_view compressed,
-                                      std::size_t expected_size = std::string::npos);
+Result<std::string> brotli_decompress(std::string_view compressed, std::size_t expected_size = std::string::npos);
 Result<std::string> decompress(const EmbeddedFile& file);
 
 // The MIME type by file name extension ("text/html", "text/javascript", "font/woff2"...).

@@ -10,8 +10,7 @@ namespace lq {
 namespace {
 
 constexpr std::string_view kSelectPresetById = "SELECT * FROM presets WHERE id = ?1";
-constexpr std::string_view kSelectFirstPreset =
-    "SELECT * FROM presets ORDER BY is_builtin DESC, id ASC LIMIT 1";
+constexpr std::string_view kSelectFirstPreset = "SELECT * FROM presets ORDER BY is_builtin DESC, id ASC LIMIT 1";
 constexpr std::string_view kListPresets = "SELECT * FROM presets ORDER BY is_builtin DESC, id ASC";
 constexpr std::string_view kSelectPresetByName = "SELECT * FROM presets WHERE name = ?1";
 constexpr std::string_view kUpsertPreset =
@@ -33,8 +32,8 @@ constexpr std::string_view kPresetNameEmpty = "模板名称不能为空";
 
 // Column positions of `presets`, looked up by name once per statement.
 struct PresetColumns {
-  int is_builtin, id, name, overlap_px, render_delay_ms, row_merge_threshold,
-      confidence_threshold, scroll_chunk, max_empty_frames;
+  int is_builtin, id, name, overlap_px, render_delay_ms, row_merge_threshold, confidence_threshold, scroll_chunk,
+      max_empty_frames;
 };
 
 Result<PresetColumns> preset_columns(const sql::Statement& stmt) {
@@ -60,13 +59,10 @@ Result<PresetColumns> preset_columns(const sql::Statement& stmt) {
 Result<Preset> preset_from_row(const sql::Statement& stmt, const PresetColumns& c) {
   Preset p;
   std::optional<Error> failure;
-  auto take = [&](auto& field, auto&& value) {
-    return sql::take_value(field, std::move(value), failure);
-  };
+  auto take = [&](auto& field, auto&& value) { return sql::take_value(field, std::move(value), failure); };
   std::int64_t is_builtin = 0;
   bool ok = take(is_builtin, stmt.int64_at(c.is_builtin)) && take(p.id, stmt.int64_at(c.id)) &&
-            take(p.name, stmt.text_at(c.name)) &&
-            take(p.overlapPx, stmt.int64_at(c.overlap_px)) &&
+            take(p.name, stmt.text_at(c.name)) && take(p.overlapPx, stmt.int64_at(c.overlap_px)) &&
             take(p.renderDelayMs, stmt.int64_at(c.render_delay_ms)) &&
             take(p.rowMergeThreshold, stmt.int64_at(c.row_merge_threshold)) &&
             take(p.confidenceThreshold, stmt.real_at(c.confidence_threshold)) &&
@@ -99,8 +95,7 @@ Result<std::vector<Preset>> list_presets_rows(Storage& store) {
   LQ_ASSIGN_OR_RETURN(auto session, detail::StoreSession::begin(store));
   LQ_ASSIGN_OR_RETURN(auto stmt, session.prepare(kListPresets));
   LQ_ASSIGN_OR_RETURN(auto columns, preset_columns(stmt));
-  return sql::collect_rows(stmt,
-                           [&](const sql::Statement& row) { return preset_from_row(row, columns); });
+  return sql::collect_rows(stmt, [&](const sql::Statement& row) { return preset_from_row(row, columns); });
 }
 
 Result<Preset> save_preset_row(Storage& store, const PresetInput& input) {
@@ -110,12 +105,11 @@ Result<Preset> save_preset_row(Storage& store, const PresetInput& input) {
   const double confidence = std::fmin(std::fmax(input.confidenceThreshold, 0.0), 1.0);
 
   LQ_ASSIGN_OR_RETURN(auto session, detail::StoreSession::begin(store));
-  auto s = session.execute(kUpsertPreset, name,
-                            std::clamp<std::int64_t>(input.overlapPx, 0, 1000),
-                            std::clamp<std::int64_t>(input.renderDelayMs, 0, 10000),
-                            std::clamp<std::int64_t>(input.rowMergeThreshold, 1, 200), confidence,
-                            std::clamp<std::int64_t>(input.scrollChunk, 1, 100),
-                            std::clamp<std::int64_t>(input.maxEmptyFrames, 1, 100));
+  auto s = session.execute(kUpsertPreset, name, std::clamp<std::int64_t>(input.overlapPx, 0, 1000),
+                           std::clamp<std::int64_t>(input.renderDelayMs, 0, 10000),
+                           std::clamp<std::int64_t>(input.rowMergeThreshold, 1, 200), confidence,
+                           std::clamp<std::int64_t>(input.scrollChunk, 1, 100),
+                           std::clamp<std::int64_t>(input.maxEmptyFrames, 1, 100));
   LQ_RETURN_IF_ERROR(s);
   LQ_ASSIGN_OR_RETURN(auto stmt, session.prepare(kSelectPresetByName));
   LQ_RETURN_IF_ERROR(stmt.bind(name));

@@ -31,8 +31,7 @@ AppSettings normalize_settings(AppSettings settings) {
   if (settings.maxFrames < 1) settings.maxFrames = 0;
   if (settings.scrollUnits < 1) settings.scrollUnits = 0;
   std::string_view shortcut = trim_unicode_space(settings.captureShortcut);
-  settings.captureShortcut =
-      shortcut.empty() ? default_app_settings().captureShortcut : std::string(shortcut);
+  settings.captureShortcut = shortcut.empty() ? default_app_settings().captureShortcut : std::string(shortcut);
   return settings;
 }
 

@@ -76,27 +76,20 @@ Status Statement::check_result(int rc) const {
 Status Statement::check_parameter_count(int given) const {
   int needed = sqlite3_bind_parameter_count(stmt_);
   if (given == needed) return {};
-  return err("Wrong number of parameters passed to query. Got " + std::to_string(given) +
-             ", needed " + std::to_string(needed));
+  return err("Wrong number of parameters passed to query. Got " + std::to_string(given) + ", needed " +
+             std::to_string(needed));
 }
 
-Status Statement::bind_value(int index, std::int64_t v) {
-  return check_result(sqlite3_bind_int64(stmt_, index, v));
-}
+Status Statement::bind_value(int index, std::int64_t v) { return check_result(sqlite3_bind_int64(stmt_, index, v)); }
 
-Status Statement::bind_value(int index, double v) {
-  return check_result(sqlite3_bind_double(stmt_, index, v));
-}
+Status Statement::bind_value(int index, double v) { return check_result(sqlite3_bind_double(stmt_, index, v)); }
 
 Status Statement::bind_value(int index, std::string_view v) {
   // SQLITE_TRANSIENT: the engine keeps its own copy, so the caller's buffer may go.
-  return check_result(sqlite3_bind_text64(stmt_, index, v.data(), v.size(), SQLITE_TRANSIENT,
-                                          SQLITE_UTF8));
+  return check_result(sqlite3_bind_text64(stmt_, index, v.data(), v.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
-Status Statement::bind_value(int index, std::nullopt_t) {
-  return check_result(sqlite3_bind_null(stmt_, index));
-}
+Status Statement::bind_value(int index, std::nullopt_t) { return check_result(sqlite3_bind_null(stmt_, index)); }
 
 Result<bool> Statement::step() {
   int rc = sqlite3_step(stmt_);
@@ -123,8 +116,7 @@ Result<int> Statement::column_index(std::string_view name) const {
 
 Error Statement::invalid_type(int index) const {
   const char* name = sqlite3_column_name(stmt_, index);
-  return err(std::string("Invalid column type ") +
-             storage_class_name(sqlite3_column_type(stmt_, index)) +
+  return err(std::string("Invalid column type ") + storage_class_name(sqlite3_column_type(stmt_, index)) +
              " at index: " + std::to_string(index) + ", name: " + (name ? name : ""));
 }
 
@@ -170,8 +162,7 @@ Result<std::string> Statement::strict_text_at(int index) const {
   std::string_view text(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
   if (!is_valid_utf8(text)) {
     const char* name = sqlite3_column_name(stmt_, index);
-    return err("Invalid UTF-8 text at index: " + std::to_string(index) +
-               ", name: " + (name ? name : ""));
+    return err("Invalid UTF-8 text at index: " + std::to_string(index) + ", name: " + (name ? name : ""));
   }
   return std::string(text);
 }

@@ -32,8 +32,7 @@ class Statement {
   // Prepares `sql` on `db`. The text must hold exactly one statement.
   static Result<Statement> prepare(sqlite3* db, std::string_view sql);
 
-  Statement(Statement&& other) noexcept
-      : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+  Statement(Statement&& other) noexcept : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
   Statement& operator=(Statement&&) = delete;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
@@ -82,8 +81,7 @@ class Statement {
   Status bind_value(int index, const std::string& v) { return bind_value(index, std::string_view(v)); }
   Status bind_value(int index, const char* v) { return bind_value(index, std::string_view(v)); }
   template <class T>
-    requires std::is_integral_v<T>
-  Status bind_value(int index, T v) {
+  requires std::is_integral_v<T> Status bind_value(int index, T v) {
     return bind_value(index, static_cast<std::int64_t>(v));
   }
   template <class T>
@@ -114,8 +112,7 @@ bool take_value(T& field, Result<R>&& r, std::optional<Error>& failure) {
 // Steps `stmt` to its end and maps every row with `map(stmt)`, which answers a
 // Result. The first step or mapping error ends it; the rows so far are dropped.
 template <class Map>
-auto collect_rows(Statement& stmt, Map&& map)
-    -> Result<std::vector<std::decay_t<decltype(*map(stmt))>>> {
+auto collect_rows(Statement& stmt, Map&& map) -> Result<std::vector<std::decay_t<decltype(*map(stmt))>>> {
   std::vector<std::decay_t<decltype(*map(stmt))>> rows;
   for (;;) {
     LQ_ASSIGN_OR_RETURN(auto more, stmt.step());

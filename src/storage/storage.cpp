@@ -12,8 +12,7 @@ namespace lq {
 
 namespace {
 
-constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
-                           SQLITE_OPEN_NOMUTEX;
+constexpr int kOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 static_assert(kOpenFlags == 0x8046);
 using detail::kBusyTimeoutMs;
 
@@ -129,9 +128,8 @@ Status run_schema(Storage& store) {
 Status seed_builtin_presets(Storage& store) {
   LQ_ASSIGN_OR_RETURN(auto session, detail::StoreSession::begin(store));
   for (const BuiltinPreset& p : kBuiltinPresets) {
-    auto s = session.execute(kInsertBuiltinPreset, p.name, p.overlap_px, p.render_delay_ms,
-                              p.row_merge_threshold, p.confidence_threshold, p.scroll_chunk,
-                              p.max_empty_frames);
+    auto s = session.execute(kInsertBuiltinPreset, p.name, p.overlap_px, p.render_delay_ms, p.row_merge_threshold,
+                             p.confidence_threshold, p.scroll_chunk, p.max_empty_frames);
     if (!s) return s;
   }
   return {};
@@ -139,8 +137,7 @@ Status seed_builtin_presets(Storage& store) {
 
 }  // namespace
 
-Storage::Storage(std::filesystem::path data_dir, sqlite3* db)
-    : data_dir_(std::move(data_dir)), db_(db) {}
+Storage::Storage(std::filesystem::path data_dir, sqlite3* db) : data_dir_(std::move(data_dir)), db_(db) {}
 
 Storage::~Storage() {
   {

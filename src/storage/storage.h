@@ -88,7 +88,7 @@ class Storage {
 
   std::filesystem::path data_dir_;
   PoisonableMutex conn_lock_;
-  sqlite3* db_;  // used only while conn_lock_ is held
+  sqlite3* db_;                           // used only while conn_lock_ is held
   std::vector<detail::KeptFinish> kept_;  // under conn_lock_
   std::atomic<bool> keeping_{false};      // kept_ is not empty
   std::once_flag retry_started_;
@@ -125,12 +125,10 @@ Result<StoragePtr> open_store(std::filesystem::path data_dir);
 // gives 0), `output_path` as text (broken parts as U+FFFD) and `preset_id`. Answers
 // the new id. A `preset_id` that names no preset fails with SQLite's foreign-key text.
 Result<std::int64_t> insert_task(Storage& store, const CaptureOptions& options,
-                                 const std::filesystem::path& output_path,
-                                 std::int64_t preset_id);
+                                 const std::filesystem::path& output_path, std::int64_t preset_id);
 
 // Sets `frame_count` and `line_count`. An id that names no row is no error.
-Status update_task_counts(Storage& store, std::int64_t task_id, std::int64_t frame_count,
-                          std::int64_t line_count);
+Status update_task_counts(Storage& store, std::int64_t task_id, std::int64_t frame_count, std::int64_t line_count);
 
 // Sets `status` to the given word (no transition is checked). An unknown id is no error.
 Status set_task_status(Storage& store, std::int64_t task_id, std::string_view status);
@@ -138,8 +136,8 @@ Status set_task_status(Storage& store, std::int64_t task_id, std::string_view st
 // Finishes a row: `completed_at` now (UTC ms), `status`, `elapsed_ms` and
 // `error_message` (NULL when none), and removes the run's note file. An unknown id is
 // no error.
-Status finish_task(Storage& store, std::int64_t task_id, std::string_view status,
-                   std::int64_t elapsed_ms, const std::optional<std::string>& error_message);
+Status finish_task(Storage& store, std::int64_t task_id, std::string_view status, std::int64_t elapsed_ms,
+                   const std::optional<std::string>& error_message);
 
 // Finishes a row as `finish_task` does; a run's end that the store refuses (a full
 // disk, a lock another program holds) is kept rather than lost, and the answer is the
@@ -169,8 +167,8 @@ Result<std::vector<Task>> list_tasks_rows(Storage& store, std::int64_t limit);
 // Marks every row left "running" or "paused" by an earlier exit as "failed" with
 // `elapsed_ms` 0, `completed_at` now and `kInterruptedTaskMessage`; counters and paths
 // stay. A row whose end an earlier process kept (`finish_task_or_keep`) gets that end
-// instead, its status and text; the note files of ended runs are removed. Answers the number of such rows. Takes the lock once for the select and once
-// per row; the first failing update ends it with its text (rows finished before it
+// instead, its status and text; the note files of ended runs are removed. Answers the number of such rows. Takes the
+// lock once for the select and once per row; the first failing update ends it with its text (rows finished before it
 // stay finished). Called at start-up before anything else uses the store.
 Result<std::uint64_t> fail_interrupted_tasks(Storage& store);
 

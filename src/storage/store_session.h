@@ -35,9 +35,7 @@ class StoreSession {
   // Writes the kept finishes the store accepts now; the others stay.
   void write_kept() const;
 
-  Result<sql::Statement> prepare(std::string_view sql) const {
-    return sql::Statement::prepare(db_, sql);
-  }
+  Result<sql::Statement> prepare(std::string_view sql) const { return sql::Statement::prepare(db_, sql); }
 
   // Prepares, binds and runs a statement that yields no rows of interest.
   template <class... Args>
@@ -48,7 +46,8 @@ class StoreSession {
   }
 
  private:
-  StoreSession(PoisonableMutex::Guard guard, Storage& store) : guard_(std::move(guard)), db_(store.db_), store_(&store) {}
+  StoreSession(PoisonableMutex::Guard guard, Storage& store)
+      : guard_(std::move(guard)), db_(store.db_), store_(&store) {}
 
   PoisonableMutex::Guard guard_;
   sqlite3* db_;

@@ -25,16 +25,14 @@ constexpr std::string_view kInsertTask =
     "(created_at, status, app_label, region_x, region_y, region_w, region_h, display_id, "
     "direction, output_path, preset_id) "
     "VALUES (?1, 'running', ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)";
-constexpr std::string_view kUpdateCounts =
-    "UPDATE tasks SET frame_count = ?1, line_count = ?2 WHERE id = ?3";
+constexpr std::string_view kUpdateCounts = "UPDATE tasks SET frame_count = ?1, line_count = ?2 WHERE id = ?3";
 constexpr std::string_view kSetStatus = "UPDATE tasks SET status = ?1 WHERE id = ?2";
 constexpr std::string_view kFinishTask =
     "UPDATE tasks SET completed_at = ?1, status = ?2, elapsed_ms = ?3, error_message = ?4 "
     "WHERE id = ?5";
 constexpr std::string_view kSelectTask = "SELECT * FROM tasks WHERE id = ?1";
 constexpr std::string_view kListTasks = "SELECT * FROM tasks ORDER BY created_at DESC LIMIT ?1";
-constexpr std::string_view kSelectInterrupted =
-    "SELECT id FROM tasks WHERE status IN ('running', 'paused')";
+constexpr std::string_view kSelectInterrupted = "SELECT id FROM tasks WHERE status IN ('running', 'paused')";
 
 // UTC wall clock, whole milliseconds since the Unix epoch.
 std::int64_t now_ms() {
@@ -44,9 +42,9 @@ std::int64_t now_ms() {
 
 // Columns of `tasks` in the field order of `Task`, looked up by name once per statement.
 constexpr std::array<std::string_view, 17> kTaskColumns = {
-    "id",         "created_at",  "completed_at", "status",      "app_label",  "region_x",
-    "region_y",   "region_w",    "region_h",     "display_id",  "direction",  "frame_count",
-    "line_count", "elapsed_ms",  "output_path",  "preset_id",   "error_message",
+    "id",         "created_at", "completed_at", "status",     "app_label",     "region_x",
+    "region_y",   "region_w",   "region_h",     "display_id", "direction",     "frame_count",
+    "line_count", "elapsed_ms", "output_path",  "preset_id",  "error_message",
 };
 
 using TaskColumnIndex = std::array<int, kTaskColumns.size()>;
@@ -71,13 +69,11 @@ Result<Task> task_from_row(const sql::Statement& stmt, const TaskColumnIndex& c)
   auto opt_text = [&](std::optional<std::string>& f, int i) {
     return sql::take_value(f, stmt.optional_text_at(c[i]), failure);
   };
-  bool ok = integer(t.id, 0) && integer(t.createdAt, 1) && opt_integer(t.completedAt, 2) &&
-            text(t.status, 3) && opt_text(t.appLabel, 4) && integer(t.regionX, 5) &&
-            integer(t.regionY, 6) && integer(t.regionW, 7) && integer(t.regionH, 8) &&
-            opt_text(t.displayId, 9) && text(t.direction, 10) && integer(t.frameCount, 11) &&
-            integer(t.lineCount, 12) && opt_integer(t.elapsedMs, 13) &&
-            text(t.outputPath, 14) && opt_integer(t.presetId, 15) &&
-            opt_text(t.errorMessage, 16);
+  bool ok = integer(t.id, 0) && integer(t.createdAt, 1) && opt_integer(t.completedAt, 2) && text(t.status, 3) &&
+            opt_text(t.appLabel, 4) && integer(t.regionX, 5) && integer(t.regionY, 6) && integer(t.regionW, 7) &&
+            integer(t.regionH, 8) && opt_text(t.displayId, 9) && text(t.direction, 10) && integer(t.frameCount, 11) &&
+            integer(t.lineCount, 12) && opt_integer(t.elapsedMs, 13) && text(t.outputPath, 14) &&
+            opt_integer(t.presetId, 15) && opt_text(t.errorMessage, 16);
   if (!ok) return std::move(*failure);
   return t;
 }
@@ -205,14 +201,16 @@ void show_kept(const std::vector<detail::KeptFinish>& kept, Task& t) {
 void detail::StoreSession::keep(KeptFinish finish) const {
   write_note(data_dir(), finish);
   auto& list = kept();
-  const auto same = std::find_if(list.begin(), list.end(), [&](const KeptFinish& k) { return k.task_id == finish.task_id; });
+  const auto same =
+      std::find_if(list.begin(), list.end(), [&](const KeptFinish& k) { return k.task_id == finish.task_id; });
   if (same != list.end()) {
     *same = std::move(finish);
   } else {
     list.push_back(std::move(finish));
   }
   store_->keeping_.store(true);
-  std::call_once(store_->retry_started_, [store = store_] { store->retry_ = std::thread(&Storage::retry_kept_finishes, store); });
+  std::call_once(store_->retry_started_,
+                 [store = store_] { store->retry_ = std::thread(&Storage::retry_kept_finishes, store); });
 }
 
 void detail::StoreSession::write_kept() const {
@@ -230,22 +228,19 @@ void detail::StoreSession::write_kept() const {
 }
 
 Result<std::int64_t> insert_task(Storage& store, const CaptureOptions& options,
-                                 const std::filesystem::path& output_path,
-                                 std::int64_t preset_id) {
+                                 const std::filesystem::path& output_path, std::int64_t preset_id) {
   LQ_ASSIGN_OR_RETURN(auto session, detail::StoreSession::begin(store));
   const Region& r = options.region;
-  auto s = session.execute(kInsertTask, now_ms(), options.appLabel, round_saturate_i64(r.x),
-                            round_saturate_i64(r.y), round_saturate_i64(r.width),
-                            round_saturate_i64(r.height), r.displayId, options.direction,
-                            path_text(output_path), preset_id);
+  auto s = session.execute(kInsertTask, now_ms(), options.appLabel, round_saturate_i64(r.x), round_saturate_i64(r.y),
+                           round_saturate_i64(r.width), round_saturate_i64(r.height), r.displayId, options.direction,
+                           path_text(output_path), preset_id);
   LQ_RETURN_IF_ERROR(s);
   const auto id = static_cast<std::int64_t>(sqlite3_last_insert_rowid(session.db()));
   reserve_note(session.data_dir(), id);
   return id;
 }
 
-Status update_task_counts(Storage& store, std::int64_t task_id, std::int64_t frame_count,
-                          std::int64_t line_count) {
+Status update_task_counts(Storage& store, std::int64_t task_id, std::int64_t frame_count, std::int64_t line_count) {
   LQ_ASSIGN_OR_RETURN(auto session, detail::StoreSession::begin(store));
   return session.execute(kUpdateCounts, frame_count, line_count, task_id);
 }
@@ -255,8 +250,8 @@ Status set_task_status(Storage& store, std::int64_t task_id, std::string_view st
   return session.execute(kSetStatus, status, task_id);
 }
 
-Status finish_task(Storage& store, std::int64_t task_id, std::string_view status,
-                   std::int64_t elapsed_ms, const std::optional<std::string>& error_message) {
+Status finish_task(Storage& store, std::int64_t task_id, std::string_view status, std::int64_t elapsed_ms,
+                   const std::optional<std::string>& error_message) {
   LQ_ASSIGN_OR_RETURN(auto session, detail::StoreSession::begin(store));
   auto s = session.execute(kFinishTask, now_ms(), status, elapsed_ms, error_message, task_id);
   if (s) remove_note(session.data_dir(), task_id);

@@ -32,9 +32,7 @@ constexpr double kAsGood = 0.05;
 
 // The pixels at the right edge that no comparison looks at: where an overlay scroll bar
 // fades in and out (a dozen to twenty pixels at the usual scales, more on large screens).
-std::uint32_t right_margin(std::uint32_t width) {
-  return std::min(width / 8, std::max<std::uint32_t>(24, width / 48));
-}
+std::uint32_t right_margin(std::uint32_t width) { return std::min(width / 8, std::max<std::uint32_t>(24, width / 48)); }
 
 std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
   h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
@@ -67,8 +65,10 @@ std::uint32_t stayed_from_edge(const FrameRows& a, const FrameRows& b, bool from
     const std::uint32_t y = from_top ? n : h - 1 - n;
     if (a.hash[y] == b.hash[y]) {
       const bool inked = b.ink[y] != 0;
-      if (run == 0) inked_before = inked_before || inked;
-      else inked_after = inked_after || inked;
+      if (run == 0)
+        inked_before = inked_before || inked;
+      else
+        inked_after = inked_after || inked;
       continue;
     }
     const bool in_run = run > 0 && run_from + run == n;
@@ -107,7 +107,6 @@ Tally tally(const FrameRows& lo, const FrameRows& hi, std::uint32_t first, std::
   t.inked = inked;
   return t;
 }
-
 
 // The darkest and lightest of `n` grey values.
 LQ_SHIFT_CLONES

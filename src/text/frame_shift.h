@@ -15,14 +15,12 @@
 // few rows, never most of them). Rows at the top and bottom of the region that stayed
 // where they were (a header, an input bar, its caret allowed to blink: one run of rows
 // between inked ones that differ in one cell; short lines of content differ so too, but
-// in runs with blank rows around them) are left out of the search and reported as fixed. Of the good shifts, the one nearest the expected
-// step wins: content that repeats itself with a period shorter than the view (one
-// reply many times in a row) lines up one period off as well, and only the step says
-// which period is the true one. A shift that lines up clearly better than the one
-// nearest the step (a smaller share of its rows fails to meet again, and no fewer meet:
-// the content moved less than a step, as at its end, and the step's overlap met
-// repeated rows by chance) wins over it. Away from the step, a shorter shift goes
-// before a longer one: steps fall short at the end of the content, and a longer one
+// in runs with blank rows around them) are left out of the search and reported as fixed. Of the good shifts, the one
+// nearest the expected step wins: content that repeats itself with a period shorter than the view (one reply many times
+// in a row) lines up one period off as well, and only the step says which period is the true one. A shift that lines up
+// clearly better than the one nearest the step (a smaller share of its rows fails to meet again, and no fewer meet: the
+// content moved less than a step, as at its end, and the step's overlap met repeated rows by chance) wins over it. Away
+// from the step, a shorter shift goes before a longer one: steps fall short at the end of the content, and a longer one
 // lines up only as a period of repeated content. Without any good shift the frames do
 // not overlap. Cost: a pass over the pixels per frame while it is decoded, and a
 // comparison of 64-bit hashes per row and shift (about 600,000 for a full-HD pair).

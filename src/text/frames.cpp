@@ -173,11 +173,11 @@ class FingerprintReducer final : public PngRowSink {
   std::uint32_t width_ = 0, height_ = 0;
   Taps across_, down_;
   float out_[kFingerprintSide][kFingerprintSide] = {};  // the output rows, summed so far
-  std::vector<std::uint8_t> rows_;   // up to eight grey rows waiting
-  std::vector<std::uint8_t> lanes_;  // the same, interleaved
-  std::uint32_t filled_ = 0;         // rows waiting
-  std::uint32_t next_row_ = 0;       // first row waiting
-  std::uint32_t first_open_ = 0;     // first output row whose taps reach the next row
+  std::vector<std::uint8_t> rows_;                      // up to eight grey rows waiting
+  std::vector<std::uint8_t> lanes_;                     // the same, interleaved
+  std::uint32_t filled_ = 0;                            // rows waiting
+  std::uint32_t next_row_ = 0;                          // first row waiting
+  std::uint32_t first_open_ = 0;                        // first output row whose taps reach the next row
   const std::uint8_t* last_grey_ = nullptr;
   bool failed_ = false;
 };
@@ -251,9 +251,8 @@ Result<GreyImage> decode_grey(std::span<const std::uint8_t> png) {
 // turns into packed sum-of-absolute-differences instructions (this file is built with
 // -O3; on x86-64 Linux a wider version is picked at load time where the CPU has it).
 LQ_WIDE_CLONES
-void row_sad_pair(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b,
-                  const std::uint8_t* __restrict c, const std::uint8_t* __restrict e, std::uint32_t w,
-                  std::uint64_t& sum_ab, std::uint64_t& sum_ce) {
+void row_sad_pair(const std::uint8_t* __restrict a, const std::uint8_t* __restrict b, const std::uint8_t* __restrict c,
+                  const std::uint8_t* __restrict e, std::uint32_t w, std::uint64_t& sum_ab, std::uint64_t& sum_ce) {
   std::uint32_t s1 = 0, s2 = 0;
   for (std::uint32_t x = 0; x < w; ++x) {
     s1 += static_cast<std::uint32_t>(std::abs(int{a[x]} - int{b[x]}));
@@ -327,8 +326,7 @@ Result<std::int64_t> estimate_scroll_offset_grey(const GreyImage& a, const GreyI
         const std::uint32_t d = d0 + k;
         const std::uint32_t j_end = std::min(j0 + kRowTile, h - d);
         for (std::uint32_t j = j0; j < j_end; ++j) {
-          row_sad_pair(pa + (d + j) * stride, pb + j * stride, pb + (d + j) * stride, pa + j * stride, w, s1[k],
-                       s2[k]);
+          row_sad_pair(pa + (d + j) * stride, pb + j * stride, pb + (d + j) * stride, pa + j * stride, w, s1[k], s2[k]);
         }
       }
       // Partial sums only grow, and so does their mean: once both means reach the best
@@ -363,8 +361,7 @@ Result<bool> same_grey_frames(std::span<const std::uint8_t> first, std::span<con
   return a.width == b.width && a.height == b.height && a.pixels == b.pixels;
 }
 
-Result<std::int64_t> estimate_scroll_offset(std::span<const std::uint8_t> first,
-                                            std::span<const std::uint8_t> second) {
+Result<std::int64_t> estimate_scroll_offset(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) {
   LQ_ASSIGN_OR_RETURN(auto a, decode_grey(first));
   LQ_ASSIGN_OR_RETURN(auto b, decode_grey(second));
   return estimate_scroll_offset_grey(a, b);

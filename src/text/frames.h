@@ -44,8 +44,7 @@ Result<FrameLook> look_at_frame(std::span<const std::uint8_t> png);
 // difference (better of the two directions) is below 3.0 and below every earlier one,
 // or failing that the candidate with the lowest mean (the smallest on ties).
 // Errors: the decoder's text; "两张截图尺寸不同，无法计算滚动位移" when the sizes differ.
-Result<std::int64_t> estimate_scroll_offset(std::span<const std::uint8_t> first,
-                                            std::span<const std::uint8_t> second);
+Result<std::int64_t> estimate_scroll_offset(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second);
 
 // True when both frames decode to the same size and the same grey pixels: what the
 // offset search counts as identical. Errors: the decoder's text.

@@ -18,8 +18,8 @@ namespace lq {
 
 // One frame of the JSON export.
 struct FrameRecord {
-  std::uint64_t frame_no = 0;   // from 1 within the run (a re-export writes 1)
-  std::uint64_t timestamp = 0;  // UTC milliseconds since the Unix epoch
+  std::uint64_t frame_no = 0;         // from 1 within the run (a re-export writes 1)
+  std::uint64_t timestamp = 0;        // UTC milliseconds since the Unix epoch
   std::vector<RecognizedLine> lines;  // the frame's lines that gave new rows
 
   bool operator==(const FrameRecord&) const = default;

@@ -156,7 +156,7 @@ bool is_harmless_ancillary(const std::uint8_t* type) {
 
 struct PlainPng {
   std::uint32_t width = 0, height = 0;
-  std::uint32_t channels = 0;  // 3 or 4
+  std::uint32_t channels = 0;                             // 3 or 4
   std::vector<std::pair<std::size_t, std::size_t>> idat;  // offset and length of each IDAT payload
   std::size_t idat_bytes = 0;
 };
@@ -257,8 +257,7 @@ bool read_plain_png_rows(std::span<const std::uint8_t> png, PngRowSink& sink) {
   const std::size_t row_bytes = std::size_t{p.width} * p.channels;
   const std::size_t stride = row_bytes + 1;  // each row starts with its filter byte
   const std::size_t raw_size = stride * p.height;
-  thread_local std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> inflater(
-      libdeflate_alloc_decompressor());
+  thread_local std::unique_ptr<libdeflate_decompressor, DecompressorDeleter> inflater(libdeflate_alloc_decompressor());
   thread_local ScratchBuffer joined_buffer, raw_buffer;
   if (!inflater) return false;
   // One IDAT chunk (what our encoder writes) is inflated where it lies; several are
@@ -296,11 +295,20 @@ bool read_plain_png_rows(std::span<const std::uint8_t> png, PngRowSink& sink) {
   for (std::size_t y = 0; y < p.height; ++y) {
     std::uint8_t* row = raw + y * stride + 1;
     switch (row[-1]) {
-      case 1: unfilter_sub(row, row_bytes, p.channels); break;
-      case 2: unfilter_up(row, prior, row_bytes); break;
-      case 3: unfilter_average(row, prior, row_bytes, p.channels); break;
-      case 4: unfilter_paeth(row, prior, row_bytes, p.channels); break;
-      default: break;
+      case 1:
+        unfilter_sub(row, row_bytes, p.channels);
+        break;
+      case 2:
+        unfilter_up(row, prior, row_bytes);
+        break;
+      case 3:
+        unfilter_average(row, prior, row_bytes, p.channels);
+        break;
+      case 4:
+        unfilter_paeth(row, prior, row_bytes, p.channels);
+        break;
+      default:
+        break;
     }
     prior = row;
     if (p.channels == 4) {

@@ -16,7 +16,7 @@ namespace lq {
 namespace {
 
 constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-constexpr std::size_t kChunkFrame = 12;              // length, type and CRC around the data
+constexpr std::size_t kChunkFrame = 12;             // length, type and CRC around the data
 constexpr std::size_t kMaxChunkData = 0x7FFFFFFFu;  // the most a chunk's length can say
 
 void store_be32(std::uint8_t* p, std::uint32_t v) {

@@ -86,8 +86,7 @@ TEST(Calibration, ARegionOfTwentyRowsOrLessIsTurnedBackAsWell) {
     SimBackend sim(config);
     CaptureControl control;
     FakeRunClock clock;
-    const auto cal =
-        calibrate_scroll(sim, options_for(sim, "down").region, Direction::Down, kWayBack, control, clock);
+    const auto cal = calibrate_scroll(sim, options_for(sim, "down").region, Direction::Down, kWayBack, control, clock);
     EXPECT_DOUBLE_EQ(cal.pixels_per_notch, 40.0);
     EXPECT_FALSE(cal.warning.has_value());
     EXPECT_EQ(sim.wheel_calls(), (std::vector<std::int64_t>{-2, 2}));

@@ -134,11 +134,11 @@ TEST(CaptureRun, AConversationThatRepeatsItselfIsWrittenWhole) {
     bool read_cut_rows;
     bool noisy = false;
   };
-  for (const Case c : {Case{"down", 13, 40, 12, false}, Case{"up", 13, 40, 12, false},
-                       Case{"down", std::nullopt, 30, 12, false}, Case{"up", std::nullopt, 30, 12, false},
-                       Case{"down", 13, 40, 0, true}, Case{"up", 13, 40, 0, true},
-                       Case{"down", std::nullopt, 30, 0, true}, Case{"up", std::nullopt, 30, 0, true},
-                       Case{"down", 13, 40, 12, false, true}, Case{"up", std::nullopt, 30, 0, true, true}}) {
+  for (const Case c :
+       {Case{"down", 13, 40, 12, false}, Case{"up", 13, 40, 12, false}, Case{"down", std::nullopt, 30, 12, false},
+        Case{"up", std::nullopt, 30, 12, false}, Case{"down", 13, 40, 0, true}, Case{"up", 13, 40, 0, true},
+        Case{"down", std::nullopt, 30, 0, true}, Case{"up", std::nullopt, 30, 0, true},
+        Case{"down", 13, 40, 12, false, true}, Case{"up", std::nullopt, 30, 0, true, true}}) {
     SCOPED_TRACE(::testing::Message() << c.direction << (c.scroll_units ? " fixed step" : " calibrated")
                                       << (c.read_cut_rows ? ", cut rows read" : "")
                                       << (c.noisy ? ", noisy second readings" : ""));
@@ -384,8 +384,8 @@ TEST(CaptureRun, CancelAtEveryWaitEndsTheRunAsCancelled) {
     int captures;  // frames captured before the cancel took effect
   };
   const std::vector<Case> cases = {
-      {"between wheel calls", [](Harness& h) { h.sim.on_call(Op::ScrollWheel, 2, [&h] { cancel_capture_run(h.control); }); },
-       1},
+      {"between wheel calls",
+       [](Harness& h) { h.sim.on_call(Op::ScrollWheel, 2, [&h] { cancel_capture_run(h.control); }); }, 1},
       {"render delay", [](Harness& h) { h.clock.on_sleep(3, [&h] { cancel_capture_run(h.control); }); }, 1},
       {"loading retry",
        [](Harness& h) {
@@ -460,8 +460,7 @@ TEST(CaptureRun, AFailureOnceTheRowExistsEndsItFailedAndKeepsTheTxt) {
        per_frame + 22},
       {"capture", [](Harness& h) { h.sim.fail_call(Op::CaptureRegion, 2, "capture broke"); }, "capture broke",
        per_frame},
-      {"wheel", [](Harness& h) { h.sim.fail_call(Op::ScrollWheel, 4, "wheel broke"); }, "wheel broke",
-       per_frame + 22},
+      {"wheel", [](Harness& h) { h.sim.fail_call(Op::ScrollWheel, 4, "wheel broke"); }, "wheel broke", per_frame + 22},
       {"cursor", [](Harness& h) { h.sim.fail_call(Op::MoveCursor, 1, "cursor broke"); }, "cursor broke", per_frame},
       {"progress event", [](Harness& h) { h.sink.fail_emit(3, "window gone"); }, "window gone", per_frame + 22},
       {"started event", [](Harness& h) { h.sink.fail_emit(1, "window gone"); }, "window gone", 0},
@@ -519,7 +518,9 @@ TEST(CaptureRun, ARowLockedByAnotherProgramAtTheEndIsFinishedOnceTheLockGoes) {
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open_v2((h.store.dir() / "lanternquill.db").c_str(), &other, SQLITE_OPEN_READWRITE, nullptr),
             SQLITE_OK);
-  auto exec = [&](const char* sql) { ASSERT_EQ(sqlite3_exec(other, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql; };
+  auto exec = [&](const char* sql) {
+    ASSERT_EQ(sqlite3_exec(other, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql;
+  };
   // After the second frame's event the lock comes; the "failed" event, sent after the
   // first try to finish the row, lets it go.
   h.sink.on_emit(3, [&](const CaptureProgress&) { exec("BEGIN IMMEDIATE"); });
@@ -531,7 +532,8 @@ TEST(CaptureRun, ARowLockedByAnotherProgramAtTheEndIsFinishedOnceTheLockGoes) {
   sqlite3_close_v2(other);
   ASSERT_FALSE(out.ok());
   const std::string locked =
-      "数据库正被另一个程序锁定，暂时无法写入。请关闭正在使用 lanternquill.db 的程序后重试。（SQLite：database is locked）";
+      "数据库正被另一个程序锁定，暂时无法写入。请关闭正在使用 lanternquill.db 的程序后重试。（SQLite：database is "
+      "locked）";
   EXPECT_EQ(out.error(), locked);
   EXPECT_EQ(kept_finish_count(h.store.store()), 0u);
   const Task task = list_tasks_rows(h.store.store(), 1)->front();
@@ -566,7 +568,8 @@ TEST(CaptureRun, AWindowUnderTheRegionThatClosesEndsTheRunFailedKeepingTheRowsRe
     const auto whole = sim::numbered_rows(60);
     ASSERT_FALSE(lines.empty());
     ASSERT_LE(lines.size(), whole.size());
-    EXPECT_EQ(std::vector<std::string>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(lines.size())), lines);
+    EXPECT_EQ(std::vector<std::string>(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(lines.size())),
+              lines);
     if (gone_after == all_captures) {
       EXPECT_EQ(lines, whole);
     }

@@ -28,7 +28,7 @@ namespace lq {
 namespace {
 
 constexpr int kFrames = 2000;
-constexpr int kWindow = 100;            // frames at each end that are compared
+constexpr int kWindow = 100;  // frames at each end that are compared
 constexpr std::int64_t kRowHeight = 24;
 constexpr std::int64_t kRowsPerStep = 2;
 
@@ -101,8 +101,8 @@ TEST(CaptureLoad, TwoThousandFramesKeepTheirCostAndMemoryFlat) {
   ASSERT_TRUE(preset) << preset.error();
 
   CaptureOptions options;
-  options.region = Region{0, 0, static_cast<double>(config.width), static_cast<double>(config.viewport_height),
-                          std::nullopt};
+  options.region =
+      Region{0, 0, static_cast<double>(config.width), static_cast<double>(config.viewport_height), std::nullopt};
   options.direction = "down";
   options.presetId = preset->id;
   options.maxFrames = kFrames;
@@ -137,8 +137,8 @@ TEST(CaptureLoad, TwoThousandFramesKeepTheirCostAndMemoryFlat) {
   // A frame whose cost grows with the run (a pass over every row or frame so far) would
   // make the last frames many times slower than the first; twice leaves room for a busy
   // machine.
-  EXPECT_LE(last, first * 2.0) << "first " << kWindow << " frames: " << first << " us each, last " << kWindow
-                               << ": " << last << " us each";
+  EXPECT_LE(last, first * 2.0) << "first " << kWindow << " frames: " << first << " us each, last " << kWindow << ": "
+                               << last << " us each";
 
 #if defined(__GLIBC__) && !defined(LQ_LOAD_TEST_SANITIZED)
   // What a frame may keep: its two new rows (de-duplication key, frame record) and

@@ -162,11 +162,16 @@ TEST(CaptureStart, OutputBaseNameKeepsOnlyItsFinalComponent) {
     std::string file;  // TXT file name in exports, or empty when refused
   };
   const std::vector<Case> cases = {
-      {"report", "report.txt"},           {"notes.final", "notes.txt"},
-      {"../../etc/passwd", "passwd.txt"}, {"C:\\Users\\x\\evil.log", "evil.txt"},
-      {"/abs/path/name", "name.txt"},     {"", ""},
-      {".", ""},                          {"..", ""},
-      {"dir/..", ""},                     {"dir\\", ""},
+      {"report", "report.txt"},
+      {"notes.final", "notes.txt"},
+      {"../../etc/passwd", "passwd.txt"},
+      {"C:\\Users\\x\\evil.log", "evil.txt"},
+      {"/abs/path/name", "name.txt"},
+      {"", ""},
+      {".", ""},
+      {"..", ""},
+      {"dir/..", ""},
+      {"dir\\", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.base);
@@ -198,10 +203,20 @@ TEST(CaptureStart, AnOutputNameTooLongForAnyOfItsFilesIsRefusedBeforeTheRun) {
   const std::vector<Case> cases = {
       {std::string(longest, 'a'), true},
       {std::string(longest + 1, 'a'), false},
-      {std::string(251, 'a'), false},                 // fits the TXT file, not the JSON
+      {std::string(251, 'a'), false},  // fits the TXT file, not the JSON
       {std::string(251, 'a') + ".txt", false},
-      {[] { std::string s; for (int i = 0; i < 78; ++i) s += "长"; return s; }(), true},   // 234 bytes
-      {[] { std::string s; for (int i = 0; i < 79; ++i) s += "长"; return s; }(), false},  // 237 bytes
+      {[] {
+         std::string s;
+         for (int i = 0; i < 78; ++i) s += "长";
+         return s;
+       }(),
+       true},  // 234 bytes
+      {[] {
+         std::string s;
+         for (int i = 0; i < 79; ++i) s += "长";
+         return s;
+       }(),
+       false},  // 237 bytes
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.base.size());

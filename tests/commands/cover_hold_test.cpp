@@ -110,12 +110,11 @@ TEST_P(HoldMidRun, NoCaptureOrWheelWhileCoveredAndTheRunEndsAsWithoutTheWindow) 
   EXPECT_EQ(h.store.task(out->task_id).frameCount, plain.store.task(reference->task_id).frameCount);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Moments, HoldMidRun,
-    ::testing::Values(HoldCase{"BeforeTheNextWheelCallOfAStep", Op::ScrollWheel, 4, 13},
-                      HoldCase{"BeforeTheNextCapture", Op::ScrollWheel, 6, 13},
-                      HoldCase{"DuringCalibration", Op::CaptureRegion, 1, std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Moments, HoldMidRun,
+                         ::testing::Values(HoldCase{"BeforeTheNextWheelCallOfAStep", Op::ScrollWheel, 4, 13},
+                                           HoldCase{"BeforeTheNextCapture", Op::ScrollWheel, 6, 13},
+                                           HoldCase{"DuringCalibration", Op::CaptureRegion, 1, std::nullopt}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Hold, CancelDuringAHoldEndsTheRunAtOnceWithItsFiles) {
   // Real time: the window never leaves, so only the cancel can end the run.
@@ -175,7 +174,8 @@ TEST(Hold, APauseDuringAHoldKeepsTheNextCaptureUntilResumed) {
   ASSERT_TRUE(h.sink.wait_for([](const auto& events) {
     return events.size() >= 2 && events[events.size() - 2].message == std::string(kOwnWindowOverRegionMessage) &&
            !events.back().message && events.back().status == "paused";
-  })) << "events: " << h.sink.progress().size();
+  })) << "events: "
+      << h.sink.progress().size();
   EXPECT_EQ(h.sim.calls(Op::CaptureRegion), 1);
   resumed = true;
   ASSERT_TRUE(resume_capture_run(h.control, h.store.store(), h.sink).ok());

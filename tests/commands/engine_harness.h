@@ -57,7 +57,8 @@ struct Harness {
   explicit Harness(SimBackend::Config config) : sim(std::move(config)) {}
 
   Result<CaptureOutcome> run(CaptureOptions o) {
-    return start_capture_run(control, sink, store.store(), sim, std::move(o), clock, RunDesktop(covered, call_person, target_gone));
+    return start_capture_run(control, sink, store.store(), sim, std::move(o), clock,
+                             RunDesktop(covered, call_person, target_gone));
   }
   AsyncRun run_async(CaptureOptions o) {
     return AsyncRun{control, std::async(std::launch::async, [this, o] { return run(o); })};

@@ -29,8 +29,8 @@ constexpr double kAway = 5;  // a point of the screen outside the region
 
 SimBackend::Config on_screen(int rows) {
   SimBackend::Config c = document(rows);
-  c.screen_area = Region{kRegionX, kRegionY, static_cast<double>(c.width), static_cast<double>(c.viewport_height),
-                         std::nullopt};
+  c.screen_area =
+      Region{kRegionX, kRegionY, static_cast<double>(c.width), static_cast<double>(c.viewport_height), std::nullopt};
   return c;
 }
 
@@ -99,36 +99,41 @@ TEST_P(PointerMovedOff, NoTurnGoesElsewhereAndTheRunReadsTheWholeDocument) {
 
 INSTANTIATE_TEST_SUITE_P(
     Moments, PointerMovedOff,
-    ::testing::Values(
-        MoveCase{"BetweenTheWheelCallsOfAStep", 13,
-                 [](Harness& h, LaterResume&) { after_wheel_call(h, 1, [&h] { h.sim.set_pointer(kAway, kAway); }); }},
-        MoveCase{"BeforeTheFirstStep", 13,
-                 [](Harness& h, LaterResume&) { h.sim.on_call(Op::CaptureRegion, 1, [&h] { h.sim.set_pointer(kAway, 300); }); }},
-        MoveCase{"DuringCalibration", std::nullopt,
-                 [](Harness& h, LaterResume&) { h.sim.on_call(Op::CaptureRegion, 1, [&h] { h.sim.set_pointer(kAway, kAway); }); }},
-        MoveCase{"ToPauseAndResume", 13,
-                 [](Harness& h, LaterResume& r) {
-                   h.sim.on_call(Op::ScrollWheel, 3, [&h, &r] {
-                     ASSERT_TRUE(pause_capture_run(h.control, h.store.store(), h.sink).ok());
-                     r.after_pause(h);
-                   });
-                 }},
-        MoveCase{"WhileTheRunHeldForAWindow", 13,
-                 [](Harness& h, LaterResume&) {
-                   auto looks = std::make_shared<int>(0);
-                   h.sim.on_call(Op::ScrollWheel, 4, [looks] { *looks = 3; });
-                   h.covered = [&h, looks] {
-                     if (*looks == 0) return false;
-                     h.sim.set_pointer(kAway, kAway);  // minimising the window with the mouse
-                     --*looks;
-                     return true;
-                   };
-                 }},
-        MoveCase{"WhenThePointerCannotBeRead", 13,
-                 [](Harness& h, LaterResume&) {
-                   h.sim.on_call(Op::PointerState, 3, [&h] { h.sim.set_pointer(kAway, kAway); });
-                   for (int k = 1; k <= 40; ++k) h.sim.fail_call(Op::PointerState, k, "no pointer");
-                 }}),
+    ::testing::Values(MoveCase{"BetweenTheWheelCallsOfAStep", 13,
+                               [](Harness& h, LaterResume&) {
+                                 after_wheel_call(h, 1, [&h] { h.sim.set_pointer(kAway, kAway); });
+                               }},
+                      MoveCase{"BeforeTheFirstStep", 13,
+                               [](Harness& h, LaterResume&) {
+                                 h.sim.on_call(Op::CaptureRegion, 1, [&h] { h.sim.set_pointer(kAway, 300); });
+                               }},
+                      MoveCase{"DuringCalibration", std::nullopt,
+                               [](Harness& h, LaterResume&) {
+                                 h.sim.on_call(Op::CaptureRegion, 1, [&h] { h.sim.set_pointer(kAway, kAway); });
+                               }},
+                      MoveCase{"ToPauseAndResume", 13,
+                               [](Harness& h, LaterResume& r) {
+                                 h.sim.on_call(Op::ScrollWheel, 3, [&h, &r] {
+                                   ASSERT_TRUE(pause_capture_run(h.control, h.store.store(), h.sink).ok());
+                                   r.after_pause(h);
+                                 });
+                               }},
+                      MoveCase{"WhileTheRunHeldForAWindow", 13,
+                               [](Harness& h, LaterResume&) {
+                                 auto looks = std::make_shared<int>(0);
+                                 h.sim.on_call(Op::ScrollWheel, 4, [looks] { *looks = 3; });
+                                 h.covered = [&h, looks] {
+                                   if (*looks == 0) return false;
+                                   h.sim.set_pointer(kAway, kAway);  // minimising the window with the mouse
+                                   --*looks;
+                                   return true;
+                                 };
+                               }},
+                      MoveCase{"WhenThePointerCannotBeRead", 13,
+                               [](Harness& h, LaterResume&) {
+                                 h.sim.on_call(Op::PointerState, 3, [&h] { h.sim.set_pointer(kAway, kAway); });
+                                 for (int k = 1; k <= 40; ++k) h.sim.fail_call(Op::PointerState, k, "no pointer");
+                               }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The person keeps the pointer on the run's buttons: each wheel call takes it over the
@@ -210,7 +215,8 @@ TEST(PointerHeld, AClickHoldsNoLongerThanOneLookAndSaysNothing) {
   Harness h(on_screen(200));
   int calls = 0;
   h.call_person = [&](PersonWait) { ++calls; };
-  after_wheel_call(h, 4, [&h] { h.sim.set_pointer_held(true); }, [&h] { h.sim.set_pointer_held(false); }, 1);
+  after_wheel_call(
+      h, 4, [&h] { h.sim.set_pointer_held(true); }, [&h] { h.sim.set_pointer_held(false); }, 1);
   auto out = h.run(h.options("down"));
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_EQ(testing::read_lines(out->txt_path), sim::numbered_rows(200));

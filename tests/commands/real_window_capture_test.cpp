@@ -31,56 +31,71 @@ using testing::TempStore;
 
 // Forty distinct lines, mixed Chinese and English.
 const std::vector<std::string> kWindowLines = {
-    "早上好，今天的例会改到下午三点",
-    "Please review the budget draft before noon",
-    "我已经把会议纪要发到群里了",
-    "The new office opens next Monday",
-    "周五晚上一起去吃火锅吧",
-    "Remember to bring your laptop charger",
-    "这个版本修复了登录页面的问题",
-    "Our flight leaves at seven in the morning",
-    "请把最新的设计稿发给我",
-    "The printer on the third floor is broken",
-    "明天上午九点在大厅集合",
-    "Thanks for sending the quarterly report",
-    "客户希望下周三之前收到报价",
-    "Let us move the demo to Thursday",
-    "图书馆周末开放到晚上八点",
-    "Can you check the test results again",
-    "我们需要再招两名前端工程师",
-    "The weather will be sunny and warm",
-    "新的停车规定从下个月开始执行",
-    "Send me the slides when you are ready",
-    "这份合同还需要法务部门审核",
-    "Dinner is booked for six people",
-    "请在系统里提交你的请假申请",
-    "The train was late by twenty minutes",
-    "仓库里的样品已经全部寄出",
-    "We should update the user guide soon",
-    "下午的培训改在二号会议室",
-    "My phone battery died during the call",
-    "这家咖啡店的蛋糕非常好吃",
-    "Please water the plants while I am away",
-    "年度总结报告下周一截止",
-    "The server upgrade finished last night",
-    "他们正在讨论新产品的名字",
-    "Keep the receipts for your travel costs",
-    "公司年会定在十二月中旬举行",
-    "The package should arrive by Friday",
-    "孩子们在公园里放风筝",
-    "Let me know if the link does not work",
-    "谢谢大家这一年的辛苦付出",
-    "See you all at the party tonight",
+    "早上好，今天的例会改到下午三点", "Please review the budget draft before noon",
+    "我已经把会议纪要发到群里了",     "The new office opens next Monday",
+    "周五晚上一起去吃火锅吧",         "Remember to bring your laptop charger",
+    "这个版本修复了登录页面的问题",   "Our flight leaves at seven in the morning",
+    "请把最新的设计稿发给我",         "The printer on the third floor is broken",
+    "明天上午九点在大厅集合",         "Thanks for sending the quarterly report",
+    "客户希望下周三之前收到报价",     "Let us move the demo to Thursday",
+    "图书馆周末开放到晚上八点",       "Can you check the test results again",
+    "我们需要再招两名前端工程师",     "The weather will be sunny and warm",
+    "新的停车规定从下个月开始执行",   "Send me the slides when you are ready",
+    "这份合同还需要法务部门审核",     "Dinner is booked for six people",
+    "请在系统里提交你的请假申请",     "The train was late by twenty minutes",
+    "仓库里的样品已经全部寄出",       "We should update the user guide soon",
+    "下午的培训改在二号会议室",       "My phone battery died during the call",
+    "这家咖啡店的蛋糕非常好吃",       "Please water the plants while I am away",
+    "年度总结报告下周一截止",         "The server upgrade finished last night",
+    "他们正在讨论新产品的名字",       "Keep the receipts for your travel costs",
+    "公司年会定在十二月中旬举行",     "The package should arrive by Friday",
+    "孩子们在公园里放风筝",           "Let me know if the link does not work",
+    "谢谢大家这一年的辛苦付出",       "See you all at the party tonight",
 };
 
 // A conversation whose senders and replies recur: the same name on many lines, "好的"
 // on four lines in a row, and messages that say the same thing again.
 const std::vector<std::string> kRepeatingLines = {
-    "林晓", "好的", "陈默", "明天上午九点在大厅集合", "林晓", "好的", "周宁", "收到",
-    "林晓", "好的", "好的", "好的", "好的", "陈默", "请把最新的设计稿发给我", "周宁",
-    "收到", "林晓", "好的", "陈默", "明天上午九点在大厅集合", "周宁", "收到", "林晓",
-    "谢谢大家这一年的辛苦付出", "陈默", "好的", "周宁", "收到", "林晓", "好的", "陈默",
-    "See you all at the party tonight", "周宁", "收到", "林晓", "好的", "陈默", "好的", "周宁",
+    "林晓",
+    "好的",
+    "陈默",
+    "明天上午九点在大厅集合",
+    "林晓",
+    "好的",
+    "周宁",
+    "收到",
+    "林晓",
+    "好的",
+    "好的",
+    "好的",
+    "好的",
+    "陈默",
+    "请把最新的设计稿发给我",
+    "周宁",
+    "收到",
+    "林晓",
+    "好的",
+    "陈默",
+    "明天上午九点在大厅集合",
+    "周宁",
+    "收到",
+    "林晓",
+    "谢谢大家这一年的辛苦付出",
+    "陈默",
+    "好的",
+    "周宁",
+    "收到",
+    "林晓",
+    "好的",
+    "陈默",
+    "See you all at the party tonight",
+    "周宁",
+    "收到",
+    "林晓",
+    "好的",
+    "陈默",
+    "好的",
+    "周宁",
 };
 
 // A chat as chat clients draw it (time, sender in a right-aligned column, text): four
@@ -92,7 +107,8 @@ const std::vector<std::string> kChatMessages = {
     "04:41:15|ChenMo|OK",
     "04:41:22|DaLiu|监控我这边开着",
     "04:41:30|周宁|收到",
-    "04:42:01|ChenMo|我已经把会议纪要发到群里了，请大家在下班之前看一下，有问题的地方直接在文档里批注，明天上午我们再一起过一遍",
+    "04:42:01|ChenMo|"
+    "我已经把会议纪要发到群里了，请大家在下班之前看一下，有问题的地方直接在文档里批注，明天上午我们再一起过一遍",
     "04:42:17|林晓|好的",
     "04:42:17|林晓|好的",
     "04:42:17|林晓|好的",
@@ -238,8 +254,8 @@ class RealWindowCapture : public ::testing::Test {
       for (const auto& l : lines) out << l << '\n';
     }
     // A chat's rows about 26 pixels apart, as chat clients draw them.
-    std::vector<std::string> args{"--geometry", "700x400+200+150", "--font-px", chat ? "17" : "22", "--lines-file",
-                                  file.string()};
+    std::vector<std::string> args{"--geometry",       "700x400+200+150", "--font-px",
+                                  chat ? "17" : "22", "--lines-file",    file.string()};
     if (chat) args.push_back("--chat");
     window_ = std::make_unique<ScrollWindow>(args);
     ASSERT_TRUE(window_->wait_ready(area_));
@@ -268,8 +284,7 @@ class RealWindowCapture : public ::testing::Test {
     RecordingSink sink;
     const auto started = std::chrono::steady_clock::now();
     auto run = start_capture_run(control, sink, store_.store(), *backend_, o);
-    const auto seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     ASSERT_TRUE(run.ok()) << run.error();
 
     const auto events = sink.progress();
@@ -372,7 +387,8 @@ class RealWindowCapture : public ::testing::Test {
       }
       ASSERT_GT(rows, 0u) << "message " << m + 1 << " missing at the end: " << message << "\n" << all;
       ASSERT_LE(best, 0.2) << "message " << m + 1 << " is not TXT line " << at + 1 << ": " << message << " / "
-                           << got[at] << "\n" << all;
+                           << got[at] << "\n"
+                           << all;
       // The time read within a digit, the sender whole (a stray mark between them, as OCR
       // reads one at times, aside).
       const std::string time = message.substr(0, a), sender = message.substr(a + 1, b - a - 1);

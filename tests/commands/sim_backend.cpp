@@ -11,9 +11,9 @@
 namespace lq::sim {
 namespace {
 
-constexpr std::uint32_t kLeft = 8;      // left margin of every row, pixels
-constexpr std::uint32_t kCell = 4;      // side of one pattern cell, pixels
-constexpr std::uint32_t kInkTop = 4;    // first inked pixel row inside a document row
+constexpr std::uint32_t kLeft = 8;    // left margin of every row, pixels
+constexpr std::uint32_t kCell = 4;    // side of one pattern cell, pixels
+constexpr std::uint32_t kInkTop = 4;  // first inked pixel row inside a document row
 constexpr std::uint8_t kPaper = 240;
 constexpr std::size_t kRecentFrames = 32;
 
@@ -158,23 +158,24 @@ std::vector<RecognizedLine> SimBackend::lines_at(std::int64_t offset) const {
   const std::uint32_t max_cells = (config_.width - 2 * kLeft) / kCell;
   for (std::size_t i = 0; i < config_.rows.size(); ++i) {
     const std::int64_t top = config_.top_padding + static_cast<std::int64_t>(i) * rh;
-    const std::uint32_t len = max_cells / 2 + mix(static_cast<std::uint32_t>(i), 0, 0) % (max_cells - max_cells / 2 + 1);
+    const std::uint32_t len =
+        max_cells / 2 + mix(static_cast<std::uint32_t>(i), 0, 0) % (max_cells - max_cells / 2 + 1);
     const double ink_top = static_cast<double>(top - offset + kInkTop);
     const double ink_bottom = ink_top + static_cast<double>(rh - 2 * kInkTop);
     if (top < offset || top + rh > offset + vh) {
       if (!config_.read_cut_rows) continue;
       const double seen_top = std::max(ink_top, 0.0), seen_bottom = std::min(ink_bottom, static_cast<double>(vh));
       if (seen_bottom - seen_top < 4 || (ink_top >= 0 && ink_bottom <= static_cast<double>(vh))) continue;
-      lines.push_back(RecognizedLine{cut_row_reading(i),
-                                     LineBox{static_cast<double>(kLeft), seen_top, static_cast<double>(len * kCell),
-                                             seen_bottom - seen_top},
-                                     config_.confidence});
+      lines.push_back(RecognizedLine{
+          cut_row_reading(i),
+          LineBox{static_cast<double>(kLeft), seen_top, static_cast<double>(len * kCell), seen_bottom - seen_top},
+          config_.confidence});
       continue;
     }
-    lines.push_back(RecognizedLine{config_.rows[i],
-                                   LineBox{static_cast<double>(kLeft), ink_top, static_cast<double>(len * kCell),
-                                           ink_bottom - ink_top},
-                                   config_.confidence});
+    lines.push_back(RecognizedLine{
+        config_.rows[i],
+        LineBox{static_cast<double>(kLeft), ink_top, static_cast<double>(len * kCell), ink_bottom - ink_top},
+        config_.confidence});
   }
   return lines;
 }

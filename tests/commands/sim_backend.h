@@ -64,18 +64,18 @@ class SimBackend : public NativeBackend {
  public:
   struct Config {
     std::vector<std::string> rows;
-    std::uint32_t width = 160;             // frame width in pixels
-    std::uint32_t viewport_height = 600;   // frame height in pixels
-    std::uint32_t row_height = 24;         // pixel rows per document row
-    std::uint32_t top_padding = 12;        // blank document pixels above the first row
-    std::uint32_t bottom_padding = 12;     // and below the last one
-    std::int64_t pixels_per_notch = 40;    // content movement per wheel notch
-    bool start_at_bottom = false;          // initial viewport at the end of the document
+    std::uint32_t width = 160;            // frame width in pixels
+    std::uint32_t viewport_height = 600;  // frame height in pixels
+    std::uint32_t row_height = 24;        // pixel rows per document row
+    std::uint32_t top_padding = 12;       // blank document pixels above the first row
+    std::uint32_t bottom_padding = 12;    // and below the last one
+    std::int64_t pixels_per_notch = 40;   // content movement per wheel notch
+    bool start_at_bottom = false;         // initial viewport at the end of the document
     // Rows drawn alike: row i looks like row i mod `drawing_period` (a conversation
     // that repeats itself); 0 draws every row its own way. Recognition still answers
     // each row's own text.
     std::uint32_t drawing_period = 0;
-    double confidence = 0.95;              // confidence of every recognised line
+    double confidence = 0.95;  // confidence of every recognised line
     // Rows the frame's edge cuts through (four pixel rows or more in view) are answered
     // too, as OCR reads them: junk text in a box that ends at the edge.
     bool read_cut_rows = false;
@@ -124,11 +124,11 @@ class SimBackend : public NativeBackend {
 
   // --- inspection ---
   int calls(Op op) const;
-  std::vector<std::int64_t> wheel_calls() const;               // notches of each call
+  std::vector<std::int64_t> wheel_calls() const;  // notches of each call
   std::vector<std::pair<double, double>> cursor_moves() const;
-  std::vector<std::int64_t> stray_wheel_calls() const;         // turns that missed the view
-  std::int64_t offset() const;                                // viewport top, pixels
-  int run_claims_held() const;  // claims taken and not released
+  std::vector<std::int64_t> stray_wheel_calls() const;  // turns that missed the view
+  std::int64_t offset() const;                          // viewport top, pixels
+  int run_claims_held() const;                          // claims taken and not released
   Desktop desktop() const;
   std::int64_t max_offset() const;
   const Config& config() const { return config_; }

@@ -66,9 +66,18 @@ TEST(AccessRules, OperationCountsAndScopes) {
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_TRUE(entries[0].local_origin_only);
   }
-  std::map<std::string, int> expected = {{"window", 35}, {"menu", 22}, {"tray", 12}, {"app", 8}, {"path", 8},
-                                         {"webview", 7}, {"image", 5}, {"event", 4}, {"global-shortcut", 2},
-                                         {"opener", 2}, {"clipboard-manager", 1}, {"resources", 1}};
+  std::map<std::string, int> expected = {{"window", 35},
+                                         {"menu", 22},
+                                         {"tray", 12},
+                                         {"app", 8},
+                                         {"path", 8},
+                                         {"webview", 7},
+                                         {"image", 5},
+                                         {"event", 4},
+                                         {"global-shortcut", 2},
+                                         {"opener", 2},
+                                         {"clipboard-manager", 1},
+                                         {"resources", 1}};
   EXPECT_EQ(per_area, expected);
 }
 

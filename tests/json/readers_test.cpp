@@ -28,8 +28,8 @@ void expect_read(const Result<R>& got, const Expected<R>& want, const std::strin
   }
 }
 
-AppSettings settings(std::string direction, std::int64_t max_frames, std::int64_t scroll_units,
-                     std::string shortcut, bool onboarded, std::optional<Region> last = std::nullopt) {
+AppSettings settings(std::string direction, std::int64_t max_frames, std::int64_t scroll_units, std::string shortcut,
+                     bool onboarded, std::optional<Region> last = std::nullopt) {
   return AppSettings{std::move(direction), max_frames, scroll_units, std::move(shortcut), onboarded, std::move(last)};
 }
 
@@ -78,8 +78,8 @@ TEST(StoredSettings, Texts) {
   const std::string escapes =
       R"({"captureShortcut":"\u0041\ud83d\ude00\"\\\/\b\f\n\r\t\u001B中","defaultDirection":"down",)"
       R"("maxFrames":5,"scrollUnits":2,"onboardingCompleted":true})";
-  expect_read(parse_app_settings_json(escapes), Expected<AppSettings>(with_shortcut("A\xF0\x9F\x98\x80\"\\/\b\f\n\r\t\x1b中")),
-              escapes);
+  expect_read(parse_app_settings_json(escapes),
+              Expected<AppSettings>(with_shortcut("A\xF0\x9F\x98\x80\"\\/\b\f\n\r\t\x1b中")), escapes);
 }
 
 TEST(StoredSettings, Errors) {
@@ -240,8 +240,7 @@ TEST(JsonReaders, CaptureOptions) {
       {"{" + region + R"(,"direction":"up","presetId":"1"})", R"(invalid type: string "1", expected i64)"},
       {R"([[1,2,3,4,null],"up",null,null,null,null])",
        "invalid length 6, expected struct CaptureOptions with 7 elements"},
-      {R"([[1,2,3,4,null],"up",null,null,null,null,null,null])",
-       "invalid length 8, expected fewer elements in array"},
+      {R"([[1,2,3,4,null],"up",null,null,null,null,null,null])", "invalid length 8, expected fewer elements in array"},
       {R"([[1,2,3,4],"up",null,null,null,null,null])", "invalid length 4, expected struct Region with 5 elements"},
       // Faults are met in the byte order of the keys; missing fields only afterwards.
       {"{}", "missing field `region`"},
@@ -263,8 +262,8 @@ TEST(JsonReaders, CaptureOptions) {
   // A value tree built in code can hold -0 as a floating-point number.
   json built = json::parse("{" + region + R"(,"direction":"up"})");
   built["presetId"] = -0.0;
-  expect_read(read_capture_options(built), Expected<CaptureOptions>("invalid type: floating point `-0.0`, expected i64"),
-              "-0.0");
+  expect_read(read_capture_options(built),
+              Expected<CaptureOptions>("invalid type: floating point `-0.0`, expected i64"), "-0.0");
 }
 
 TEST(JsonReaders, PresetInput) {
@@ -343,8 +342,8 @@ TEST(JsonRoundTrip, WrittenRecordsReadBack) {
       {-1920, 1e16, 1.5e-6, 123456789, std::nullopt},
   };
   for (const auto& r : regions) {
-    AppSettings s = settings("down", std::numeric_limits<std::int64_t>::min(),
-                             std::numeric_limits<std::int64_t>::max(), "a\"\\\n\x01中", true, r);
+    AppSettings s = settings("down", std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
+                             "a\"\\\n\x01中", true, r);
     std::string text;
     app_settings_to_json(s, text);
     expect_read(parse_app_settings_json(text), Expected<AppSettings>(s), text);

@@ -104,7 +104,9 @@ TEST(JsonWriters, Records) {
 
   EXPECT_EQ(write(NativeDiagnostics{"linux", "C:\\Users\\a\\AppData", 0, {}}, native_diagnostics_to_json),
             R"({"platform":"linux","appDataDir":"C:\\Users\\a\\AppData","displayCount":0,"checks":[]})");
-  NativeDiagnostics d{"windows", "/d", std::numeric_limits<std::uint64_t>::max(),
+  NativeDiagnostics d{"windows",
+                      "/d",
+                      std::numeric_limits<std::uint64_t>::max(),
                       {{"ocr", "ok", "中文\t"}, {"capture", "error", "a\"b"}}};
   EXPECT_EQ(write(d, native_diagnostics_to_json),
             R"({"platform":"windows","appDataDir":"/d","displayCount":18446744073709551615,"checks":[)"
@@ -170,7 +172,8 @@ TEST(JsonWriters, AdHocValues) {
     json value;
     const char* text;
   } cases[] = {
-      {built, R"({"outputPath":"/x/export.txt","taskId":7,"z":{"B":18446744073709551615,"a":{},"b":[1,-2,2.5,true,null,null]}})"},
+      {built,
+       R"({"outputPath":"/x/export.txt","taskId":7,"z":{"B":18446744073709551615,"a":{},"b":[1,-2,2.5,true,null,null]}})"},
       {json::object(), "{}"},
       {json::array(), "[]"},
       {json(1.0), "1.0"},

@@ -136,9 +136,8 @@ struct Dispatch : ::testing::Test {
     return *id;
   }
   json capture_options() const {
-    return json{{"region", {{"x", 0}, {"y", 0}, {"width", 160}, {"height", 600}}},
-                {"direction", "down"},
-                {"scrollUnits", 5}};
+    return json{
+        {"region", {{"x", 0}, {"y", 0}, {"width", 160}, {"height", 600}}}, {"direction", "down"}, {"scrollUnits", 5}};
   }
 
   fs::path dir_;
@@ -171,7 +170,8 @@ TEST_F(Dispatch, EveryCommandNeedsTheState) {
 TEST_F(Dispatch, ReplyShapes) {
   EXPECT_EQ(ok("native_backend_ping"), sim->ping());
   EXPECT_EQ(ok("check_permissions"), json::parse(R"({"screenRecording":"granted","accessibility":"granted"})"));
-  EXPECT_EQ(ok("request_permission", {{"kind", "accessibility"}}), sim->refresh_and_request_permission("accessibility"));
+  EXPECT_EQ(ok("request_permission", {{"kind", "accessibility"}}),
+            sim->refresh_and_request_permission("accessibility"));
 
   json displays = ok("list_displays");
   ASSERT_TRUE(displays.is_array());
@@ -275,7 +275,9 @@ TEST_F(Dispatch, TaskCommandsAndTheirArguments) {
       {"get_task", {{"taskId", "7"}}, "taskId", "invalid type: string \"7\", expected i64"},
       {"get_task", {{"taskId", true}}, "taskId", "invalid type: boolean `true`, expected i64"},
       {"get_task", {{"taskId", json::array({7})}}, "taskId", "invalid type: sequence, expected i64"},
-      {"get_task", {{"taskId", 9223372036854775808ull}}, "taskId",
+      {"get_task",
+       {{"taskId", 9223372036854775808ull}},
+       "taskId",
        "invalid value: integer `9223372036854775808`, expected i64"},
       {"read_task_output", {{"taskid", 1}}, "taskId", "command read_task_output missing required key taskId"},
       {"re_export_task", {{"taskId", id}}, "format", "command re_export_task missing required key format"},
@@ -292,8 +294,10 @@ TEST_F(Dispatch, TaskCommandsAndTheirArguments) {
     const std::string e = error(c.command, c.args);
     const std::string prefix = "invalid args `" + c.key + "` for command `" + c.command + "`: ";
     EXPECT_EQ(e.substr(0, prefix.size()), prefix) << c.args.dump();
-    if (!c.cause.empty()) EXPECT_EQ(e, prefix + c.cause);
-    else EXPECT_GT(e.size(), prefix.size()) << "the reader's cause follows";
+    if (!c.cause.empty())
+      EXPECT_EQ(e, prefix + c.cause);
+    else
+      EXPECT_GT(e.size(), prefix.size()) << "the reader's cause follows";
   }
   EXPECT_EQ(sim->calls(Op::CaptureRegion), 0);  // no body ran on a bad argument
 }
@@ -316,7 +320,8 @@ TEST_F(Dispatch, StartCaptureAnswersWhenTheRunEndsWhileOtherCommandsAreAnswered)
   held.hold(*sim, 3);
 
   Answer first;
-  ASSERT_TRUE(dispatch_command(host, "start_capture", json{{"options", capture_options()}}.dump(), first.reply(), clock));
+  ASSERT_TRUE(
+      dispatch_command(host, "start_capture", json{{"options", capture_options()}}.dump(), first.reply(), clock));
   ASSERT_TRUE(held.wait_inside());
   EXPECT_FALSE(first.answered());
 
@@ -331,7 +336,8 @@ TEST_F(Dispatch, StartCaptureAnswersWhenTheRunEndsWhileOtherCommandsAreAnswered)
 
   // A second start is refused at once; the first request stays open.
   Answer second;
-  ASSERT_TRUE(dispatch_command(host, "start_capture", json{{"options", capture_options()}}.dump(), second.reply(), clock));
+  ASSERT_TRUE(
+      dispatch_command(host, "start_capture", json{{"options", capture_options()}}.dump(), second.reply(), clock));
   auto refused = second.wait();
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "已有采集任务正在进行");
@@ -389,7 +395,6 @@ TEST_F(Dispatch, ASnapshotThatCannotBeCapturedAnswersThePlatformsText) {
   EXPECT_FALSE(fs::exists(host.app_state()->app_data_dir / "screenshots"));
 }
 
-
 // ---- the application's own windows during a run --------------------------------------
 
 struct RunWindows : Dispatch {
@@ -425,7 +430,8 @@ struct RunWindows : Dispatch {
 TEST_F(RunWindows, AStartWhileAnotherInstanceRunsIsRefusedAndARunHoldsTheDesktopsClaimUntilItEnds) {
   sim->set_desktop({.claimed_elsewhere = true});
   Answer refused;
-  ASSERT_TRUE(dispatch_command(host, "start_capture", json{{"options", capture_options()}}.dump(), refused.reply(), clock));
+  ASSERT_TRUE(
+      dispatch_command(host, "start_capture", json{{"options", capture_options()}}.dump(), refused.reply(), clock));
   auto r = refused.wait();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "已有采集任务正在进行");
@@ -543,14 +549,16 @@ TEST_F(RunWindows, AStartRefusedDuringARunMovesNoWindowAndAWindowClosedMeanwhile
   held.hold(*sim, 2);
   host.windows["overlay-1-0"] = {0, 0, 1920, 1080};
   Answer first;
-  ASSERT_TRUE(dispatch_command(host, "start_capture", json{{"options", capture_options()}}.dump(), first.reply(), clock));
+  ASSERT_TRUE(
+      dispatch_command(host, "start_capture", json{{"options", capture_options()}}.dump(), first.reply(), clock));
   ASSERT_TRUE(held.wait_inside());
   host.windows.erase("overlay-1-0");
   // The person brings the main window back to pause the run, then starts again.
   ASSERT_FALSE(host.window_request("main", WindowRequest::Unminimize).ok());
   const auto before = host.requests.size();
   Answer second;
-  ASSERT_TRUE(dispatch_command(host, "start_capture", json{{"options", capture_options()}}.dump(), second.reply(), clock));
+  ASSERT_TRUE(
+      dispatch_command(host, "start_capture", json{{"options", capture_options()}}.dump(), second.reply(), clock));
   EXPECT_EQ(second.wait().error(), "已有采集任务正在进行");
   EXPECT_EQ(host.requests.size(), before);
   // The run holds while the main window lies over the region; minimised, it goes on.
@@ -565,8 +573,10 @@ TEST_F(RunWindows, TwoStartsBackToBackMinimiseOnceAndRestoreOnlyWhenTheRunEnds) 
   held.hold(*sim, 2);
   Answer first, second;
   // The second start comes while the first one still waits for its windows to leave.
-  ASSERT_TRUE(dispatch_command(host, "start_capture", json{{"options", capture_options()}}.dump(), first.reply(), clock));
-  ASSERT_TRUE(dispatch_command(host, "start_capture", json{{"options", capture_options()}}.dump(), second.reply(), clock));
+  ASSERT_TRUE(
+      dispatch_command(host, "start_capture", json{{"options", capture_options()}}.dump(), first.reply(), clock));
+  ASSERT_TRUE(
+      dispatch_command(host, "start_capture", json{{"options", capture_options()}}.dump(), second.reply(), clock));
   auto refused = second.wait();
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(), "已有采集任务正在进行");
@@ -640,7 +650,8 @@ TEST_F(RunWindows, CallingThePersonBringsTheMainWindowBesideTheRegionMadeSmaller
   using Moves = std::vector<std::tuple<std::string, int, int>>;
   const DisplayInfo first{"monitor-1", 1.0, Region{0, 0, 1920, 1080, "monitor-1"}, true};
   const DisplayInfo second{"monitor-2", 1.0, Region{1920, 0, 1920, 1080, "monitor-2"}, false};
-  const Requests back{{"main", WindowRequest::Unminimize}, {"main", WindowRequest::Show}, {"main", WindowRequest::SetFocus}};
+  const Requests back{
+      {"main", WindowRequest::Unminimize}, {"main", WindowRequest::Show}, {"main", WindowRequest::SetFocus}};
   struct Case {
     const char* name;
     Region region;
@@ -652,10 +663,26 @@ TEST_F(RunWindows, CallingThePersonBringsTheMainWindowBesideTheRegionMadeSmaller
   const Case cases[] = {
       {"room beside it", {0, 0, 160, 600, {}}, {first}, PersonWait::Pause, {}, {{"main", 172, 0}}, true},
       {"half the screen: narrower, to its right",
-       {0, 0, 960, 1080, {}}, {first}, PersonWait::Hold, {{"main", 948, 795}}, {{"main", 972, 0}}, true},
+       {0, 0, 960, 1080, {}},
+       {first},
+       PersonWait::Hold,
+       {{"main", 948, 795}},
+       {{"main", 972, 0}},
+       true},
       {"half the screen, a second display: whole there",
-       {0, 0, 960, 1080, {}}, {first, second}, PersonWait::Hold, {}, {{"main", 1920, 0}}, true},
-      {"the whole screen, a pause: back over the region", {0, 0, 1920, 1080, {}}, {first}, PersonWait::Pause, {}, {}, true},
+       {0, 0, 960, 1080, {}},
+       {first, second},
+       PersonWait::Hold,
+       {},
+       {{"main", 1920, 0}},
+       true},
+      {"the whole screen, a pause: back over the region",
+       {0, 0, 1920, 1080, {}},
+       {first},
+       PersonWait::Pause,
+       {},
+       {},
+       true},
       {"the whole screen, a hold: left minimised", {0, 0, 1920, 1080, {}}, {first}, PersonWait::Hold, {}, {}, false},
       {"too narrow even for the minimum", {0, 0, 1000, 1080, {}}, {first}, PersonWait::Hold, {}, {}, false},
   };

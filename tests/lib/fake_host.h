@@ -92,11 +92,19 @@ class FakeHost final : public ShellHost {
     if (it == windows.end()) return err("refused");
     FakeWindow& w = it->second;
     switch (request) {
-      case WindowRequest::Minimize: w.minimized = window_manager; break;
-      case WindowRequest::Unminimize: w.minimized = false; break;
-      case WindowRequest::Hide: w.visible = false; break;
+      case WindowRequest::Minimize:
+        w.minimized = window_manager;
+        break;
+      case WindowRequest::Unminimize:
+        w.minimized = false;
+        break;
+      case WindowRequest::Hide:
+        w.visible = false;
+        break;
       case WindowRequest::Show:
-      case WindowRequest::SetFocus: w.visible = true; break;
+      case WindowRequest::SetFocus:
+        w.visible = true;
+        break;
     }
     return err("refused");
   }

@@ -23,20 +23,19 @@ TEST(Overlaps, SharesAPixelOrNot) {
     Region region;
     bool expected;
   } cases[] = {
-      {{0, 0, 100, 50, {}}, false},       // touches the top-left corner only
-      {{0, 0, 101, 51, {}}, true},        // one pixel in
-      {{300, 50, 10, 10, {}}, false},     // right beside it
-      {{299.5, 149.5, 10, 10, {}}, true}, // half a pixel in
-      {{150, 80, 10, 10, {}}, true},      // inside
-      {{0, 0, 4000, 4000, {}}, true},     // around it
-      {{150, 80, 0, 10, {}}, false},      // no width
-      {{150, 80, 10, -5, {}}, false},     // negative height
-      {{nan, 80, 10, 10, {}}, false},
-      {{150, 80, nan, 10, {}}, false},
+      {{0, 0, 100, 50, {}}, false},        // touches the top-left corner only
+      {{0, 0, 101, 51, {}}, true},         // one pixel in
+      {{300, 50, 10, 10, {}}, false},      // right beside it
+      {{299.5, 149.5, 10, 10, {}}, true},  // half a pixel in
+      {{150, 80, 10, 10, {}}, true},       // inside
+      {{0, 0, 4000, 4000, {}}, true},      // around it
+      {{150, 80, 0, 10, {}}, false},       // no width
+      {{150, 80, 10, -5, {}}, false},      // negative height
+      {{nan, 80, 10, 10, {}}, false},     {{150, 80, nan, 10, {}}, false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(overlaps(w, c.region), c.expected) << c.region.x << "," << c.region.y << " " << c.region.width << "x"
-                                                 << c.region.height;
+    EXPECT_EQ(overlaps(w, c.region), c.expected)
+        << c.region.x << "," << c.region.y << " " << c.region.width << "x" << c.region.height;
   EXPECT_FALSE(overlaps(HostWindow{"main", 100, 50, 0, 0, true}, Region{0, 0, 4000, 4000, {}}));
 }
 
@@ -62,9 +61,9 @@ TEST(RegionCoveredCheck, CountsShownWindowsOverTheRegionButNotTheDemoOrAMinimise
       {"main", {0, 0, 800, 600}, true},
       {"region-toolbar-1", {400, 400, 420, 148}, true},
       {"demo", {0, 0, 520, 700}, false},
-      {"main", {0, 0, 800, 600, true, true}, false},   // minimised
-      {"main", {0, 0, 800, 600, false, false}, false}, // hidden
-      {"main", {1000, 0, 800, 600}, false},            // beside the region
+      {"main", {0, 0, 800, 600, true, true}, false},    // minimised
+      {"main", {0, 0, 800, 600, false, false}, false},  // hidden
+      {"main", {1000, 0, 800, 600}, false},             // beside the region
   };
   for (const auto& c : cases) {
     FakeHost host("/nonexistent");

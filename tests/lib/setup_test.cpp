@@ -215,10 +215,9 @@ TEST_F(Setup, TrayMenuItems) {
 
   // Every request goes out, whatever the one before answered.
   on_tray_menu_event(host, "show-main");
-  EXPECT_EQ(host.requests, (std::vector<std::pair<std::string, WindowRequest>>{
-                               {"main", WindowRequest::Show},
-                               {"main", WindowRequest::Unminimize},
-                               {"main", WindowRequest::SetFocus}}));
+  EXPECT_EQ(host.requests, (std::vector<std::pair<std::string, WindowRequest>>{{"main", WindowRequest::Show},
+                                                                               {"main", WindowRequest::Unminimize},
+                                                                               {"main", WindowRequest::SetFocus}}));
 
   host.requests.clear();
   for (const char* other : {"Quit", "quit ", "", "show-main-x", "separator"}) on_tray_menu_event(host, other);
@@ -240,8 +239,8 @@ TEST_F(Setup, OnlyTheMainWindowsCloseRequestStartsTheCloseHandling) {
   ASSERT_TRUE(setup_app(host, factory()).ok());
   for (const char* label : {"demo", "overlay-s1-0", "region-toolbar-s1", "Main", "main "})
     on_window_event(host, label, WindowEventKind::CloseRequested);
-  for (auto kind : {WindowEventKind::Created, WindowEventKind::Destroyed, WindowEventKind::Focused,
-                    WindowEventKind::Blurred})
+  for (auto kind :
+       {WindowEventKind::Created, WindowEventKind::Destroyed, WindowEventKind::Focused, WindowEventKind::Blurred})
     on_window_event(host, "main", kind);
   EXPECT_EQ(host.spawned, 0);
 
@@ -343,10 +342,11 @@ TEST(ThreadGroup, WaitAllTimesOutOnAThreadThatIsStillBusy) {
   std::mutex mu;
   std::condition_variable cv;
   bool go = false;
-  ASSERT_TRUE(threads.spawn([&] {
-                       std::unique_lock lk(mu);
-                       cv.wait(lk, [&] { return go; });
-                     })
+  ASSERT_TRUE(threads
+                  .spawn([&] {
+                    std::unique_lock lk(mu);
+                    cv.wait(lk, [&] { return go; });
+                  })
                   .ok());
   ASSERT_TRUE(threads.spawn([] { throw std::runtime_error("swallowed"); }).ok());
   EXPECT_FALSE(threads.wait_all(std::chrono::milliseconds(50)));

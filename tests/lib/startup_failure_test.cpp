@@ -20,7 +20,7 @@ struct Case {
   const char* says;                   // the part of the text that tells what to do
   const char* names;                  // the path it names, relative to the temporary folder
   const char* error = "the store's own text";
-  const char* never = nullptr;        // what the text must not say
+  const char* never = nullptr;  // what the text must not say
 };
 
 void write(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
@@ -101,7 +101,8 @@ TEST(StartupFailure, ADirectoryThatCannotBeWrittenSaysSo) {
 
 TEST(StartupFailure, WithoutADataDirectoryItPointsAtTheEnvironment) {
   EXPECT_EQ(startup_failure_text(std::nullopt, "unknown path"),
-            "无法确定 Lanternquill 的数据目录。请检查环境变量 HOME 与 XDG_DATA_HOME 后重新启动。\n\n（详细信息：unknown path）");
+            "无法确定 Lanternquill 的数据目录。请检查环境变量 HOME 与 XDG_DATA_HOME "
+            "后重新启动。\n\n（详细信息：unknown path）");
 }
 
 }  // namespace

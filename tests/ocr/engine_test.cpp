@@ -34,10 +34,8 @@ std::string joined(const std::vector<RecognizedLine>& lines) {
 }
 
 const std::vector<std::string> kLines = {
-    "今天下午三点在会议室讨论项目进度",
-    "Meeting notes: deploy version 2.4 on Friday",
-    "请把最新的设计稿发给我，谢谢",
-    "The quick brown fox jumps over the lazy dog",
+    "今天下午三点在会议室讨论项目进度", "Meeting notes: deploy version 2.4 on Friday",
+    "请把最新的设计稿发给我，谢谢",     "The quick brown fox jumps over the lazy dog",
     "明天早上九点出发去机场",
 };
 
@@ -89,9 +87,12 @@ TEST(OcrEngine, ReadsChineseAndEnglishLinesInOrderWithTheirBoxes) {
 // Small type in left and right bubbles, the lines top to bottom.
 TEST(OcrEngine, ChatFrameComesTopToBottom) {
   const std::vector<std::string> chat = {
-      "早上好，今天的会议改到下午三点", "OK, I will update the calendar invite",
-      "好的，会议室还是原来那间吗？",   "Yes, room 402. Bring the Q3 report please",
-      "没问题，我把数据再核对一遍",     "七月的数据我昨天已经发到群里了",
+      "早上好，今天的会议改到下午三点",
+      "OK, I will update the calendar invite",
+      "好的，会议室还是原来那间吗？",
+      "Yes, room 402. Bring the Q3 report please",
+      "没问题，我把数据再核对一遍",
+      "七月的数据我昨天已经发到群里了",
       "我带了 HDMI 转接头",
   };
   testing::FrameStyle style;
@@ -150,7 +151,8 @@ TEST(OcrEngine, LineWiderThanTheWidestInputIsReadInFull) {
 // second read as I without the first).
 TEST(OcrEngine, ACharacterThatAPieceCutRunsThroughIsReadOnce) {
   const std::vector<std::string> text = {
-      "请在提交申请之前仔细核对个人信息，包括姓名、身份证号码、联系电话和通讯地址。如果信息有误，审核可能会被退回，处理时间也会相应延长。",
+      "请在提交申请之前仔细核对个人信息，包括姓名、身份证号码、联系电话和通讯地址。如果信息有误，审核可能会被退回，处理"
+      "时间也会相应延长。",
       "Our support team answers most questions within two hours. For urgent problems, call the hotline at "
       "400-820-1234 or write to help@example.com with your order number.",
   };
@@ -226,13 +228,19 @@ TEST(OcrEngine, DamagedModelFilesAreNamedAsTheLoadEnds) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {"cut short", {{"rec_w128.onnx", file_bytes(built / "rec_w128.onnx", 5 << 20)}}, {},
+      {"cut short",
+       {{"rec_w128.onnx", file_bytes(built / "rec_w128.onnx", 5 << 20)}},
+       {},
        "OCR 模型文件 rec_w128.onnx 已损坏（大小与清单不符；"},
       {"one byte changed", {{"rec_w256.onnx", flipped}}, {}, "OCR 模型文件 rec_w256.onnx 已损坏（内容与清单不符；"},
       // Even where the manifest agrees: blank lines are no characters.
-      {"keys of blank lines", {{"keys.txt", "\n\n  \n\r\n"}}, {"keys.txt"},
+      {"keys of blank lines",
+       {{"keys.txt", "\n\n  \n\r\n"}},
+       {"keys.txt"},
        "OCR 模型文件 keys.txt 已损坏（文件中没有字符；"},
-      {"no model for OpenCV", {{"det.onnx", "this is not an onnx model"}}, {"det.onnx"},
+      {"no model for OpenCV",
+       {{"det.onnx", "this is not an onnx model"}},
+       {"det.onnx"},
        "OCR 模型文件 det.onnx 已损坏（OpenCV 无法读取；"},
       {"no manifest", {}, {}, "缺少 OCR 模型文件 manifest.txt（"},
   };
@@ -357,7 +365,8 @@ TEST(OcrEngine, APreparedRegionKeepsItsNetsWhileThePersonCountsDown) {
   ASSERT_TRUE(wait_until([&] { return !engine->stats().preparing; }, "the preparation to end"));
   const auto prepared = std::chrono::steady_clock::now();
   ASSERT_GT(engine->stats().nets, 1u);
-  ASSERT_TRUE(wait_until([&] { return engine->stats().nets == 1; }, "the nets beyond the warm one to go after the hold"));
+  ASSERT_TRUE(
+      wait_until([&] { return engine->stats().nets == 1; }, "the nets beyond the warm one to go after the hold"));
   // Released 0.1 s after the preparation without the hold; the margin is for a late
   // look at its end.
   EXPECT_GE(std::chrono::steady_clock::now() - prepared, std::chrono::seconds(3));
@@ -376,9 +385,8 @@ TEST(OcrEngine, LinesTheLastFrameReadAreNotRecognisedAgain) {
   lines = engine->recognize(next.frame.image);
   ASSERT_TRUE(lines.ok()) << lines.error();
   // The lines whole in both frames (a box may reach a pixel past a frame's edge).
-  const auto shared = std::size_t(std::count_if(page.frame.lines.begin(), page.frame.lines.end(), [](const auto& l) {
-    return l.y >= 330 && l.y + l.h <= 600;
-  }));
+  const auto shared = std::size_t(std::count_if(page.frame.lines.begin(), page.frame.lines.end(),
+                                                [](const auto& l) { return l.y >= 330 && l.y + l.h <= 600; }));
   ASSERT_GE(shared, 8u);
   const std::size_t reused = engine->stats().lines_reused;
   EXPECT_GE(reused, shared - 1);

@@ -79,8 +79,8 @@ std::vector<lq::ocr::LayerInstructions> paths() {
   using lq::ocr::LayerInstructions;
   lq::ocr::limit_layer_instructions(LayerInstructions::avx512_bf16);
   std::vector<LayerInstructions> all;
-  for (auto p : {LayerInstructions::plain, LayerInstructions::avx2, LayerInstructions::avx512,
-                 LayerInstructions::avx512_bf16}) {
+  for (auto p :
+       {LayerInstructions::plain, LayerInstructions::avx2, LayerInstructions::avx512, LayerInstructions::avx512_bf16}) {
     if (p <= lq::ocr::layer_instructions()) all.push_back(p);
   }
   return all;
@@ -90,14 +90,14 @@ TEST(OcrLayers, DepthwiseMatchesOpenCvsConvolutionAtEveryPixelOnEveryVectorPath)
   lq::ocr::register_ocr_layers();
   lq::ocr::register_ocr_layers();  // a second registration changes nothing
   const Case cases[] = {
-      {3, 12, 256, 5, 1, 1, true},   // the common block
-      {4, 6, 37, 5, 2, 1, true},     // stride in height, odd width
-      {3, 9, 33, 5, 1, 2, false},    // stride in width
-      {2, 3, 7, 7, 1, 1, true},      // kernel taller than the input
-      {5, 1, 1, 5, 1, 1, false},     // one pixel
-      {2, 2, 3, 5, 2, 2, true},      // strides on an input smaller than the kernel
-      {4, 6, 45, 5, 1, 1, true},     // rows and columns of no multiple of those read at once
-      {2, 5, 20, 3, 1, 1, false},    // a 3x3 kernel, one row past the rows read at once
+      {3, 12, 256, 5, 1, 1, true},  // the common block
+      {4, 6, 37, 5, 2, 1, true},    // stride in height, odd width
+      {3, 9, 33, 5, 1, 2, false},   // stride in width
+      {2, 3, 7, 7, 1, 1, true},     // kernel taller than the input
+      {5, 1, 1, 5, 1, 1, false},    // one pixel
+      {2, 2, 3, 5, 2, 2, true},     // strides on an input smaller than the kernel
+      {4, 6, 45, 5, 1, 1, true},    // rows and columns of no multiple of those read at once
+      {2, 5, 20, 3, 1, 1, false},   // a 3x3 kernel, one row past the rows read at once
   };
   unsigned seed = 1;
   for (const Case& c : cases) {
@@ -123,9 +123,8 @@ TEST(OcrLayers, DepthwiseMatchesOpenCvsConvolutionAtEveryPixelOnEveryVectorPath)
     conv.blobs = {weights.reshape(1, {c.channels, 1, c.kernel, c.kernel}).clone(), bias.reshape(1, c.channels).clone()};
     cv::Mat expected = run(conv, input);
     if (c.hardswish) {
-      expected.forEach<float>([&](float& v, const int*) {
-        v = v * std::clamp(v + 3.f, 0.f, 6.f) / 6.f * scale + shift;
-      });
+      expected.forEach<float>(
+          [&](float& v, const int*) { v = v * std::clamp(v + 3.f, 0.f, 6.f) / 6.f * scale + shift; });
     }
     std::map<lq::ocr::LayerInstructions, cv::Mat> by_path;
     for (auto path : paths()) {
@@ -527,7 +526,8 @@ TEST(OcrLayers, WorkSharedWithHelpersGivesTheValuesOfOneThread) {
   const int threads = cv::getNumThreads();
   cv::setNumThreads(1);
   lq::ocr::Workers helpers(3, 4);
-  cv::dnn::LayerParams depthwise = ours({48, 12, 96, 5, 1, 1, true}, random({48, 5, 5}, 101), random({48}, 102), 1.f, 0.f);
+  cv::dnn::LayerParams depthwise =
+      ours({48, 12, 96, 5, 1, 1, true}, random({48, 5, 5}, 101), random({48}, 102), 1.f, 0.f);
   cv::dnn::LayerParams dense;
   dense.type = lq::ocr::kDenseLayerType;
   dense.name = "ours";
@@ -549,8 +549,10 @@ TEST(OcrLayers, WorkSharedWithHelpersGivesTheValuesOfOneThread) {
     cv::Mat input;
   };
   const Shared cases[] = {
-      {"1x1 convolution", our_conv(random({40, 24, 1, 1}, 105), random({40}, 106), 2, 1.f, 0.f), random({1, 24, 12, 200}, 107)},
-      {"3x3 convolution", our_conv(random({16, 24, 3, 3}, 108), random({16}, 109), 1, 1.f, 0.f), random({1, 24, 40, 70}, 110)},
+      {"1x1 convolution", our_conv(random({40, 24, 1, 1}, 105), random({40}, 106), 2, 1.f, 0.f),
+       random({1, 24, 12, 200}, 107)},
+      {"3x3 convolution", our_conv(random({16, 24, 3, 3}, 108), random({16}, 109), 1, 1.f, 0.f),
+       random({1, 24, 40, 70}, 110)},
       {"depthwise", depthwise, random({1, 48, 12, 96}, 111)},
       {"dense", dense, random({1, 96, 120}, 112)},
       {"hardswish", hardswish, random({1, 240, 12, 64}, 113)},

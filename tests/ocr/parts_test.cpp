@@ -21,12 +21,12 @@ namespace {
 
 TEST(OcrTextBoxes, RegionsBecomeGrownRectanglesAndSpecksAreLeftOut) {
   cv::Mat prob(200, 400, CV_32F, cv::Scalar(0));
-  prob(cv::Rect(20, 30, 200, 10)).setTo(0.9);   // a line
-  prob(cv::Rect(20, 80, 200, 10)).setTo(0.5);   // above the threshold, below the box score
-  prob(cv::Rect(300, 150, 2, 2)).setTo(0.95);   // a speck
-  prob(cv::Rect(100, 24, 5, 4)).setTo(0.95);    // its box lies inside the line's
-  prob(cv::Rect(20, 120, 60, 20)).setTo(0.8);   // a short word
-  const DetectionInput input;                    // frame pixels = map pixels
+  prob(cv::Rect(20, 30, 200, 10)).setTo(0.9);  // a line
+  prob(cv::Rect(20, 80, 200, 10)).setTo(0.5);  // above the threshold, below the box score
+  prob(cv::Rect(300, 150, 2, 2)).setTo(0.95);  // a speck
+  prob(cv::Rect(100, 24, 5, 4)).setTo(0.95);   // its box lies inside the line's
+  prob(cv::Rect(20, 120, 60, 20)).setTo(0.8);  // a short word
+  const DetectionInput input;                  // frame pixels = map pixels
   std::vector<cv::Rect> boxes = text_boxes(prob, input, cv::Size(400, 200));
   std::sort(boxes.begin(), boxes.end(), [](const cv::Rect& a, const cv::Rect& b) { return a.y < b.y; });
   ASSERT_EQ(boxes.size(), 2u);
@@ -255,7 +255,6 @@ TEST(OcrCtcGreedy, CollapsesRepeatsDropsBlanksAndAveragesTheCharacters) {
   EXPECT_EQ(ctc_greedy(logits.data(), 1, classes, 1, std::vector<std::string>{"", "a", "b"}).text, "");
 }
 
-
 // Over as many classes as the model's lines have (not a multiple of those compared at
 // once): the best class wherever it lies, the first of two equal ones, and each
 // character's probability as a softmax in double precision gives it.
@@ -309,11 +308,9 @@ TEST(OcrJoinPieces, EachCharacterOnceWhereverTheCutRuns) {
        read_as({{"c", 86}, {"a", 91}, {"l", 96}, {"l", 101}, {" ", 105}, {"t", 110}, {"h", 116}, {"e", 122}}),
        read_as({{"I", 77}, {"l", 94}, {"l", 99}, {" ", 104}, {"t", 109}, {"h", 115}, {"e", 121}, {"!", 128}}),
        "call the!"},
-      {"a space only the right piece read",
-       read_as({{"t", 86}, {"w", 92}, {"o", 98}, {"h", 110}, {"o", 116}}),
+      {"a space only the right piece read", read_as({{"t", 86}, {"w", 92}, {"o", 98}, {"h", 110}, {"o", 116}}),
        read_as({{"t", 86}, {"w", 92}, {"o", 98}, {" ", 104}, {"h", 110}, {"o", 116}, {"u", 122}}), "two hou"},
-      {"a space each piece read on its side of the border",
-       read_as({{"n", 90}, {"o", 96}, {" ", 101}, {"w", 108}}),
+      {"a space each piece read on its side of the border", read_as({{"n", 90}, {"o", 96}, {" ", 101}, {"w", 108}}),
        read_as({{"o", 96}, {" ", 103}, {"w", 108}, {"a", 114}, {"y", 120}}), "no way"},
   };
   for (const auto& c : cases) {
@@ -401,7 +398,8 @@ TEST(OcrReadingOrder, RowsTopToBottomAndEachRowLeftToRight) {
   };
   const Case cases[] = {
       {"one column", {{10, 50, 100, 20}, {10, 10, 100, 20}, {10, 90, 100, 20}}, {1, 0, 2}},
-      {"tab gaps: three boxes on one row", {{300, 12, 50, 18}, {10, 10, 100, 20}, {150, 11, 80, 20}, {10, 40, 90, 20}},
+      {"tab gaps: three boxes on one row",
+       {{300, 12, 50, 18}, {10, 10, 100, 20}, {150, 11, 80, 20}, {10, 40, 90, 20}},
        {1, 2, 0, 3}},
       {"chat: the right bubble sits lower", {{500, 30, 200, 24}, {20, 10, 200, 24}}, {1, 0}},
       {"nothing", {}, {}},

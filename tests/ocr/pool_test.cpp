@@ -80,7 +80,8 @@ const NetKey kA(128, 48), kB(256, 48), kC(384, 48), kD(512, 48);
 TEST(NetPool, FailedLoadWakesTheCallersWaitingForIt) {
   const std::vector<std::pair<const char*, std::function<Status(NetPool&)>>> first_loads = {
       {"warm load", [](NetPool& pool) { return pool.keep(kA, 1); }},
-      {"recognition", [](NetPool& pool) -> Status {
+      {"recognition",
+       [](NetPool& pool) -> Status {
          auto lease = pool.acquire(kA);
          if (!lease) return std::move(lease).take_error();
          return {};

@@ -20,7 +20,7 @@ TEST(OcrText, SpacesBetweenCjkCharactersAreDropped) {
       {"使 用 OpenCV 识 别", "使用 OpenCV 识别"},  // spaces next to Latin stay
       {"版本 2.4 发布", "版本 2.4 发布"},
       {"hello world", "hello world"},
-      {"日  本", "日本"},  // a run of spaces
+      {"日  本", "日本"},    // a run of spaces
       {" 前后 ", " 前后 "},  // not between two characters
       {"カ タ カ ナ", "カタカナ"},
       {"Ｆｕｌｌ ｗｉｄｔｈ", "Ｆｕｌｌｗｉｄｔｈ"},

@@ -65,13 +65,12 @@ class ColourWindow {
     XDestroyImage(img);
     return {static_cast<int>((p >> 16) & 0xff), static_cast<int>((p >> 8) & 0xff), static_cast<int>(p & 0xff)};
   }
-  bool composited() {
-    return XGetSelectionOwner(dpy_, XInternAtom(dpy_, "_NET_WM_CM_S0", False)) != None;
-  }
+  bool composited() { return XGetSelectionOwner(dpy_, XInternAtom(dpy_, "_NET_WM_CM_S0", False)) != None; }
 
  private:
   static unsigned long pixel(Rgb c) {
-    return (static_cast<unsigned long>(c.r) << 16) | (static_cast<unsigned long>(c.g) << 8) | static_cast<unsigned long>(c.b);
+    return (static_cast<unsigned long>(c.r) << 16) | (static_cast<unsigned long>(c.g) << 8) |
+           static_cast<unsigned long>(c.b);
   }
   Display* dpy_;
   ::Window win_;
@@ -117,11 +116,13 @@ lq::shell::Window* open_overlay(const std::string& label) {
 void move_main_aside() {
   lq::shell::Window* main = g_app->window("main");
   ASSERT_EQ(js("main", "return 1;"), 1);  // loaded, and placed by the window manager
-  ASSERT_TRUE(pump_until([&] {
-    (void)main->set_position({0, 0});
-    pump_for(50);
-    return main->outer_position().x == 0 && main->outer_position().y == 0;
-  }, 5000));
+  ASSERT_TRUE(pump_until(
+      [&] {
+        (void)main->set_position({0, 0});
+        pump_for(50);
+        return main->outer_position().x == 0 && main->outer_position().y == 0;
+      },
+      5000));
   ASSERT_LT(main->outer_position().x + main->outer_size().width, kLeft + 100);
 }
 
@@ -165,7 +166,8 @@ TEST(Backdrop, OverlayWithoutCompositorShowsTheScreenUnderItNotBlackTakenAnewAtE
   ASSERT_TRUE(pump_until([&] {
     seen = under.screen_at(kX, kY);
     return seen.r == 0 && seen.g == 0 && seen.b == 255;
-  })) << "the hidden overlay's place was not repainted: " << text(seen);
+  })) << "the hidden overlay's place was not repainted: "
+      << text(seen);
   ASSERT_TRUE(overlay->show());
   std::vector<std::string> wrong;
   pump_until([&] {
@@ -195,7 +197,8 @@ lq::Result<lq::shell::Window*> open_plain(const std::string& label, int x, int y
   auto win = g_app->create_window(label, o);
   if (!win) return win;
   json painted = js(label, "document.body.style.background = 'rgb(" + std::to_string(c.r) + "," + std::to_string(c.g) +
-                               "," + std::to_string(c.b) + ")';"
+                               "," + std::to_string(c.b) +
+                               ")';"
                                "document.getElementById('root').style.visibility = 'hidden'; return 1;");
   if (painted != 1) return lq::err("the page of " + label + " did not take its colour");
   return win;
@@ -217,8 +220,9 @@ TEST(Backdrop, WindowOfTheProgramHiddenJustBeforeIsNotInTheStillImage) {
   lq::shell::Window* overlay = open_overlay("overlay-b-1");
   ASSERT_NE(overlay, nullptr);
 
-  ASSERT_EQ(js("main", "await bridge.window.hide('region-toolbar-b'); await bridge.window.show('overlay-b-1');"
-                       "return 1;"),
+  ASSERT_EQ(js("main",
+               "await bridge.window.hide('region-toolbar-b'); await bridge.window.show('overlay-b-1');"
+               "return 1;"),
             1);
   seen = wait_dimmed(under, kBlue);
   EXPECT_TRUE(dimmed(seen, kBlue)) << "the overlay shows " << text(seen) << " where the hidden toolbar was";

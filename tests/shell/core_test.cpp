@@ -161,7 +161,7 @@ TEST_F(OpenerScope, CanonicalPathDecides) {
       {r + "/app/exports/./run.txt", true},
       {r + "/app/exports//run.txt", true},
       {r + "/app/screenshots/../exports/run.txt", true},
-      {r + "/applink/exports/run.txt", true},  // a link to the data folder is the same folder
+      {r + "/applink/exports/run.txt", true},    // a link to the data folder is the same folder
       {r + "/app/exports/sub/deep.txt", false},  // '*' does not cross a folder
       {r + "/app/exports/../screenshots/region-preview.png", false},
       {r + "/app/screenshots/region-preview.png", false},
@@ -228,8 +228,8 @@ std::string brotli(const std::string& in) {
 TEST(Embedded, ResolvesRequestPaths) {
   static const std::uint8_t kByte[] = {0};
   const EmbeddedFile table[] = {
-      {"/index.html", kByte, 1, 1},        {"/assets/app.js", kByte, 1, 1}, {"/about.html", kByte, 1, 1},
-      {"/docs/index.html", kByte, 1, 1},   {"/docs", kByte, 1, 1},
+      {"/index.html", kByte, 1, 1},      {"/assets/app.js", kByte, 1, 1}, {"/about.html", kByte, 1, 1},
+      {"/docs/index.html", kByte, 1, 1}, {"/docs", kByte, 1, 1},
   };
   struct Case {
     const char* request;

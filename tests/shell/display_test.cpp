@@ -32,8 +32,9 @@ TEST(Shell, StartupMessageAndEarlyEventsReachThePage) {
   json early = js("main", "return await new Promise((r) => bridge.listen('test:early', r));");
   EXPECT_EQ(early, json({{"n", 1}}));
   // A handler that goes away at once (a view mounted twice) leaves the event for the next.
-  json again = js("main", "const off = await bridge.listen('test:early2', () => {}); off();"
-                          "return await new Promise((r) => bridge.listen('test:early2', r));");
+  json again = js("main",
+                  "const off = await bridge.listen('test:early2', () => {}); off();"
+                  "return await new Promise((r) => bridge.listen('test:early2', r));");
   EXPECT_EQ(again, json({{"n", 2}}));
   // Once a handler has had an event, later events with no handler are not kept. Events
   // arrive in the order they were sent: one with a listener, sent after the stale one,
@@ -55,8 +56,7 @@ TEST(Shell, CommandsRepliesAndErrors) {
             json({{"a", 1}, {"s", "中文"}, {"n", nullptr}}));
   EXPECT_EQ(js("main", "return await bridge.invoke('echo');"), json::object());
   // Many calls pending at once, answered later from other threads, each to its caller.
-  EXPECT_EQ(js("main",
-               "return await Promise.all([3, 1, 2].map((n) => bridge.invoke('later', {n, ms: n * 40})));"),
+  EXPECT_EQ(js("main", "return await Promise.all([3, 1, 2].map((n) => bridge.invoke('later', {n, ms: n * 40})));"),
             json::parse(R"([{"late":3},{"late":1},{"late":2}])"));
   auto err_of = [](const std::string& call) {
     return js("main", "try { await " + call + "; return 'resolved'; } catch (e) { return typeof e + ':' + e; }");
@@ -69,21 +69,24 @@ TEST(Shell, CommandsRepliesAndErrors) {
 }
 
 TEST(Shell, EventsFromAnyThreadAndBetweenWindows) {
-  ASSERT_TRUE(js("main", "window.got = []; await bridge.listen('test:ev', (p) => window.got.push(p)); return 1;")
-                  .is_number());
+  ASSERT_TRUE(
+      js("main", "window.got = []; await bridge.listen('test:ev', (p) => window.got.push(p)); return 1;").is_number());
   std::thread([] { g_app->emit("test:ev", R"({"from":"worker"})"); }).join();
   EXPECT_EQ(js("main", std::string(kSleep) +
                            "for (let i = 0; i < 200 && !window.got.length; i++) await sleep(10); return window.got;"),
             json::parse(R"([{"from":"worker"}])"));
 
-  ASSERT_EQ(js("main", "await bridge.window.create('demo', {url: 'index.html?harness=1', title: 'demo-win', "
-                       "width: 320, height: 240}); return bridge.window.current();"),
+  ASSERT_EQ(js("main",
+               "await bridge.window.create('demo', {url: 'index.html?harness=1', title: 'demo-win', "
+               "width: 320, height: 240}); return bridge.window.current();"),
             "main");
-  EXPECT_EQ(js("demo", "window.got = []; await bridge.listen('from-main', (p) => window.got.push(p));"
-                       "return bridge.window.current();"),
+  EXPECT_EQ(js("demo",
+               "window.got = []; await bridge.listen('from-main', (p) => window.got.push(p));"
+               "return bridge.window.current();"),
             "demo");
-  EXPECT_EQ(js("main", "try { await bridge.window.create('demo', {}); return 'created twice'; }"
-                       "catch (e) { return e; }"),
+  EXPECT_EQ(js("main",
+               "try { await bridge.window.create('demo', {}); return 'created twice'; }"
+               "catch (e) { return e; }"),
             "a window with the label \"demo\" already exists");
   EXPECT_EQ(js("main", "await bridge.emit('from-main', {hello: 'demo'}); return (await bridge.window.all());"),
             json::parse(R"(["demo","main"])"));
@@ -104,12 +107,12 @@ TEST(Shell, EventsFromAnyThreadAndBetweenWindows) {
   js("main", "window.destroyed = []; await bridge.window.on('destroyed', (l) => window.destroyed.push(l)); return 1;");
   g_h.window_events.clear();
   EXPECT_EQ(js("main", "await bridge.window.close('demo'); return await bridge.window.exists('demo');"), false);
-  EXPECT_EQ(js("main", std::string(kSleep) +
-                           "for (let i = 0; i < 200 && !window.destroyed.length; i++) await sleep(10);"
-                           "return window.destroyed;"),
-            json::parse(R"(["demo"])"));
+  EXPECT_EQ(
+      js("main", std::string(kSleep) + "for (let i = 0; i < 200 && !window.destroyed.length; i++) await sleep(10);"
+                                       "return window.destroyed;"),
+      json::parse(R"(["demo"])"));
   std::vector<std::pair<std::string, WindowEventKind>> expected = {{"demo", WindowEventKind::CloseRequested},
-                                                                  {"demo", WindowEventKind::Destroyed}};
+                                                                   {"demo", WindowEventKind::Destroyed}};
   std::vector<std::pair<std::string, WindowEventKind>> seen;
   for (auto& e : g_h.window_events)
     if (e.second == WindowEventKind::CloseRequested || e.second == WindowEventKind::Destroyed) seen.push_back(e);
@@ -152,7 +155,8 @@ TEST(Shell, AccessRulesGuardShellOperations) {
   std::ofstream(*data / "screenshots" / "region-preview.png") << "x";
   const std::string outside[] = {
       "bridge.opener.openPath(" + json((*data / "screenshots" / "region-preview.png").string()).dump() + ")",
-      "bridge.opener.openPath(" + json((*data / "exports" / ".." / "screenshots" / "region-preview.png").string()).dump() + ")",
+      "bridge.opener.openPath(" +
+          json((*data / "exports" / ".." / "screenshots" / "region-preview.png").string()).dump() + ")",
       "bridge.opener.openUrl('https://example.com/')",
   };
   for (const auto& call : outside) {
@@ -165,14 +169,14 @@ TEST(Shell, AccessRulesGuardShellOperations) {
             "找不到文件 " + none + "，它可能已被移动或删除");
 
   // Navigation away from the program's pages is refused; the page stays.
-  EXPECT_EQ(js("settings", std::string(kSleep) +
-                               "location.href = 'https://example.invalid/'; await sleep(400); return location.protocol;"),
-            "lanternquill:");
+  EXPECT_EQ(
+      js("settings", std::string(kSleep) +
+                         "location.href = 'https://example.invalid/'; await sleep(400); return location.protocol;"),
+      "lanternquill:");
   // Events still reach a page after a refused navigation.
-  EXPECT_EQ(js("main", std::string(kSleep) +
-                           "location.href = 'https://example.invalid/'; await sleep(300);"
-                           "const got = new Promise((r) => bridge.listen('after:nav', r));"
-                           "await bridge.emit('after:nav', 5); return await got;"),
+  EXPECT_EQ(js("main", std::string(kSleep) + "location.href = 'https://example.invalid/'; await sleep(300);"
+                                             "const got = new Promise((r) => bridge.listen('after:nav', r));"
+                                             "await bridge.emit('after:nav', 5); return await got;"),
             5);
   ASSERT_TRUE(g_app->window("settings")->close());
 }
@@ -207,15 +211,16 @@ TEST(Shell, LinksGoToTheSystemOnlyWhereTheOpenersRulesAllow) {
 
   // Refused: a link, one to a new window, and a window the page opens; then the one
   // address the rules allow, whose arrival says the others had their turn before it.
-  EXPECT_EQ(js("main", std::string(kSleep) +
-                           "const follow = (href, target) => { const a = document.createElement('a');"
-                           "  a.href = href; if (target) a.target = target; document.body.append(a); a.click(); a.remove(); };"
-                           "follow('https://example.invalid/link');"
-                           "follow('https://example.invalid/new-window', '_blank');"
-                           "window.open('https://example.invalid/opened');"
-                           "await sleep(0);"
-                           "follow('x-apple.systempreferences:lq-allowed');"
-                           "return location.protocol;"),
+  EXPECT_EQ(js("main",
+               std::string(kSleep) +
+                   "const follow = (href, target) => { const a = document.createElement('a');"
+                   "  a.href = href; if (target) a.target = target; document.body.append(a); a.click(); a.remove(); };"
+                   "follow('https://example.invalid/link');"
+                   "follow('https://example.invalid/new-window', '_blank');"
+                   "window.open('https://example.invalid/opened');"
+                   "await sleep(0);"
+                   "follow('x-apple.systempreferences:lq-allowed');"
+                   "return location.protocol;"),
             "lanternquill:");
   std::string text;
   ASSERT_TRUE(pump_until([&] {
@@ -230,20 +235,24 @@ TEST(Shell, LinksGoToTheSystemOnlyWhereTheOpenersRulesAllow) {
 // The pages' policy: they load and reach only the program's own files. What the policy
 // refuses is reported to the page, and nothing of it leaves the page.
 TEST(Shell, PagesLoadAndReachOnlyTheirOwnFiles) {
-  json seen = js("main", std::string(kSleep) +
-                             "const refused = [];"
-                             "document.addEventListener('securitypolicyviolation',"
-                             "  (e) => refused.push(e.effectiveDirective + ' ' + e.blockedURI));"
-                             "const own = await fetch('./assets/placeholder.css').then((r) => r.ok, () => false);"
-                             "const away = await fetch('http://127.0.0.1:9/x').then(() => 'reached', () => 'refused');"
-                             "const img = (src) => new Promise((r) => { const i = new Image();"
-                             "  i.onload = () => r('loaded'); i.onerror = () => r('refused'); i.src = src; });"
-                             "const dot = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==';"
-                             "const images = [await img(dot), await img('http://127.0.0.1:9/y.png')];"
-                             "const box = document.createElement('div'); box.style.width = '7px'; document.body.append(box);"
-                             "const styled = getComputedStyle(box).width; box.remove();"
-                             "for (let i = 0; i < 500 && refused.length < 2; i++) await sleep(10);"
-                             "return {own, away, images, styled, refused: refused.sort()};");
+  json seen = js(
+      "main", std::string(kSleep) +
+                  "const refused = [];"
+                  "document.addEventListener('securitypolicyviolation',"
+                  "  (e) => refused.push(e.effectiveDirective + ' ' + e.blockedURI));"
+                  "const own = await fetch('./assets/placeholder.css').then((r) => r.ok, () => false);"
+                  "const away = await fetch('http://127.0.0.1:9/x').then(() => 'reached', () => 'refused');"
+                  "const img = (src) => new Promise((r) => { const i = new Image();"
+                  "  i.onload = () => r('loaded'); i.onerror = () => r('refused'); i.src = src; });"
+                  "const dot = "
+                  "'data:image/"
+                  "png;base64,"
+                  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==';"
+                  "const images = [await img(dot), await img('http://127.0.0.1:9/y.png')];"
+                  "const box = document.createElement('div'); box.style.width = '7px'; document.body.append(box);"
+                  "const styled = getComputedStyle(box).width; box.remove();"
+                  "for (let i = 0; i < 500 && refused.length < 2; i++) await sleep(10);"
+                  "return {own, away, images, styled, refused: refused.sort()};");
   EXPECT_EQ(seen, json::parse(R"({"own": true, "away": "refused", "images": ["loaded", "refused"], "styled": "7px",
                                    "refused": ["connect-src http://127.0.0.1:9/x", "img-src http://127.0.0.1:9/y.png"]})"));
 }
@@ -261,8 +270,9 @@ TEST(Shell, DeeplyNestedRawMessagesAreRefusedAsMalformed) {
   EXPECT_EQ(answers, json::array({malformed, malformed, malformed}));
   // Brackets inside strings are text, and the nesting real messages have passes.
   EXPECT_EQ(js("main", "const r = await bridge.invoke('echo', {s: '['.repeat(70000)}); return r.s.length;"), 70000);
-  EXPECT_EQ(js("main", "let v = 1; for (let i = 0; i < 100; i++) v = [v];"
-                       "return JSON.stringify(await bridge.invoke('echo', {v})) === JSON.stringify({v});"),
+  EXPECT_EQ(js("main",
+               "let v = 1; for (let i = 0; i < 100; i++) v = [v];"
+               "return JSON.stringify(await bridge.invoke('echo', {v})) === JSON.stringify({v});"),
             true);
 }
 
@@ -270,17 +280,19 @@ TEST(Shell, WindowOperations) {
   lq::shell::Window* w = open_window("overlay-1-0", "ops-window");
   ASSERT_NE(w, nullptr);
   ASSERT_EQ(js("overlay-1-0", "return bridge.window.current();"), "overlay-1-0");
-  EXPECT_EQ(js("overlay-1-0", "await bridge.window.setSize('overlay-1-0', {width: 500, height: 350});"
-                              "await bridge.window.setPosition('overlay-1-0', {x: 140, y: 90}); return 1;"),
+  EXPECT_EQ(js("overlay-1-0",
+               "await bridge.window.setSize('overlay-1-0', {width: 500, height: 350});"
+               "await bridge.window.setPosition('overlay-1-0', {x: 140, y: 90}); return 1;"),
             1);
   ASSERT_TRUE(pump_until([&] {
     auto s = w->inner_size();
     auto p = w->outer_position();
     return s.width == 500 && s.height == 350 && p.x == 140 && p.y == 90;
   }));
-  EXPECT_EQ(js("overlay-1-0", "return [await bridge.window.innerSize('overlay-1-0'),"
-                              "await bridge.window.outerPosition('overlay-1-0'),"
-                              "await bridge.window.scaleFactor('overlay-1-0')];"),
+  EXPECT_EQ(js("overlay-1-0",
+               "return [await bridge.window.innerSize('overlay-1-0'),"
+               "await bridge.window.outerPosition('overlay-1-0'),"
+               "await bridge.window.scaleFactor('overlay-1-0')];"),
             json::parse(R"([{"width":500,"height":350},{"x":140,"y":90},1.0])"));
   auto inner = w->inner_position();
   EXPECT_GE(inner.x, 140);
@@ -291,8 +303,9 @@ TEST(Shell, WindowOperations) {
 
   EXPECT_EQ(js("overlay-1-0", "await bridge.window.hide('overlay-1-0'); return 1;"), 1);
   EXPECT_FALSE(w->is_visible());
-  EXPECT_EQ(js("main", "await bridge.window.show('overlay-1-0'); await bridge.window.setFocus('overlay-1-0');"
-                       "return 1;"),
+  EXPECT_EQ(js("main",
+               "await bridge.window.show('overlay-1-0'); await bridge.window.setFocus('overlay-1-0');"
+               "return 1;"),
             1);
   EXPECT_TRUE(w->is_visible());
   ASSERT_TRUE(pump_until([&] { return w->is_focused(); }, 5000));
@@ -376,10 +389,11 @@ TEST(Shell, WindowOptionsAndNotifications) {
 
   ASSERT_TRUE(w->set_focus());
   ASSERT_TRUE(pump_until([&] { return w->is_focused(); }, 5000));
-  EXPECT_EQ(js("main", std::string(kSleep) +
-                           "for (let i = 0; i < 200 && !window.focused.includes('region-toolbar-x'); i++) await sleep(10);"
-                           "return window.focused.includes('region-toolbar-x');"),
-            true);
+  EXPECT_EQ(
+      js("main", std::string(kSleep) +
+                     "for (let i = 0; i < 200 && !window.focused.includes('region-toolbar-x'); i++) await sleep(10);"
+                     "return window.focused.includes('region-toolbar-x');"),
+      true);
   bool saw_created = false, saw_focus = false;
   for (auto& [label, kind] : g_h.window_events) {
     if (label != "region-toolbar-x") continue;
@@ -449,7 +463,7 @@ TEST(Shell, GlobalShortcuts) {
             "the handler is not a function");
   js("main", "setTimeout(() => location.reload(), 0); return 1;");
   ASSERT_TRUE(pump_until([&] { return !g_app->is_shortcut_registered("Alt+Shift+J"); }));
-  g_h.waiting["main"].clear();  // the old page's last request
+  g_h.waiting["main"].clear();                                            // the old page's last request
   ASSERT_TRUE(pump_until([&] { return !g_h.waiting["main"].empty(); }));  // the new page asks for steps
   run_tool({"xdotool", "key", "alt+shift+j"});
   pump_for(200);
@@ -494,7 +508,12 @@ TEST(Shell, ManagedStateAndMainLoopWork) {
   EXPECT_EQ(g_app->state<double>(), nullptr);
   std::thread::id ran_on;
   bool ran = false;
-  std::thread([&] { g_app->post_to_main([&] { ran_on = std::this_thread::get_id(); ran = true; }); }).join();
+  std::thread([&] {
+    g_app->post_to_main([&] {
+      ran_on = std::this_thread::get_id();
+      ran = true;
+    });
+  }).join();
   ASSERT_TRUE(pump_until([&] { return ran; }));
   EXPECT_EQ(ran_on, std::this_thread::get_id());
 }
@@ -509,7 +528,8 @@ TEST(Shell, BridgeUnderThousandsOfCallsAndClosingWindows) {
   const std::string many =
       "const calls = [];"
       "for (let i = 0; i < n; i++)"
-      "  calls.push(i % 3 ? bridge.invoke('echo', {i, s: '第' + i + '行'}) : bridge.invoke('later', {n: i, ms: i % 40}));"
+      "  calls.push(i % 3 ? bridge.invoke('echo', {i, s: '第' + i + '行'}) : bridge.invoke('later', {n: i, ms: i % "
+      "40}));"
       "const got = await Promise.all(calls);"
       "const wrong = got.findIndex((r, i) => i % 3 ? r.i !== i || r.s !== '第' + i + '行' : r.late !== i);"
       "return wrong < 0 ? n : {wrong, got: got[wrong]};";
@@ -541,23 +561,25 @@ TEST(Shell, BridgeUnderThousandsOfCallsAndClosingWindows) {
   // A step that never answers: the page reloads under it, and the new page asks for the next.
   g_h.steps["overlay-reload"].push_back(
       json{{"id", g_h.next_id++},
-           {"code", "for (let i = 0; i < 500; i++) bridge.invoke('later', {n: -1, ms: 100 + i % 200});"
-                    "location.reload(); await new Promise(() => {});"}});
+           {"code",
+            "for (let i = 0; i < 500; i++) bridge.invoke('later', {n: -1, ms: 100 + i % 200});"
+            "location.reload(); await new Promise(() => {});"}});
   g_h.feed("overlay-reload");
-  EXPECT_EQ(js("overlay-reload", std::string(kSleep) + "const n = 600;" +
-                                    "const calls = []; for (let i = 0; i < n; i++) {"
-                                    "  calls.push(bridge.invoke('later', {n: i, ms: 50 + i % 300})); await sleep(1); }"
-                                    "const got = await Promise.all(calls);"
-                                    "return got.every((r, i) => r.late === i) ? n : got;",
+  EXPECT_EQ(js("overlay-reload",
+               std::string(kSleep) + "const n = 600;" +
+                   "const calls = []; for (let i = 0; i < n; i++) {"
+                   "  calls.push(bridge.invoke('later', {n: i, ms: 50 + i % 300})); await sleep(1); }"
+                   "const got = await Promise.all(calls);"
+                   "return got.every((r, i) => r.late === i) ? n : got;",
                60000),
             600);
   ASSERT_TRUE(g_app->window("overlay-reload")->close());
   ASSERT_TRUE(pump_until([&] { return g_app->window("overlay-reload") == nullptr; }));
 
   // Answers after a quiet time longer than the engine keeps its script context for.
-  EXPECT_EQ(js("main", "return await Promise.all([1, 2, 3].map((n) => bridge.invoke('later', {n, ms: 21000 + n})));",
-               60000),
-            json::parse(R"([{"late":1},{"late":2},{"late":3}])"));
+  EXPECT_EQ(
+      js("main", "return await Promise.all([1, 2, 3].map((n) => bridge.invoke('later', {n, ms: 21000 + n})));", 60000),
+      json::parse(R"([{"late":1},{"late":2},{"late":3}])"));
   EXPECT_EQ(js("main", "const n = 1500;" + many, 60000), 1500);
 }
 

@@ -80,8 +80,10 @@ std::vector<Member> members(const std::string& t, std::size_t open, const std::s
   for (std::size_t i = open + 1; i < t.size(); ++i) {
     const char c = t[i];
     if (quote) {
-      if (c == '\\') ++i;
-      else if (c == quote) quote = 0;
+      if (c == '\\')
+        ++i;
+      else if (c == quote)
+        quote = 0;
     } else if (c == '\'' || c == '"' || c == '`') {
       quote = c;
     } else if (c == '(' || c == '[' || c == '{') {

@@ -18,21 +18,22 @@ int main(int argc, char** argv) {
   app.plugin(lq::shell::Plugin::Opener)
       .plugin(lq::shell::Plugin::Clipboard)
       .plugin(lq::shell::Plugin::GlobalShortcut)
-      .on_command([](const std::string&, const std::string& command, const std::string& args,
-                     lq::shell::Responder reply) {
-        if (command == "native_backend_ping") {
-          reply.resolve(R"({"platform":"linux","version":"shell-test"})");
-          return true;
-        }
-        if (command == "echo") {
-          reply.resolve(args);
-          return true;
-        }
-        return false;
-      });
+      .on_command(
+          [](const std::string&, const std::string& command, const std::string& args, lq::shell::Responder reply) {
+            if (command == "native_backend_ping") {
+              reply.resolve(R"({"platform":"linux","version":"shell-test"})");
+              return true;
+            }
+            if (command == "echo") {
+              reply.resolve(args);
+              return true;
+            }
+            return false;
+          });
   if (auto st = app.build(
           lq::config::generate_context(frontend ? lq::config::embedded_files() : lq::config::placeholder_files()),
-          options); !st) {
+          options);
+      !st) {
     std::fprintf(stderr, "shell test app failed to run: %s\n", st.error().c_str());
     return 101;
   }

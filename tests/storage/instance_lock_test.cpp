@@ -34,8 +34,9 @@ TEST(InstanceLock, AFileThatCannotBeMadeNamesItsPath) {
   TempDir dir;
   auto lock = join_instances(dir.path() / "missing");
   ASSERT_FALSE(lock.ok());
-  EXPECT_EQ(lock.error().rfind("无法锁定数据目录中的 " + (dir.path() / "missing" / "lanternquill.lock").string() + "：", 0),
-            0u)
+  EXPECT_EQ(
+      lock.error().rfind("无法锁定数据目录中的 " + (dir.path() / "missing" / "lanternquill.lock").string() + "：", 0),
+      0u)
       << lock.error();
 }
 

@@ -18,8 +18,8 @@ TEST_F(StoreTest, SavedPresetValuesAreBroughtIntoTheirBounds) {
       {{"b", -7, 20000, 201, -0.5, 101, 0}, {0, "", 0, 10000, 200, 0.0, 100, 1, false}},
       {{"c", 0, 10000, 1, nan, 1, 100}, {0, "", 0, 10000, 1, 0.0, 1, 100, false}},
       {{"d", 1000, 0, 200, 0.75, 100, 1}, {0, "", 1000, 0, 200, 0.75, 100, 1, false}},
-      {{"e", std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(),
-        -1, std::numeric_limits<double>::infinity(), std::numeric_limits<std::int64_t>::max(),
+      {{"e", std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), -1,
+        std::numeric_limits<double>::infinity(), std::numeric_limits<std::int64_t>::max(),
         std::numeric_limits<std::int64_t>::min()},
        {0, "", 0, 10000, 1, 1.0, 100, 1, false}},
   };

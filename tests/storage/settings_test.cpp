@@ -7,19 +7,16 @@ namespace {
 
 using testing::StoreTest;
 
-AppSettings settings(std::string direction, std::int64_t max_frames, std::int64_t scroll_units,
-                     std::string shortcut, bool onboarding = false,
-                     std::optional<Region> last_region = std::nullopt) {
-  return {std::move(direction), max_frames,  scroll_units, std::move(shortcut),
-          onboarding,           last_region};
+AppSettings settings(std::string direction, std::int64_t max_frames, std::int64_t scroll_units, std::string shortcut,
+                     bool onboarding = false, std::optional<Region> last_region = std::nullopt) {
+  return {std::move(direction), max_frames, scroll_units, std::move(shortcut), onboarding, last_region};
 }
 
 // Writes the settings row as another program would.
 void store_settings_text(testing::RawDb& db, const std::string& text) {
   sqlite3_stmt* stmt = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db.handle(),
-                               "INSERT OR REPLACE INTO settings (key, value) VALUES ('app', ?1)",
-                               -1, &stmt, nullptr),
+  ASSERT_EQ(sqlite3_prepare_v2(db.handle(), "INSERT OR REPLACE INTO settings (key, value) VALUES ('app', ?1)", -1,
+                               &stmt, nullptr),
             SQLITE_OK);
   sqlite3_bind_text(stmt, 1, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
   EXPECT_EQ(sqlite3_step(stmt), SQLITE_DONE);
@@ -40,8 +37,7 @@ TEST(NormalizeSettings, AppliesTheNormalisedForms) {
        settings("up", 0, 2, "CommandOrControl+Shift+A")},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(normalize_settings(c.given), c.normalised)
-        << c.given.defaultDirection << "|" << c.given.captureShortcut;
+    EXPECT_EQ(normalize_settings(c.given), c.normalised) << c.given.defaultDirection << "|" << c.given.captureShortcut;
   }
 }
 
@@ -58,8 +54,7 @@ TEST_F(StoreTest, SettingsAreDefaultsUntilSavedAndThenWhatWasStored) {
   ASSERT_TRUE(loaded.ok()) << loaded.error();
   EXPECT_EQ(*loaded, expected);
 
-  const AppSettings full =
-      settings("down", 120, 3, "Alt+Shift+Q", true, Region{10.25, 20, 640, 480, "monitor-1"});
+  const AppSettings full = settings("down", 120, 3, "Alt+Shift+Q", true, Region{10.25, 20, 640, 480, "monitor-1"});
   ASSERT_TRUE(save_settings_row(*store_, full).ok());
   loaded = load_settings(*store_);
   ASSERT_TRUE(loaded.ok()) << loaded.error();
@@ -118,8 +113,7 @@ TEST_F(StoreTest, StoredSettingsValueThatIsNotUtf8TextIsAnError) {
   raw().exec("UPDATE settings SET value = X'7B7D'");
   loaded = load_settings(*store_);
   ASSERT_FALSE(loaded.ok());
-  EXPECT_NE(loaded.error().find("Invalid column type Blob"), std::string::npos)
-      << loaded.error();
+  EXPECT_NE(loaded.error().find("Invalid column type Blob"), std::string::npos) << loaded.error();
 
   // A save overwrites whatever was there.
   ASSERT_TRUE(save_settings_row(*store_, default_app_settings()).ok());

@@ -80,8 +80,7 @@ TEST(OpenStore, FileThatIsNotADatabaseFailsWithSqliteTextAndStaysUnchanged) {
     testing::write_file(file, content);
     auto store = open_store(tmp.path());
     ASSERT_FALSE(store.ok());
-    EXPECT_TRUE(store.error() == "file is not a database" ||
-                store.error() == "database disk image is malformed")
+    EXPECT_TRUE(store.error() == "file is not a database" || store.error() == "database disk image is malformed")
         << store.error();
     EXPECT_EQ(testing::read_file(file), content);
     EXPECT_FALSE(std::filesystem::exists(tmp.path() / "lanternquill.db-wal"));

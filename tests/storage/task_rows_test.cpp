@@ -39,9 +39,11 @@ TEST_F(StoreTest, InsertedTaskIsRunningWithZeroCountersAndNoEnd) {
   EXPECT_EQ(t.id, *id);
   EXPECT_GE(t.createdAt, before);
   EXPECT_LE(t.createdAt, after);
-  Task expected{*id,         t.createdAt, std::nullopt, "running", "飞书对话", 1, 2, 300, 400,
-                "monitor-1", "down",      0,            0,         std::nullopt,
-                (dir_.path() / "exports" / "export_1.txt").string(),
+  Task expected{*id,         t.createdAt,  std::nullopt,
+                "running",   "飞书对话",   1,
+                2,           300,          400,
+                "monitor-1", "down",       0,
+                0,           std::nullopt, (dir_.path() / "exports" / "export_1.txt").string(),
                 2,           std::nullopt};
   EXPECT_EQ(t, expected);
 
@@ -70,8 +72,7 @@ TEST_F(StoreTest, RegionIsRoundedHalfAwayFromZeroAndSaturated) {
     auto row = get_task_row(*store_, *id);
     ASSERT_TRUE(row.ok() && row->has_value());
     const Task& t = **row;
-    EXPECT_EQ((std::array<std::int64_t, 4>{t.regionX, t.regionY, t.regionW, t.regionH}),
-              c.stored)
+    EXPECT_EQ((std::array<std::int64_t, 4>{t.regionX, t.regionY, t.regionW, t.regionH}), c.stored)
         << c.region.x << " " << c.region.y << " " << c.region.width << " " << c.region.height;
   }
 }
@@ -165,8 +166,7 @@ TEST_F(StoreTest, InterruptedTasksAreRepairedOnce) {
     ASSERT_TRUE(row.ok() && row->has_value());
     EXPECT_EQ((*row)->status, "failed");
     EXPECT_EQ((*row)->elapsedMs, 0);
-    EXPECT_EQ((*row)->errorMessage,
-              "任务在完成前被中断。如果已经识别到文本，部分 TXT 输出已保留。");
+    EXPECT_EQ((*row)->errorMessage, "任务在完成前被中断。如果已经识别到文本，部分 TXT 输出已保留。");
     ASSERT_TRUE((*row)->completedAt.has_value());
     EXPECT_GE(*(*row)->completedAt, before);
     EXPECT_EQ((*row)->outputPath, "/tmp/out.txt");
@@ -187,7 +187,8 @@ TEST_F(StoreTest, InterruptedTasksAreRepairedOnce) {
 constexpr std::string_view kDiskFull =
     "磁盘空间已满，数据库无法写入。请清理磁盘空间后重试。（SQLite：database or disk is full）";
 constexpr std::string_view kLocked =
-    "数据库正被另一个程序锁定，暂时无法写入。请关闭正在使用 lanternquill.db 的程序后重试。（SQLite：database is locked）";
+    "数据库正被另一个程序锁定，暂时无法写入。请关闭正在使用 lanternquill.db 的程序后重试。（SQLite：database is "
+    "locked）";
 
 // The store's own connection may not grow the file past its pages of now: SQLite answers
 // a write that needs a new page as it does on a full disk.
@@ -304,8 +305,7 @@ TEST_F(StoreTest, RowWithAValueOfTheWrongStorageClassFailsItsReads) {
   EXPECT_FALSE(list_tasks_rows(*store_, 100).ok());
   EXPECT_TRUE(get_task_row(*store_, *good).ok());
 
-  raw().exec("UPDATE tasks SET region_w = 1, frame_count = NULL WHERE id = " +
-             std::to_string(*bad));
+  raw().exec("UPDATE tasks SET region_w = 1, frame_count = NULL WHERE id = " + std::to_string(*bad));
   row = get_task_row(*store_, *bad);
   ASSERT_FALSE(row.ok());
   EXPECT_NE(row.error().find("Invalid column type Null"), std::string::npos) << row.error();
@@ -315,20 +315,24 @@ TEST_F(StoreTest, TextThatIsNotUtf8ComesBackWithReplacementCharacters) {
   // A path with a byte that is not UTF-8, as the store writes it ...
   auto id = insert_task(*store_, options_with({0, 0, 1, 1}), "/tmp/caf\xE9.txt", 1);
   ASSERT_TRUE(id.ok()) << id.error();
-  EXPECT_EQ(raw().scalar("SELECT hex(output_path) FROM tasks"),
-            "2F746D702F636166EFBFBD2E747874");
+  EXPECT_EQ(raw().scalar("SELECT hex(output_path) FROM tasks"), "2F746D702F636166EFBFBD2E747874");
 
   // ... and bytes another program wrote straight into the text columns.
-  raw().exec("UPDATE tasks SET output_path = CAST(X'2F61FF62' AS TEXT), "
-             "app_label = CAST(X'C3' AS TEXT), error_message = CAST(X'80' AS TEXT)");
+  raw().exec(
+      "UPDATE tasks SET output_path = CAST(X'2F61FF62' AS TEXT), "
+      "app_label = CAST(X'C3' AS TEXT), error_message = CAST(X'80' AS TEXT)");
   auto row = get_task_row(*store_, *id);
   ASSERT_TRUE(row.ok()) << row.error();
-  EXPECT_EQ((*row)->outputPath, "/a\xEF\xBF\xBD" "b");
+  EXPECT_EQ((*row)->outputPath,
+            "/a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ((*row)->appLabel, "\xEF\xBF\xBD");
   EXPECT_EQ((*row)->errorMessage, "\xEF\xBF\xBD");
   auto tasks = list_tasks_rows(*store_, 100);
   ASSERT_TRUE(tasks.ok()) << tasks.error();
-  EXPECT_EQ(tasks->at(0).outputPath, "/a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(tasks->at(0).outputPath,
+            "/a\xEF\xBF\xBD"
+            "b");
 }
 
 }  // namespace

@@ -113,7 +113,8 @@ inline int zlib_verdict_on_pixel_data(const std::vector<std::uint8_t>& png) {
            std::uint32_t{png[at + 3]};
   };
   for (std::size_t pos = 8; pos + 12 <= png.size(); pos += std::size_t{be32(pos)} + 12) {
-    if (std::memcmp(&png[pos + 4], "IDAT", 4) == 0) stream.insert(stream.end(), &png[pos + 8], &png[pos + 8] + be32(pos));
+    if (std::memcmp(&png[pos + 4], "IDAT", 4) == 0)
+      stream.insert(stream.end(), &png[pos + 8], &png[pos + 8] + be32(pos));
   }
   z_stream z{};
   if (inflateInit2(&z, 0) != Z_OK) return Z_MEM_ERROR;

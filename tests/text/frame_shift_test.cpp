@@ -35,11 +35,11 @@ Page distinct_lines(int n, std::uint32_t width = 640) {
 
 // What a real window adds to the page in one frame.
 struct Extras {
-  std::uint32_t header = 0;       // rows of a fixed header at the top
-  std::uint32_t input_bar = 0;    // rows of a fixed input bar at the bottom
-  bool caret = false;             // the input bar's caret, drawn in this frame
-  bool scroll_bar = false;        // the overlay scroll bar (track and thumb, 18 px wide), shown in this frame
-  bool hover = false;             // the line under the pointer (the view's middle) lit
+  std::uint32_t header = 0;     // rows of a fixed header at the top
+  std::uint32_t input_bar = 0;  // rows of a fixed input bar at the bottom
+  bool caret = false;           // the input bar's caret, drawn in this frame
+  bool scroll_bar = false;      // the overlay scroll bar (track and thumb, 18 px wide), shown in this frame
+  bool hover = false;           // the line under the pointer (the view's middle) lit
 };
 
 std::uint32_t mix(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
@@ -53,7 +53,9 @@ std::uint32_t mix(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
 // The view of `height` rows at `offset` of the page.
 GreyImage frame_of(const Page& page, std::uint32_t height, std::uint32_t offset, const Extras& e = {}) {
   GreyImage g{page.width, height, std::vector<std::uint8_t>(std::size_t{page.width} * height, kPaper)};
-  auto px = [&](std::uint32_t x, std::uint32_t y) -> std::uint8_t& { return g.pixels[std::size_t{y} * page.width + x]; };
+  auto px = [&](std::uint32_t x, std::uint32_t y) -> std::uint8_t& {
+    return g.pixels[std::size_t{y} * page.width + x];
+  };
   const std::uint32_t content_top = e.header, content_bottom = height - e.input_bar;
   const std::uint32_t hover_line = (offset + height / 2 - content_top) / kPitch;
   for (std::uint32_t y = content_top; y < content_bottom; ++y) {
@@ -71,7 +73,8 @@ GreyImage frame_of(const Page& page, std::uint32_t height, std::uint32_t offset,
     }
   }
   for (std::uint32_t y = 0; y < e.header; ++y) {
-    for (std::uint32_t x = 0; x < page.width; ++x) px(x, y) = (y > 10 && y < 22 && x > 20 && x < 200 && x % 5 < 3) ? 30 : 220;
+    for (std::uint32_t x = 0; x < page.width; ++x)
+      px(x, y) = (y > 10 && y < 22 && x > 20 && x < 200 && x % 5 < 3) ? 30 : 220;
   }
   for (std::uint32_t y = content_bottom; y < height; ++y) {
     for (std::uint32_t x = 0; x < page.width; ++x) {
@@ -115,7 +118,8 @@ std::vector<Case> cases() {
   c.push_back({"a hover highlight under the pointer", page, 400, 0, 150, 150.0, Extras{0, 0, false, false, true},
                Extras{0, 0, false, false, true}, 150});
   // The content ends 120 rows into the step: the pixels say it moved less.
-  c.push_back({"the end of the content", page, 400, page.height() - 400 - 120, page.height() - 400, 330.0, {}, {}, 120});
+  c.push_back(
+      {"the end of the content", page, 400, page.height() - 400 - 120, page.height() - 400, 330.0, {}, {}, 120});
   c.push_back({"the view at rest", page, 400, 500, 500, 330.0, {}, {}, 0});
   c.push_back({"a step past the view", page, 400, 0, 420, 420.0, {}, {}, std::nullopt});
   // Ten times one reply (the same pixels), longer than the step's overlap: the overlap
@@ -123,8 +127,8 @@ std::vector<Case> cases() {
   {
     Page p = distinct_lines(60);
     for (int i = 20; i < 30; ++i) p.looks[static_cast<std::size_t>(i)] = 1000;
-    c.push_back({"one reply ten times in a row", p, 400, 20 * kPitch - 100, 20 * kPitch - 100 + 300, 300.0, {}, {},
-                 300});
+    c.push_back(
+        {"one reply ten times in a row", p, 400, 20 * kPitch - 100, 20 * kPitch - 100 + 300, 300.0, {}, {}, 300});
   }
   // A short step: the hover highlight lies in the overlap; the view's last lines repeat
   // the first lines of the next view, which line up without a highlight at a long shift.

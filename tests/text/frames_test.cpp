@@ -79,9 +79,7 @@ TEST(ScrollOffset, EqualGreyGivesZeroAndEqualFingerprints) {
 }
 
 TEST(ScrollOffset, SizesAndShortFrames) {
-  const struct {
-    std::uint32_t w1, h1, w2, h2;
-  } mismatched[] = {{30, 40, 31, 40}, {30, 40, 30, 41}, {1, 1, 2, 2}};
+  const struct { std::uint32_t w1, h1, w2, h2; } mismatched[] = {{30, 40, 31, 40}, {30, 40, 30, 41}, {1, 1, 2, 2}};
   for (const auto& c : mismatched) {
     auto r = estimate_scroll_offset(png_of(noise(c.w1, c.h1, 4)), png_of(noise(c.w2, c.h2, 4)));
     ASSERT_FALSE(r.ok());
@@ -161,8 +159,8 @@ TEST(Fingerprint, AnySizeGivesThirtyTwoHexDigits) {
 
 // Frames longer than 65,536 pixels on one side are fingerprinted and measured like any.
 TEST(Fingerprint, FramesBeyond65536PixelsOnASideAreFingerprintedAndMeasured) {
-  for (auto [w, h, moved] : std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>>{
-           {70000, 30, 5}, {3, 70000, 37}}) {
+  for (auto [w, h, moved] :
+       std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>>{{70000, 30, 5}, {3, 70000, 37}}) {
     SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
     const GreyImage a = noise(w, h, 11);
     const GreyImage b = moved_up(a, moved, noise(w, h, 12));

@@ -25,7 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 
-
 class OutputFiles : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -76,11 +75,13 @@ TEST_F(OutputFiles, FileErrorsSayInChineseWhatFailedWhereAndWhatToDo) {
   EXPECT_EQ(read.error(), "无法读取文件 " + file("nope.txt").string() + "：路径不存在。请确认这个文件夹还在后重试。");
   auto md = write_markdown(file("no/such/dir/x.md"), {"a"});
   ASSERT_FALSE(md.ok());
-  EXPECT_EQ(md.error(), "无法写入文件 " + file("no/such/dir/x.md").string() + "：路径不存在。请确认这个文件夹还在后重试。");
+  EXPECT_EQ(md.error(),
+            "无法写入文件 " + file("no/such/dir/x.md").string() + "：路径不存在。请确认这个文件夹还在后重试。");
   put(file("plain"), "x");
   auto prepared = prepare_output_file(file("plain/sub/out.txt"));
   ASSERT_FALSE(prepared.ok());
-  EXPECT_EQ(prepared.error().rfind("无法创建输出文件夹 " + file("plain/sub").string() + "：", 0), 0u) << prepared.error();
+  EXPECT_EQ(prepared.error().rfind("无法创建输出文件夹 " + file("plain/sub").string() + "：", 0), 0u)
+      << prepared.error();
   EXPECT_FALSE(read_txt_lines(dir_).ok());
   auto appended = append_txt_lines(file("plain/x.txt"), {"a"});
   ASSERT_FALSE(appended.ok());
@@ -114,10 +115,9 @@ TEST(TimestampLine, Table) {
     const char* text;
     bool timestamp;
   } cases[] = {
-      {"昨天 12:30", true},      {"2024-06-03 09:41", true}, {"6/3 21:05", true},
-      {"下午 3:05", true},       {"  凌晨 1:00  ", true},    {"备注: 3-4 个", true},
-      {"12:30", false},          {"今天", false},            {"比分 3：2", false},
-      {"今天: 没有数字", false}, {"晚上 8点", false},        {"", false},
+      {"昨天 12:30", true},    {"2024-06-03 09:41", true}, {"6/3 21:05", true}, {"下午 3:05", true},
+      {"  凌晨 1:00  ", true}, {"备注: 3-4 个", true},     {"12:30", false},    {"今天", false},
+      {"比分 3：2", false},    {"今天: 没有数字", false},  {"晚上 8点", false}, {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_timestamp_line(c.text), c.timestamp) << c.text;
 }
@@ -179,8 +179,14 @@ TEST_F(OutputFiles, AWriteThatFailsPartWayLeavesTheOldFileAndNoTemporary) {
     const char* file;
     std::function<bool(const fs::path& dir)> write;
   } cases[] = {
-      {"reverse", "run.txt", [](const fs::path& d) { return reverse_txt_file(d / "run.txt", {1, 1}).ok(); }},
-      {"markdown", "run.md", [](const fs::path& d) { return write_markdown(d / "run.md", {"aaaa", "bbbb"}).ok(); }},
+      {"reverse", "run.txt",
+       [](const fs::path& d) {
+         return reverse_txt_file(d / "run.txt", {1, 1}).ok();
+       }},
+      {"markdown", "run.md",
+       [](const fs::path& d) {
+         return write_markdown(d / "run.md", {"aaaa", "bbbb"}).ok();
+       }},
       {"json", "run.json", [](const fs::path& d) { return write_frames_json(d / "run.json", {}).ok(); }},
       {"re-export markdown", "run.md",
        [](const fs::path& d) { return re_export_output(d / "run.txt", ExportFormat::Markdown).ok(); }},
@@ -200,8 +206,9 @@ TEST_F(OutputFiles, AWriteThatFailsPartWayLeavesTheOldFileAndNoTemporary) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
-    const std::vector<std::string> expected =
-        std::string(c.file) == "run.txt" ? std::vector<std::string>{"run.txt"} : std::vector<std::string>{c.file, "run.txt"};
+    const std::vector<std::string> expected = std::string(c.file) == "run.txt"
+                                                  ? std::vector<std::string>{"run.txt"}
+                                                  : std::vector<std::string>{c.file, "run.txt"};
     EXPECT_EQ(names, expected);  // the temporary file is gone
   }
 }
@@ -226,9 +233,9 @@ TEST_F(OutputFiles, MarkdownAndJsonReplaceTheOldFileWhole) {
 // else in the folder is touched.
 TEST_F(OutputFiles, StaleTemporariesAreRemovedAndNothingElse) {
   const std::vector<std::string> ours = {".run.md.0a1b2c3d.tmp", ".run.json.ffffffff.tmp", ".长.txt.00000000.tmp"};
-  const std::vector<std::string> others = {"run.md",          ".run.md.0A1B2C3D.tmp", "run.md.0a1b2c3d.tmp",
-                                           ".run.md.0a1b2c3.tmp", ".run.md.0a1b2c3d.tmpx", "notes.tmp",
-                                           ".0a1b2c3d.tmp"};
+  const std::vector<std::string> others = {
+      "run.md",    ".run.md.0A1B2C3D.tmp", "run.md.0a1b2c3d.tmp", ".run.md.0a1b2c3.tmp", ".run.md.0a1b2c3d.tmpx",
+      "notes.tmp", ".0a1b2c3d.tmp"};
   for (const auto& n : ours) {
     EXPECT_TRUE(is_temporary_output_name(n)) << n;
     put(file(n), "x");
@@ -344,11 +351,13 @@ TEST_F(OutputFiles, ReExport) {
   EXPECT_EQ(bytes(file("export_1.md")), markdown_text(*read_txt_lines(txt)));
   EXPECT_EQ(bytes(file("export_1.md")), "## 昨天 12:30\n\n你好\n\nbye\n");
 
-  const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto before =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   auto as_json = re_export_output(txt, export_format_from_text("Markdown"));
-  const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto after =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   ASSERT_TRUE(as_json.ok()) << as_json.error();
   EXPECT_EQ(as_json->output_path, file("export_1.json"));
   EXPECT_EQ(as_json->line_count, 3u);

@@ -24,9 +24,9 @@ namespace {
 struct View {
   std::vector<std::string> doc;
   double height = 260;
-  double pitch = 26;  // pixel rows per document row
-  double box = 18;    // height of a text box
-  double ink = 4;     // from a row's top to its box
+  double pitch = 26;                  // pixel rows per document row
+  double box = 18;                    // height of a text box
+  double ink = 4;                     // from a row's top to its box
   std::optional<std::string> header;  // fixed over the view's top `pitch` pixels
 };
 
@@ -284,10 +284,10 @@ TEST(OverlapDedup, AnIdenticalFrameAddsNothing) {
 
 TEST(OverlapDedup, RowsWithoutKeyCharactersAreDroppedUncounted) {
   OverlapDedup dedup(false, 15, 0.5);
-  const auto r = dedup.next_frame({RecognizedLine{"……", LineBox{0, 10, 50, 20}, 0.9},
-                                   RecognizedLine{"好的", LineBox{0, 40, 50, 20}, 0.9},
-                                   RecognizedLine{"!!!", LineBox{0, 70, 50, 20}, 0.9}},
-                                  300, std::nullopt);
+  const auto r = dedup.next_frame(
+      {RecognizedLine{"……", LineBox{0, 10, 50, 20}, 0.9}, RecognizedLine{"好的", LineBox{0, 40, 50, 20}, 0.9},
+       RecognizedLine{"!!!", LineBox{0, 70, 50, 20}, 0.9}},
+      300, std::nullopt);
   EXPECT_EQ(r.new_rows, std::vector<std::string>{"好的"});
   EXPECT_EQ(r.duplicates, 0u);
 }

@@ -64,7 +64,8 @@ TEST(Png, OtherColourTypesBecomeRgba) {
   const std::uint8_t grey[] = {0, 100, 200, 255};
   auto g = decode_png_rgba(write_with_libpng(PNG_FORMAT_GRAY, grey, 2, 2));
   ASSERT_TRUE(g.ok()) << g.error();
-  EXPECT_EQ(g->pixels, (std::vector<std::uint8_t>{0, 0, 0, 255, 100, 100, 100, 255, 200, 200, 200, 255, 255, 255, 255, 255}));
+  EXPECT_EQ(g->pixels,
+            (std::vector<std::uint8_t>{0, 0, 0, 255, 100, 100, 100, 255, 200, 200, 200, 255, 255, 255, 255, 255}));
 
   const std::uint8_t grey_alpha[] = {10, 20, 30, 40};
   auto ga = decode_png_rgba(write_with_libpng(PNG_FORMAT_GA, grey_alpha, 2, 1));
@@ -171,7 +172,8 @@ bool write_filtered(std::vector<std::uint8_t>& out, const RgbaImage& img, int co
   return true;
 }
 
-std::vector<std::uint8_t> filtered_png(const RgbaImage& img, int colour, int filter, int interlace = PNG_INTERLACE_NONE) {
+std::vector<std::uint8_t> filtered_png(const RgbaImage& img, int colour, int filter,
+                                       int interlace = PNG_INTERLACE_NONE) {
   std::vector<png_bytep> rows(img.height);
   for (std::uint32_t y = 0; y < img.height; ++y) {
     rows[y] = const_cast<png_bytep>(img.pixels.data() + std::size_t{y} * img.width * 4);
@@ -186,17 +188,19 @@ TEST(PngRows, SameAsTheWholeImage) {
   std::vector<RgbaImage> images;
   for (std::uint32_t w : {1u, 3u, 4u, 5u, 17u, 64u}) images.push_back(gradient(w, 9));
   RgbaImage noisy = gradient(123, 40);
-  for (std::size_t i = 0; i < noisy.pixels.size(); ++i) noisy.pixels[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+  for (std::size_t i = 0; i < noisy.pixels.size(); ++i)
+    noisy.pixels[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
   images.push_back(noisy);
 
   const struct {
     const char* name;
     int filter;
-  } filters[] = {{"none", PNG_FILTER_NONE}, {"sub", PNG_FILTER_SUB},     {"up", PNG_FILTER_UP},
+  } filters[] = {{"none", PNG_FILTER_NONE},   {"sub", PNG_FILTER_SUB},     {"up", PNG_FILTER_UP},
                  {"average", PNG_FILTER_AVG}, {"paeth", PNG_FILTER_PAETH}, {"mixed", PNG_ALL_FILTERS}};
   for (const RgbaImage& img : images) {
     const std::string size = std::to_string(img.width) + "x" + std::to_string(img.height);
-    for (int level : {0, 1, 9}) expect_rows_as_decoded(*encode_png_rgba(img, level), size + " ours, level " + std::to_string(level));
+    for (int level : {0, 1, 9})
+      expect_rows_as_decoded(*encode_png_rgba(img, level), size + " ours, level " + std::to_string(level));
     for (const auto& f : filters) {
       expect_rows_as_decoded(filtered_png(img, PNG_COLOR_TYPE_RGBA, f.filter), size + " rgba " + f.name);
       expect_rows_as_decoded(filtered_png(img, PNG_COLOR_TYPE_RGB, f.filter), size + " rgb " + f.name);
@@ -260,7 +264,8 @@ TEST(PngRows, AWindowSmallerThanTheStreamsDistancesDecodesInEveryPath) {
   } cases[] = {
       {"plain rgba", with_declared_window(filtered_png(img, PNG_COLOR_TYPE_RGBA, PNG_FILTER_SUB), 0)},
       {"plain rgb", with_declared_window(filtered_png(img, PNG_COLOR_TYPE_RGB, PNG_FILTER_NONE), 0)},
-      {"interlaced", with_declared_window(filtered_png(img, PNG_COLOR_TYPE_RGBA, PNG_FILTER_SUB, PNG_INTERLACE_ADAM7), 0)},
+      {"interlaced",
+       with_declared_window(filtered_png(img, PNG_COLOR_TYPE_RGBA, PNG_FILTER_SUB, PNG_INTERLACE_ADAM7), 0)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -302,8 +307,8 @@ TEST(Png, AnyShapeWithinTheByteBoundDecodesAndBeyondItComesAClearError) {
   }
   // 20000 x 7000 and 1 x 2^27 + 1 need more than 512 MiB of RGBA; so does the widest
   // image a PNG header can name.
-  for (auto [w, h] : std::vector<std::pair<std::uint32_t, std::uint32_t>>{
-           {20000, 7000}, {1, (1u << 27) + 1}, {0x7FFFFFFFu, 1}}) {
+  for (auto [w, h] :
+       std::vector<std::pair<std::uint32_t, std::uint32_t>>{{20000, 7000}, {1, (1u << 27) + 1}, {0x7FFFFFFFu, 1}}) {
     const auto png = header_only(w, h);
     const std::string expected = "could not decode the PNG image: the image is too large: " + std::to_string(w) +
                                  " x " + std::to_string(h) + " pixels exceed 512 MiB of RGBA";

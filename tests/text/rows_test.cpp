@@ -26,16 +26,16 @@ TEST(DedupKey, Table) {
   } pairs[] = {
       {"Hello, World!", "hello world", true},
       {"12:30", "1230", true},
-      {"\xEF\xBC\x91\xEF\xBC\x92", "12", false},                  // full-width digits stay themselves
-      {"你好，世界！", "你好世界", true},                          // CJK kept, full-width punctuation dropped
-      {"e\xCC\x81", "e", true},                                    // a combining accent is dropped
-      {"\xC4\xB0", "i", false},                                    // U+0130 becomes i + U+0307
-      {"\xC4\xB0", "i\xCC\x87", false},                            // ... but U+0307 alone is dropped
+      {"\xEF\xBC\x91\xEF\xBC\x92", "12", false},                       // full-width digits stay themselves
+      {"你好，世界！", "你好世界", true},                              // CJK kept, full-width punctuation dropped
+      {"e\xCC\x81", "e", true},                                        // a combining accent is dropped
+      {"\xC4\xB0", "i", false},                                        // U+0130 becomes i + U+0307
+      {"\xC4\xB0", "i\xCC\x87", false},                                // ... but U+0307 alone is dropped
       {"\xCE\xA3\xCE\x91\xCE\xA3", "\xCF\x83\xCE\xB1\xCF\x82", true},  // ΣΑΣ -> σας (final sigma)
       {"\xCE\xA3\xCE\x91\xCE\xA3", "\xCF\x83\xCE\xB1\xCF\x83", false},
-      {"\xE2\x85\xAB \xC2\xBD", "\xE2\x85\xBB\xC2\xBD", true},      // Ⅻ (Nl) lower-cases to ⅻ; ½ (No) kept
-      {"ＡＢＣ", "ａｂｃ", true},                                  // full-width letters are alphabetic
-      {"abc\xFF", "abc", true},                                    // a stray byte is no character
+      {"\xE2\x85\xAB \xC2\xBD", "\xE2\x85\xBB\xC2\xBD", true},  // Ⅻ (Nl) lower-cases to ⅻ; ½ (No) kept
+      {"ＡＢＣ", "ａｂｃ", true},                               // full-width letters are alphabetic
+      {"abc\xFF", "abc", true},                                 // a stray byte is no character
   };
   for (const auto& p : pairs) {
     const std::string ka = line_dedup_key(p.a), kb = line_dedup_key(p.b);
@@ -115,7 +115,8 @@ TEST(LoadingIndicator, Words) {
       {{"正在 加载"}, false},
       {{}, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(contains_loading_indicator(c.rows), c.loading) << ::testing::PrintToString(c.rows);
+  for (const auto& c : cases)
+    EXPECT_EQ(contains_loading_indicator(c.rows), c.loading) << ::testing::PrintToString(c.rows);
 }
 
 TEST(MergeRowRecords, TheRowsOfMergeRowsWithTheExtentOfTheirBoxes) {

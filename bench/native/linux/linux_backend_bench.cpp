@@ -64,8 +64,9 @@ class ChatScreen {
   }
 
   static constexpr const char* kChatLines[] = {
-      "早上好，今天的会议改到下午三点", "OK, I will update the calendar invite", "好的，会议室还是原来那间吗？",
-      "Yes, room 402. Bring the Q3 report please", "没问题，我把数据再核对一遍",
+      "早上好，今天的会议改到下午三点", "OK, I will update the calendar invite",
+      "好的，会议室还是原来那间吗？",   "Yes, room 402. Bring the Q3 report please",
+      "没问题，我把数据再核对一遍",
   };
 
  private:
@@ -134,13 +135,20 @@ void BM_ReferenceXShmGetImage(benchmark::State& state) {
 }
 
 const std::vector<std::string> kChat = {
-    "早上好，今天的会议改到下午三点",          "OK, I will update the calendar invite",
-    "好的，会议室还是原来那间吗？",            "Yes, room 402. Bring the Q3 report please",
-    "没问题，我把数据再核对一遍",              "Thanks! Also check the sales numbers for July",
-    "七月的数据我昨天已经发到群里了",          "Great, see you at 3pm",
-    "收到，下午见",                           "Don't forget the projector adapter",
-    "我带了 HDMI 转接头",                      "Perfect, thank you",
-    "会后一起吃个饭吧",                        "Sure, let's go to the noodle place",
+    "早上好，今天的会议改到下午三点",
+    "OK, I will update the calendar invite",
+    "好的，会议室还是原来那间吗？",
+    "Yes, room 402. Bring the Q3 report please",
+    "没问题，我把数据再核对一遍",
+    "Thanks! Also check the sales numbers for July",
+    "七月的数据我昨天已经发到群里了",
+    "Great, see you at 3pm",
+    "收到，下午见",
+    "Don't forget the projector adapter",
+    "我带了 HDMI 转接头",
+    "Perfect, thank you",
+    "会后一起吃个饭吧",
+    "Sure, let's go to the noodle place",
 };
 
 void BM_Ocr800x600ChatFrame(benchmark::State& state) {

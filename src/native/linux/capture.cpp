@@ -80,8 +80,8 @@ void convert_row(const char* in, std::uint8_t* out, int n) {
 // Writes the pixels of `src` (the intersection, `iw` x `ih`) into `dst` at (dx, dy).
 bool convert(const XImage& src, int iw, int ih, RgbaImage& dst, int dx, int dy) {
   const std::size_t dst_stride = std::size_t{dst.width} * 4;
-  const bool standard = src.bits_per_pixel == 32 && src.red_mask == 0xff0000 && src.green_mask == 0xff00 &&
-                        src.blue_mask == 0xff;
+  const bool standard =
+      src.bits_per_pixel == 32 && src.red_mask == 0xff0000 && src.green_mask == 0xff00 && src.blue_mask == 0xff;
   if (standard) {
     const bool swap = (src.byte_order == LSBFirst) != (std::endian::native == std::endian::little);
     for (int y = 0; y < ih; ++y) {
@@ -246,8 +246,8 @@ Result<RgbaImage> capture_root(Display* display, const CaptureRect& rect) {
   if (shm_usable(display)) read = read_shm(display, span, trap, out, depth);
   if (read == Read::unavailable) {
     trap.sync();
-    XImagePtr img(XGetImage(display, DefaultRootWindow(display), span.x, span.y, unsigned(iw), unsigned(ih), AllPlanes,
-                            ZPixmap));
+    XImagePtr img(
+        XGetImage(display, DefaultRootWindow(display), span.x, span.y, unsigned(iw), unsigned(ih), AllPlanes, ZPixmap));
     const int code = trap.sync();
     if (!img) {
       return err(code != 0 ? "XGetImage 未返回图像：" + trap.describe(code) : std::string("XGetImage 未返回图像"));

@@ -1,6 +1,5 @@
 #include "native/linux/linux_backend.h"
 
-
 #include <unistd.h>
 
 #include <charconv>
@@ -65,9 +64,7 @@ NativeBackendPtr make_linux_backend(LinuxBackendOptions options) {
   return backend;
 }
 
-nlohmann::json LinuxBackend::ping() const {
-  return nlohmann::json{{"platform", "linux"}, {"version", "0.1.0-native"}};
-}
+nlohmann::json LinuxBackend::ping() const { return nlohmann::json{{"platform", "linux"}, {"version", "0.1.0-native"}}; }
 
 Result<PermissionStatus> LinuxBackend::permission_status() const {
   return status_of(x11::connect(options_.display).ok());
@@ -212,9 +209,9 @@ NativeDiagnostics LinuxBackend::diagnostics(const std::filesystem::path& app_dat
 
   std::string method = "XGetImage";
   if (auto display = x11::connect(options_.display)) method = x11::capture_method(display->get());
-  report.checks.push_back({"截图方式", "warning",
-                           "当前使用 X11 " + method +
-                               " 读取根窗口，只保证普通桌面可见内容；受保护窗口、合成器特效或被遮挡内容需要实测。"});
+  report.checks.push_back(
+      {"截图方式", "warning",
+       "当前使用 X11 " + method + " 读取根窗口，只保证普通桌面可见内容；受保护窗口、合成器特效或被遮挡内容需要实测。"});
   return report;
 }
 

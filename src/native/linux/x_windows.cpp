@@ -142,8 +142,8 @@ Window claim_window(Display* display) {
     if (d == display) return w;
   XSetWindowAttributes attrs{};
   attrs.override_redirect = True;
-  const Window w = XCreateWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, 0, InputOnly,
-                                 CopyFromParent, CWOverrideRedirect, &attrs);
+  const Window w = XCreateWindow(display, DefaultRootWindow(display), -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent,
+                                 CWOverrideRedirect, &attrs);
   made.emplace_back(display, w);
   return w;
 }

@@ -64,10 +64,10 @@ void add_monitor(std::vector<DisplayInfo>& list, const std::optional<MonitorRead
   d.id = "monitor-" + std::to_string(list.size() + 1);
   d.scale = std::max(1.0, static_cast<double>(reading->dpi_x) / 96.0);
   // 32-bit differences, as the system's rectangle holds them.
-  const auto width = static_cast<std::int32_t>(static_cast<std::uint32_t>(reading->right) -
-                                               static_cast<std::uint32_t>(reading->left));
-  const auto height = static_cast<std::int32_t>(static_cast<std::uint32_t>(reading->bottom) -
-                                                static_cast<std::uint32_t>(reading->top));
+  const auto width =
+      static_cast<std::int32_t>(static_cast<std::uint32_t>(reading->right) - static_cast<std::uint32_t>(reading->left));
+  const auto height =
+      static_cast<std::int32_t>(static_cast<std::uint32_t>(reading->bottom) - static_cast<std::uint32_t>(reading->top));
   d.bounds.x = reading->left;
   d.bounds.y = reading->top;
   d.bounds.width = width;
@@ -97,8 +97,8 @@ NativeDiagnostics build_diagnostics(const DiagnosticsInputs& in) {
   if (in.displays.ok()) {
     const DisplayInfo& first = in.displays->front();
     displays.status = "ok";
-    displays.detail = first.id + ": " + shortest_number(first.bounds.x) + "," + shortest_number(first.bounds.y) +
-                      " " + shortest_number(first.bounds.width) + "x" + shortest_number(first.bounds.height);
+    displays.detail = first.id + ": " + shortest_number(first.bounds.x) + "," + shortest_number(first.bounds.y) + " " +
+                      shortest_number(first.bounds.width) + "x" + shortest_number(first.bounds.height);
     report.displayCount = in.displays->size();
   } else {
     displays.status = "error";

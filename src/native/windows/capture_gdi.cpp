@@ -61,8 +61,8 @@ Result<PngBytes> WindowsBackend::capture_region(const Region& region) const {
     LQ_ASSIGN_OR_RETURN(auto buffer, win::allocate_pixel_buffer(r.width, r.height));
     pixels = std::move(buffer);
 
-    const int lines = GetDIBits(gdi.memory, gdi.bitmap, 0, static_cast<UINT>(r.height), pixels.data(), &info,
-                                DIB_RGB_COLORS);
+    const int lines =
+        GetDIBits(gdi.memory, gdi.bitmap, 0, static_cast<UINT>(r.height), pixels.data(), &info, DIB_RGB_COLORS);
     gdi.release();
     // Rows not delivered would show as a black band: a short read is a failure too.
     if (lines != r.height) return err("Windows 截图失败：无法读取位图像素");

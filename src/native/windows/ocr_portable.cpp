@@ -45,7 +45,8 @@ std::string ocr_no_engine_text(const std::vector<std::string>& notes) {
     if (i) joined += "；";
     joined += notes[i];
   }
-  return "Windows OCR 初始化失败：已安装语言均无法创建识别引擎（" + joined + "）。请修复对应的 OCR 语言组件后重启应用。";
+  return "Windows OCR 初始化失败：已安装语言均无法创建识别引擎（" + joined +
+         "）。请修复对应的 OCR 语言组件后重启应用。";
 }
 
 std::string hresult_text(std::uint32_t hr, std::string_view system_message) {
@@ -69,8 +70,7 @@ namespace {
 
 bool is_white_space(char32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
+         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
 }  // namespace
@@ -163,12 +163,16 @@ std::uint32_t crc32(const std::uint8_t* p, std::size_t n) {
 
 bool valid_depth(std::uint8_t colour_type, std::uint8_t depth) {
   switch (colour_type) {
-    case 0: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
-    case 3: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+    case 0:
+      return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+    case 3:
+      return depth == 1 || depth == 2 || depth == 4 || depth == 8;
     case 2:
     case 4:
-    case 6: return depth == 8 || depth == 16;
-    default: return false;
+    case 6:
+      return depth == 8 || depth == 16;
+    default:
+      return false;
   }
 }
 
@@ -180,7 +184,8 @@ Result<PngHeader> read_png_header(const std::uint8_t* data, std::size_t size) {
   // Signature, chunk length, "IHDR", 13 bytes of header, CRC.
   if (size < 8 + 8 + 13 + 4) return err("PNG file truncated in its header");
   const std::uint8_t* chunk = data + 8;
-  if (read_be32(chunk) != 13 || !std::equal(chunk + 4, chunk + 8, "IHDR")) return err("PNG file has no IHDR chunk first");
+  if (read_be32(chunk) != 13 || !std::equal(chunk + 4, chunk + 8, "IHDR"))
+    return err("PNG file has no IHDR chunk first");
   const std::uint8_t* ihdr = chunk + 8;
   if (crc32(chunk + 4, 4 + 13) != read_be32(ihdr + 13)) return err("PNG header CRC mismatch");
   PngHeader h;
@@ -191,7 +196,8 @@ Result<PngHeader> read_png_header(const std::uint8_t* data, std::size_t size) {
   if (h.width == 0 || h.height == 0 || h.width > 0x7FFFFFFFu || h.height > 0x7FFFFFFFu)
     return err("PNG image dimensions are invalid");
   if (!valid_depth(h.colour_type, h.bit_depth)) return err("PNG colour type or bit depth is invalid");
-  if (ihdr[10] != 0 || ihdr[11] != 0 || ihdr[12] > 1) return err("PNG compression, filter or interlace method is invalid");
+  if (ihdr[10] != 0 || ihdr[11] != 0 || ihdr[12] > 1)
+    return err("PNG compression, filter or interlace method is invalid");
   return h;
 }
 

@@ -27,8 +27,8 @@ struct Candidate {
 
 Result<std::string> new_uuid() {
   std::array<std::uint8_t, 16> bytes{};
-  const NTSTATUS st = BCryptGenRandom(nullptr, bytes.data(), static_cast<ULONG>(bytes.size()),
-                                      BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+  const NTSTATUS st =
+      BCryptGenRandom(nullptr, bytes.data(), static_cast<ULONG>(bytes.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
   if (st < 0) return err("Windows OCR 临时文件写入失败：" + windows_error_text(HRESULT_FROM_NT(st)));
   return uuid_v4_text(bytes);
 }
@@ -87,8 +87,8 @@ Result<std::wstring> canonical_path(const std::filesystem::path& p) {
 // released when this returns.
 Result<ComPtr<rt::SoftwareBitmap>> load_bitmap(const std::filesystem::path& file_path) {
   LQ_ASSIGN_OR_RETURN(auto canonical, canonical_path(file_path));
-  const std::string text = strip_extended_path_prefix(
-      utf16_to_utf8(reinterpret_cast<const char16_t*>(canonical.data()), canonical.size()));
+  const std::string text =
+      strip_extended_path_prefix(utf16_to_utf8(reinterpret_cast<const char16_t*>(canonical.data()), canonical.size()));
 
   HString path;
   ComPtr<rt::StorageFile> file;
@@ -108,7 +108,8 @@ Result<ComPtr<rt::SoftwareBitmap>> load_bitmap(const std::filesystem::path& file
   {
     ComPtr<rt::AsyncOperation> op;
     HRESULT hr = file->OpenAsync(rt::FileAccessRead, op.put());
-    if (SUCCEEDED(hr) && op) hr = await_operation(op.get(), std::string("{") + rt::kRandomAccessStream + "}", stream.put());
+    if (SUCCEEDED(hr) && op)
+      hr = await_operation(op.get(), std::string("{") + rt::kRandomAccessStream + "}", stream.put());
     if (FAILED(hr) || !stream) return fail("Windows OCR 图片流打开失败：", FAILED(hr) ? hr : S_OK);
   }
 
@@ -125,9 +126,9 @@ Result<ComPtr<rt::SoftwareBitmap>> load_bitmap(const std::filesystem::path& file
     ComPtr<rt::AsyncOperation> op;
     HRESULT hr = decoders->CreateWithIdAsync(png_decoder, stream.get(), op.put());
     if (SUCCEEDED(hr) && op)
-      hr = await_operation(
-          op.get(), runtime_class_signature("Windows.Graphics.Imaging.BitmapDecoder", rt::kBitmapDecoderDefault),
-          decoder.put());
+      hr = await_operation(op.get(),
+                           runtime_class_signature("Windows.Graphics.Imaging.BitmapDecoder", rt::kBitmapDecoderDefault),
+                           decoder.put());
     if (FAILED(hr) || !decoder) return fail("Windows OCR 图片解码失败：", FAILED(hr) ? hr : S_OK);
   }
 

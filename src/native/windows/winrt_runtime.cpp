@@ -106,18 +106,16 @@ FactoryCache& factory_cache() {
   return cache;
 }
 
-std::string guid_key(const GUID& g) {
-  return std::string(reinterpret_cast<const char*>(&g), sizeof g);
-}
+std::string guid_key(const GUID& g) { return std::string(reinterpret_cast<const char*>(&g), sizeof g); }
 
 }  // namespace
 
 std::string windows_error_text(HRESULT hr) {
   if (hr == S_OK) return kNoObjectText;
   wchar_t* buffer = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                     FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  const DWORD n =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, static_cast<DWORD>(hr), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::string message;
   if (n && buffer) message = utf16_to_utf8(reinterpret_cast<const char16_t*>(buffer), n);
   if (buffer) LocalFree(buffer);
@@ -151,8 +149,8 @@ HString::~HString() {
 HRESULT HString::create(std::u16string_view text, HString& out) {
   if (FAILED(api().load_error)) return api().load_error;
   HString s;
-  const HRESULT hr = api().create_string(reinterpret_cast<const wchar_t*>(text.data()),
-                                         static_cast<UINT32>(text.size()), &s.h_);
+  const HRESULT hr =
+      api().create_string(reinterpret_cast<const wchar_t*>(text.data()), static_cast<UINT32>(text.size()), &s.h_);
   if (FAILED(hr)) return hr;
   out = std::move(s);
   return S_OK;
@@ -196,7 +194,8 @@ HRESULT activation_factory(const wchar_t* class_name, const GUID& iid, void** ou
     }
   }
   HString name;
-  HRESULT hr = HString::create(std::u16string_view(reinterpret_cast<const char16_t*>(class_name), wcslen(class_name)), name);
+  HRESULT hr =
+      HString::create(std::u16string_view(reinterpret_cast<const char16_t*>(class_name), wcslen(class_name)), name);
   if (FAILED(hr)) return hr;
   void* factory = nullptr;
   hr = api().get_factory(name.get(), iid, &factory);

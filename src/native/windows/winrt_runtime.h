@@ -48,7 +48,6 @@ HRESULT keep_mta_alive();
 
 // Blocks until the operation completes and takes its result (which may be null).
 // `result_signature` names the result type, e.g. runtime_class_signature(...).
-HRESULT await_operation(rt::AsyncOperation* operation, const std::string& result_signature,
-                        IInspectable** result);
+HRESULT await_operation(rt::AsyncOperation* operation, const std::string& result_signature, IInspectable** result);
 
 }  // namespace lq::win

@@ -9,11 +9,20 @@ void Application::Impl::notify(const std::string& label, WindowEventKind kind) {
   for (auto& l : listeners) l(*self, label, kind);
   const char* name = nullptr;
   switch (kind) {
-    case WindowEventKind::Created: name = "created"; break;
-    case WindowEventKind::Destroyed: name = "destroyed"; break;
-    case WindowEventKind::Focused: name = "focus"; break;
-    case WindowEventKind::Blurred: name = "blur"; break;
-    case WindowEventKind::CloseRequested: break;
+    case WindowEventKind::Created:
+      name = "created";
+      break;
+    case WindowEventKind::Destroyed:
+      name = "destroyed";
+      break;
+    case WindowEventKind::Focused:
+      name = "focus";
+      break;
+    case WindowEventKind::Blurred:
+      name = "blur";
+      break;
+    case WindowEventKind::CloseRequested:
+      break;
   }
   if (name) broadcast(std::string(kInternal) + "window/" + name, dump(json(label)));
 }

@@ -76,8 +76,8 @@ Result<WindowConfig> window_options(const json& o) {
   for (auto st : {num("x", c.x), num("y", c.y), num("width", w), num("height", h), num("minWidth", c.min_width),
                   num("minHeight", c.min_height), flag("center", c.center), flag("resizable", c.resizable),
                   flag("decorations", c.decorations), flag("transparent", c.transparent),
-                  flag("alwaysOnTop", c.always_on_top), flag("skipTaskbar", c.skip_taskbar),
-                  flag("visible", c.visible), flag("focus", c.focus), flag("shadow", c.shadow)})
+                  flag("alwaysOnTop", c.always_on_top), flag("skipTaskbar", c.skip_taskbar), flag("visible", c.visible),
+                  flag("focus", c.focus), flag("shadow", c.shadow)})
     LQ_RETURN_IF_ERROR(st);
   if (w) c.width = *w;
   if (h) c.height = *h;
@@ -117,7 +117,8 @@ Result<json> on_window(OpCall& c, Fn fn) {
   return fn(*t, c.args);
 }
 
-#define LQ_WINDOW_OP(body) [](OpCall& c) { return on_window(c, [](Window& w, [[maybe_unused]] const json& args) -> Result<json> body); }
+#define LQ_WINDOW_OP(body) \
+  [](OpCall& c) { return on_window(c, [](Window & w, [[maybe_unused]] const json& args) -> Result<json> body); }
 
 Result<json> listen_or_unlisten(OpCall& c) {
   LQ_ASSIGN_OR_RETURN(auto e, string_arg(c.args, "event"));
@@ -238,8 +239,10 @@ const ShellOperation kOperations[] = {
        return done(c.app.self->write_clipboard(t));
      }},
     {{"opener.open_path", "plugin:opener|open_path"},
-     [](OpCall& c) { return done(c.app.self->open_path(c.target.value)); }, &path_target},
-    {{"opener.open_url", "plugin:opener|open_url"}, [](OpCall& c) { return done(c.app.self->open_url(c.target.value)); },
+     [](OpCall& c) { return done(c.app.self->open_path(c.target.value)); },
+     &path_target},
+    {{"opener.open_url", "plugin:opener|open_url"},
+     [](OpCall& c) { return done(c.app.self->open_url(c.target.value)); },
      &url_target},
 };
 

@@ -38,9 +38,9 @@ constexpr guint kTickMs = 10;
 struct ScreenSettle {
   struct Uncovering {
     ::Window top = 0;
-    bool foreign = false;  // the window manager's frame, selected for its structure events here
-    GdkRectangle rect{};   // on the screen, X pixels
-    bool off = false;      // its top level was unmapped
+    bool foreign = false;             // the window manager's frame, selected for its structure events here
+    GdkRectangle rect{};              // on the screen, X pixels
+    bool off = false;                 // its top level was unmapped
     cairo_region_t* drawn = nullptr;  // drawn again since then
     gint64 begun_us = 0, last_draw_us = 0, all_drawn_us = 0;
   };

@@ -68,8 +68,7 @@ Result<std::string> Application::Impl::register_grab(const std::string& text, Sh
   if (!has(Plugin::GlobalShortcut)) return err("the global shortcut plugin is not registered");
   LQ_ASSIGN_OR_RETURN(auto acc, parse_accelerator(text));
   for (const auto& s : shortcuts)
-    if (s.acc == acc)
-      return err("快捷键 " + acc.display_text() + " 已被本程序的其他功能使用，请换一个快捷键");
+    if (s.acc == acc) return err("快捷键 " + acc.display_text() + " 已被本程序的其他功能使用，请换一个快捷键");
   GdkDisplay* gd = gdk_display_get_default();
   if (!gd || !GDK_IS_X11_DISPLAY(gd)) return err("全局快捷键需要 X11 桌面，请在 X11 会话中运行本程序");
   Display* dpy = GDK_DISPLAY_XDISPLAY(gd);
@@ -102,7 +101,8 @@ Result<std::string> Application::Impl::register_grab(const std::string& text, Sh
       return err("快捷键 " + acc.display_text() +
                  " 已被另一个正在运行的 Lanternquill 占用：请在那个窗口中使用它，或在设置中为这里换一个快捷键");
     if (code == BadAccess) return err("快捷键 " + acc.display_text() + " 已被其他程序占用，请在设置中换一个快捷键");
-    return err("快捷键 " + acc.display_text() + " 无法注册（X 错误 " + std::to_string(code) + "），请换一个快捷键后重试");
+    return err("快捷键 " + acc.display_text() + " 无法注册（X 错误 " + std::to_string(code) +
+               "），请换一个快捷键后重试");
   }
   std::string id = acc.text();
   shortcuts.push_back(std::move(s));

@@ -51,8 +51,9 @@ Status Application::create_tray(TrayOptions options) {
   std::string icon_path;
   if (options.icon) {
     if (GdkPixbuf* p = icon_pixbuf(*options.icon)) {
-      std::filesystem::path dir = std::filesystem::path(g_get_user_cache_dir()) /
-                                  (impl_->ctx.config.identifier.empty() ? "lanternquill" : impl_->ctx.config.identifier);
+      std::filesystem::path dir =
+          std::filesystem::path(g_get_user_cache_dir()) /
+          (impl_->ctx.config.identifier.empty() ? "lanternquill" : impl_->ctx.config.identifier);
       std::error_code ec;
       std::filesystem::create_directories(dir, ec);
       auto file = dir / ("tray-" + options.id + ".png");
@@ -60,7 +61,8 @@ Status Application::create_tray(TrayOptions options) {
       g_object_unref(p);
     }
   }
-  AppIndicator* ind = app_indicator_new(options.id.c_str(), icon_path.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  AppIndicator* ind =
+      app_indicator_new(options.id.c_str(), icon_path.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!ind) return err("the tray icon \"" + options.id + "\" cannot be created");
   if (!icon_path.empty()) app_indicator_set_icon_full(ind, icon_path.c_str(), options.tooltip.c_str());
   app_indicator_set_title(ind, options.tooltip.c_str());

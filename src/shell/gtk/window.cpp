@@ -275,8 +275,7 @@ void GtkShellWindow::create(const WindowConfig& c) {
         g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", ucm_, nullptr));
   else
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app_->web, "user-content-manager", ucm_,
-                                         "is-controlled-by-automation", app_->opts.automation ? TRUE : FALSE,
-                                         nullptr));
+                                         "is-controlled-by-automation", app_->opts.automation ? TRUE : FALSE, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   GdkRGBA bg{1, 1, 1, 1};
@@ -373,7 +372,7 @@ gboolean GtkShellWindow::on_flush_answers(gpointer data) {
 
 void GtkShellWindow::deliver(const std::string& event, const std::string& payload) {
   if (!local_page()) return;  // foreign pages never see the program's events
-  flush_answers();  // what was answered before the event reaches the page first
+  flush_answers();            // what was answered before the event reaches the page first
   std::string js = "window.__lanternquillDeliver && window.__lanternquillDeliver(" + dump(json(event)) + "," +
                    dump(json(payload)) + ");";
   webkit_web_view_evaluate_javascript(view_, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -428,8 +427,8 @@ void GtkShellWindow::mark_as_program_window() {
                   reinterpret_cast<const unsigned char*>(label_.data()), static_cast<int>(label_.size()));
 }
 
-gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                          WebKitPolicyDecisionType type, gpointer data) {
+gboolean GtkShellWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                          gpointer data) {
   auto* self = static_cast<GtkShellWindow*>(data);
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
     return FALSE;

@@ -123,7 +123,7 @@ class GtkShellWindow : public Window {
   cairo_surface_t* backdrop_ = nullptr;  // the screen under the window, painted under its page
   std::vector<std::pair<std::string, std::string>> queued_;
   std::uint64_t page_ = 0;
-  std::string answers_;      // "[id,answer]" items of the batch to come, comma-separated
+  std::string answers_;       // "[id,answer]" items of the batch to come, comma-separated
   guint answers_source_ = 0;  // the idle source that sends them
 };
 

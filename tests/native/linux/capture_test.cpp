@@ -22,12 +22,13 @@ TEST(CaptureRect, RoundsAndSaturates) {
       {{2.5, -2.5, 1.5, 2.49}, {3, -3, 2, 2}},
       {{nan, nan, nan, nan}, {0, 0, 1, 1}},
       {{1, 1, -50, -0.7}, {1, 1, 1, 1}},
-      {{-inf, inf, inf, 3}, {std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(),
-                             std::numeric_limits<std::int32_t>::max(), 3}},
+      {{-inf, inf, inf, 3},
+       {std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(),
+        std::numeric_limits<std::int32_t>::max(), 3}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(x11::capture_rect(c.region), c.want) << c.region.x << " " << c.region.y << " " << c.region.width << " "
-                                                   << c.region.height;
+    EXPECT_EQ(x11::capture_rect(c.region), c.want)
+        << c.region.x << " " << c.region.y << " " << c.region.width << " " << c.region.height;
   }
 }
 

@@ -64,7 +64,7 @@ bool same(const RgbaImage& a, const RgbaImage& b) {
 }
 
 const std::vector<ColourBlock> kBlocks = {
-    {0, 0, 40, 40, 0xFF0000}, {40, 0, 40, 40, 0x00FF00}, {80, 0, 40, 40, 0x0000FF},
+    {0, 0, 40, 40, 0xFF0000},  {40, 0, 40, 40, 0x00FF00},  {80, 0, 40, 40, 0x0000FF},
     {0, 40, 60, 40, 0xFFFFFF}, {60, 40, 60, 40, 0x123456}, {119, 79, 1, 1, 0xFEDCBA},
 };
 
@@ -73,7 +73,8 @@ TEST(LinuxCapture, KnownColoursComeBackExactly) {
   const RgbaImage want = window.expected();
   LinuxBackend backend;
   // The region is rounded half away from zero before anything is copied.
-  for (const Region& r : {Region{200, 150, 120, 80}, Region{199.5, 149.5, 119.6, 80.4}, Region{200.4, 150.2, 120.3, 79.5}}) {
+  for (const Region& r :
+       {Region{200, 150, 120, 80}, Region{199.5, 149.5, 119.6, 80.4}, Region{200.4, 150.2, 120.3, 79.5}}) {
     const RgbaImage got = capture(backend, r);
     EXPECT_TRUE(same(got, want)) << r.x << "," << r.y << " " << r.width << "x" << r.height;
   }
@@ -191,10 +192,7 @@ TEST(LinuxInput, CursorGoesToTheRoundedPointHeldToTheScreen) {
     int want_x, want_y;
   };
   const Case cases[] = {
-      {100.5, 200.4, 101, 200},
-      {nan, 50, 0, 50},
-      {640, -0.5, 640, 0},
-      {-20, 1e12, 0, kScreenH - 1},
+      {100.5, 200.4, 101, 200},    {nan, 50, 0, 50}, {640, -0.5, 640, 0}, {-20, 1e12, 0, kScreenH - 1},
       {1e300, 7, kScreenW - 1, 7},
   };
   for (const Case& c : cases) {
@@ -353,7 +351,6 @@ TEST(LinuxXErrors, TrapKeepsToItsConnection) {
   XCloseDisplay(own);
 }
 
-
 TEST(LinuxDisplays, WholeScreenMonitorsAndScale) {
   LinuxBackend backend;
   auto one = backend.list_displays();
@@ -417,8 +414,8 @@ class TopWindow {
       XChangeProperty(display_, window_, XInternAtom(display_, kProgramWindowProperty, False),
                       XInternAtom(display_, "UTF8_STRING", False), 8, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(mark), static_cast<int>(std::strlen(mark)));
-      XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL, 32,
-                      PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+      XChangeProperty(display_, window_, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(&pid), 1);
     }
     XMapRaised(display_, window_);
     XSync(display_, False);

@@ -149,8 +149,8 @@ int main(int argc, char** argv) {
   g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
 
   GtkCssProvider* css = gtk_css_provider_new();
-  const std::string font = "font-family: \"Noto Sans CJK SC\"; font-size: " + std::to_string(o.font_px) +
-                           "px; color: #1a1a1e;";
+  const std::string font =
+      "font-family: \"Noto Sans CJK SC\"; font-size: " + std::to_string(o.font_px) + "px; color: #1a1a1e;";
   const std::string rules = "textview, textview text { " + font + " background-color: #f5f5f7; } viewport { " +
                             "background-color: #f5f5f7; } viewport label { " + font + " }";
   gtk_css_provider_load_from_data(css, rules.c_str(), -1, nullptr);

@@ -45,9 +45,9 @@ ColourWindow::ColourWindow(int x, int y, int width, int height, std::uint32_t ba
   attrs.override_redirect = True;
   attrs.background_pixel = background;
   attrs.event_mask = ExposureMask | ButtonPressMask | StructureNotifyMask;
-  m.window = XCreateWindow(m.display, DefaultRootWindow(m.display), x, y, unsigned(width), unsigned(height), 0,
-                           CopyFromParent, InputOutput, CopyFromParent,
-                           CWOverrideRedirect | CWBackPixel | CWEventMask, &attrs);
+  m.window =
+      XCreateWindow(m.display, DefaultRootWindow(m.display), x, y, unsigned(width), unsigned(height), 0, CopyFromParent,
+                    InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask, &attrs);
   m.gc = XCreateGC(m.display, m.window, 0, nullptr);
   XMapRaised(m.display, m.window);
   XEvent ev;

@@ -9,8 +9,8 @@
 namespace lq::testing {
 
 struct ColourBlock {
-  int x, y, w, h;       // inside the window
-  std::uint32_t rgb;    // 0xRRGGBB
+  int x, y, w, h;     // inside the window
+  std::uint32_t rgb;  // 0xRRGGBB
 };
 
 // Placed at a fixed spot on the root window, above everything, unmanaged by the window

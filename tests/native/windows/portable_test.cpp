@@ -146,8 +146,8 @@ TEST(ShortestNumber, WholeNumbersCarryNoPoint) {
 
 TEST(OcrLanguages, RankAndOrder) {
   const std::pair<const char*, int> ranks[] = {
-      {"zh-CN", 0}, {"ZH-cn", 0}, {"zh-Hans", 0}, {"zh-Hans-CN", 0}, {"zh-hans-sg", 0}, {"zh-TW", 1},
-      {"zh-HK", 1}, {"zh-Hant-TW", 1}, {"zh-cn-x", 1}, {"en-US", 2},  {"zh", 2},        {"", 2},
+      {"zh-CN", 0}, {"ZH-cn", 0},      {"zh-Hans", 0}, {"zh-Hans-CN", 0}, {"zh-hans-sg", 0}, {"zh-TW", 1},
+      {"zh-HK", 1}, {"zh-Hant-TW", 1}, {"zh-cn-x", 1}, {"en-US", 2},      {"zh", 2},         {"", 2},
   };
   for (auto [tag, rank] : ranks) EXPECT_EQ(ocr_language_rank(tag), rank) << tag;
 
@@ -229,9 +229,8 @@ TEST(TempPath, UuidV4FormAndFileName) {
 }
 
 TEST(PngHeader, ReadsSizeAndRejectsMalformedInput) {
-  std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0,    0,    13,   'I', 'H', 'D',
-                                   'R',  0,   0,   0,   1,    0,    0,    0,    1, 8,    6,    0,    0,   0,   0x1F,
-                                   0x15, 0xC4, 0x89};
+  std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I',  'H',  'D',  'R', 0,
+                                   0,    0,   1,   0,   0,    0,    1,    8,    6, 0, 0, 0,  0x1F, 0x15, 0xC4, 0x89};
   auto h = read_png_header(png.data(), png.size());
   ASSERT_TRUE(h.ok()) << h.error();
   EXPECT_EQ(h->width, 1u);

@@ -59,7 +59,8 @@ class ScriptedOperation final : public rt::AsyncOperation, public rt::AsyncInfo 
     handler->AddRef();
     worker_ = std::thread([this, handler] {
       Sleep(20);
-      static_cast<rt::AsyncOperationCompletedHandler*>(handler)->Invoke(static_cast<rt::AsyncOperation*>(this), status_);
+      static_cast<rt::AsyncOperationCompletedHandler*>(handler)->Invoke(static_cast<rt::AsyncOperation*>(this),
+                                                                        status_);
       handler->Release();
     });
     return S_OK;
@@ -148,7 +149,8 @@ TEST(WindowsRuntime, RealOperationFromAThreadWithoutCom) {
     factory_hr = activation_factory(cls, kActivationFactoryIid, factory.put_void());
     if (FAILED(factory_hr)) return;
     ComPtr<IActivationFactory> again;
-    cached = SUCCEEDED(activation_factory(cls, kActivationFactoryIid, again.put_void())) && again.get() == factory.get();
+    cached =
+        SUCCEEDED(activation_factory(cls, kActivationFactoryIid, again.put_void())) && again.get() == factory.get();
     ComPtr<IInspectable> instance;
     ComPtr<TestSpeechSynthesizer> synth;
     call_hr = factory->ActivateInstance(instance.put());
@@ -159,11 +161,10 @@ TEST(WindowsRuntime, RealOperationFromAThreadWithoutCom) {
     if (SUCCEEDED(call_hr)) call_hr = synth->SynthesizeTextToStreamAsync(text.get(), op.put());
     if (FAILED(call_hr) || !op) return;
     ComPtr<IInspectable> stream;
-    await_hr = await_operation(
-        op.get(),
-        runtime_class_signature("Windows.Media.SpeechSynthesis.SpeechSynthesisStream",
-                                "83e46e93-244c-4622-ba0b-6229c4d0d65d"),
-        stream.put());
+    await_hr = await_operation(op.get(),
+                               runtime_class_signature("Windows.Media.SpeechSynthesis.SpeechSynthesisStream",
+                                                       "83e46e93-244c-4622-ba0b-6229c4d0d65d"),
+                               stream.put());
     got_result = static_cast<bool>(stream);
   }).join();
   if (FAILED(factory_hr)) GTEST_SKIP() << "no speech synthesis class: " << windows_error_text(factory_hr);

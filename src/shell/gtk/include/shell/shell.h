@@ -207,7 +207,7 @@ class Application {
   Status unregister_shortcut(const std::string& accelerator);
   bool is_shortcut_registered(const std::string& accelerator) const;
 
-  Status write_clipboard(const std::string& text);  // needs Plugin::Clipboard
+  Status write_clipboard(const std::string& text);      // needs Plugin::Clipboard
   Status open_path(const std::filesystem::path& path);  // default application; needs Plugin::Opener
   Status open_url(const std::string& url);              // needs Plugin::Opener
 
