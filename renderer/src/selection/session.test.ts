@@ -195,23 +195,6 @@ describe('a region selection', () => {
     expectCleanedUp(t);
   });
 
-  it.each([
-    ['confirmed', async (t: ReturnType<typeof setUp>) => {
-      await t.send({ action: 'select', index: 0, x: 1, y: 2, width: 30, height: 40 });
-      await t.send({ action: 'confirm' });
-    }],
-    ['cancelled', async (t: ReturnType<typeof setUp>) => t.send({ action: 'cancel', index: 0 })],
-  ])('brings a main window the person had minimised back up when the selection is %s', async (_name, end) => {
-    // The countdown that follows a selection, and its cancel, are on the main window.
-    const t = setUp();
-    t.shell.minimise('main');
-    const { outcome } = await t.startDrawing();
-    await end(t);
-    await outcome.catch(() => undefined);
-    expectCleanedUp(t);
-    expect(t.shell.windows.get('main')).toMatchObject({ visible: true, minimised: false, focused: true });
-  });
-
   it('fails without any display and makes no window', async () => {
     const t = setUp([]);
     const { selectRegion } = await load();

@@ -350,10 +350,7 @@ export class RegionSelectionSession {
       }),
     );
     try {
-      // Brought up, not only shown: a main window the person had minimised stays an icon
-      // after a show, and the countdown that follows, with its cancel, would run out of sight.
       await win.show(win.current());
-      await win.setFocus(win.current());
     } catch {
       // nothing more to do: the outcome is delivered regardless
     }
