@@ -1,13 +1,14 @@
 // A countdown cancelled as a person cancels it, with its button and the real pointer, for
 // each way a run starts from outside the page's own start button: the tray's
-// "选择采集区域" and the capture shortcut. No run starts, and the core hears of none.
+// "选择采集区域" and the capture shortcut, also while the person has the main window
+// minimised. No run starts, and the core hears of none.
 // Then a run from the tray that is ended after a while: its answer, which comes long after
 // the call that started it, reaches the page, and the program goes on.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import { appAvailable, appBinary, startApp, waitFor } from './lib/app.mjs';
 import { buttonByText, waitForWorkspace } from './lib/appWindows.mjs';
-import { pressUntilShown, selectWithPointer, visibleWindows } from './lib/desktop.mjs';
+import { minimised, pressUntilShown, selectWithPointer, visibleWindows, xdo } from './lib/desktop.mjs';
 import { buttonOnScreen, clickButton } from './lib/pageClicks.mjs';
 
 const skip = appAvailable() ? false : `the application is not built (${appBinary})`;
@@ -65,6 +66,22 @@ describe('a countdown cancelled from the tray and from the shortcut', { skip, ti
       assert.equal(await progress(), before.progress, 'no run reported');
     });
   }
+
+  test('from the shortcut while the main window is minimised: the countdown comes up in sight and its button cancels it', async () => {
+    const before = { tasks: await tasks(), progress: await progress() };
+    // The person minimises the program and works elsewhere, then starts from the shortcut.
+    const [main] = visibleWindows('Lanternquill');
+    assert.ok(main, 'the main window on the screen');
+    xdo('windowminimize', main);
+    await waitFor(async () => minimised('Lanternquill') === true, 'the main window minimised');
+    await selectFrom('shortcut');
+    await waitFor(async () => minimised('Lanternquill') === false, 'the main window back up for the countdown', 30000);
+    await clickButton(app.driver, '取消倒计时', async () => !(await countdown()).endsWith('秒后开始'));
+    await waitFor(async () => (await buttonOnScreen(app.driver, '开始采集')) !== null, 'the start button back', 30000);
+    await app.driver.executeAsyncScript('const done = arguments[0]; setTimeout(() => done(true), 5000);');
+    assert.equal(await tasks(), before.tasks, 'no run started');
+    assert.equal(await progress(), before.progress, 'no run reported');
+  });
 
   test('a run from the tray ended after a while answers its page, and the program goes on', async () => {
     const before = await tasks();

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { CaptureProgress, OkReply, Region, SelectedRegion, TaskStatus } from '../lib/types';
 import { granted, installMockBridge, removeMockBridge, task, workspaceCommands } from '../test/mockBridge';
 import { deferred } from '../test/deferred';
+import { installFakeWindows } from '../test/fakeWindows';
 import { logTexts } from '../test/log';
 
 const progress = (status: TaskStatus, message: string | null = null): CaptureProgress => ({
@@ -351,6 +352,16 @@ describe('a cancelled countdown', () => {
     ],
   ];
   const moments = [0, 1500, 2000, 3999, 4000, 4999];
+
+  it.each(paths)('from %s, brings a main window the person had minimised up for its countdown', async (_name, start) => {
+    const t = await setup({ start_capture: () => new Promise(() => undefined) }, { selectRegion: async () => selection });
+    const shell = installFakeWindows(t.mock, []);
+    shell.minimise('main');
+    await start(t);
+    for (let i = 0; i < 50 && t.ws().countdown !== 5; i++) await flush();
+    expect(t.ws().countdown).toBe(5);
+    expect(shell.windows.get('main')).toMatchObject({ visible: true, minimised: false, focused: true });
+  });
 
   it.each(paths.flatMap(([name, start]) => moments.map((at) => [name, at, start] as const)))(
     'from %s, cancelled %i ms into it, sends nothing',

@@ -36,6 +36,20 @@ export function cancelCountdown(): void {
   patchWorkspace({ countdownCancelled: true, countdown: 0 });
 }
 
+/**
+ * The page's window brought up and in front for the countdown: a start from the tray or
+ * the shortcut may find it minimised, and the countdown and its cancel are on it. A run
+ * under way may have minimised it since, and no countdown runs then.
+ */
+async function bringWindowUp(): Promise<void> {
+  try {
+    const win = coreBridge.window;
+    await win.setFocus(win.current());
+  } catch {
+    // The countdown runs all the same.
+  }
+}
+
 /** The history fetched again; a failure is only logged (with `logFailure`) and keeps the list shown. */
 async function refreshHistory(logFailure: boolean): Promise<void> {
   try {
@@ -110,6 +124,7 @@ export async function startCaptureFlow(): Promise<void> {
     // The countdown and its cancel button live on the capture page: a start from the
     // tray or the shortcut while the result page is open must show them too.
     patchWorkspace({ page: 'capture' });
+    await bringWindowUp();
     if ((await runCountdown(COUNTDOWN_SECONDS)) === 'cancelled') {
       pushLog('采集倒计时已取消');
       return;

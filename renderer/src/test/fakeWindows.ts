@@ -8,6 +8,8 @@ export interface FakeWindow {
   visible: boolean;
   focused: boolean;
   ignoreCursor: boolean;
+  /** Minimised by the person: a show leaves it so, a focus request brings it back. */
+  minimised?: boolean;
   position?: PhysicalPosition;
   size?: PhysicalSize;
 }
@@ -79,6 +81,7 @@ export function installFakeWindows(mock: Mock, monitors: MonitorInfo[], primary:
         }
       }
       w.visible = true;
+      w.minimised = false;
       w.focused = true;
       notify('focus', label);
     }),
@@ -124,6 +127,15 @@ export function installFakeWindows(mock: Mock, monitors: MonitorInfo[], primary:
     },
     /** Labels of the windows open now, the main window left out. */
     selectionWindows: () => [...windows.keys()].filter((l) => l !== 'main'),
+    /** The person minimises a window: it keeps its place on the screen but is out of sight. */
+    minimise(label: string) {
+      const w = existing(label);
+      w.minimised = true;
+      if (w.focused) {
+        w.focused = false;
+        notify('blur', label);
+      }
+    },
     /** The user switches to another application: the focused window loses the focus. */
     blurAll() {
       for (const w of windows.values()) {
